@@ -1,0 +1,195 @@
+#include "app/program.h"
+
+#include "app/lifecycle.h"
+#include "app/sheet.h"
+#include "cards/card_art.h"
+#include "cards/deck.h"
+#include "games/briscola/briscola_engine.h"
+#include "lobby/banner.h"
+#include "lobby/presence.h"
+#include "lobby/roster.h"
+#include "match/engine.h"
+#include "match/match_control.h"
+#include "net/game_link.h"
+#include "net/peer_service.h"
+
+#include <QApplication>
+#include <QCursor>
+#include <QTimer>
+
+namespace qz {
+
+static Artwork make_artwork()
+{
+    Artwork a;
+    a.sprite_sheet = art::sprite_sheet();
+    for (int d = 1; d <= 2; ++d) {
+        a.back_h[d] = art::card_back(d, false);
+        a.back_v[d] = art::card_back(d, true);
+        a.swatch[d] = art::back_swatch(d);
+    }
+    a.red_card = art::red_card();
+    a.logo = art::logo();
+    a.hint_picture = art::hint_picture();
+    a.down_on = art::down_arrow(true);
+    a.down_off = art::down_arrow(false);
+    a.hand_cursor = art::hand_cursor_pixmap();
+    return a;
+}
+
+Program::Program(const Options &options)
+    : m_own_clock(options.clock ? nullptr : std::make_unique<Clock>()),
+      settings(options.settings_file),
+      clock(options.clock ? *options.clock : *m_own_clock)
+{
+    art = make_artwork();
+    table.redcard.picture = art.red_card;
+    WS.set_machine_ip_provider([this] { return machine_ip; });
+    TCPgame.set_machine_ip_provider([this] { return machine_ip; });
+
+    quit = [this](int) { quit_requested = true; };
+
+    roster = std::make_unique<Roster>(labels);
+    match_control = std::make_unique<MatchControl>(*this);
+    engines[0] = std::make_unique<BriscolaEngine>(*this);
+    for (int i = 1; i < 5; ++i)
+        engines[i] = std::make_unique<IdleEngine>();
+    game_link = std::make_unique<GameLink>(*this);
+    peer_service = std::make_unique<PeerService>(*this);
+    presence = std::make_unique<Presence>(*this);
+    banner = std::make_unique<BannerFetcher>(*this);
+    lifecycle = std::make_unique<Lifecycle>(*this);
+    if (options.create_window) {
+        sheet = std::make_unique<Sheet>(*this);
+        dialogs.parent = sheet.get();
+    }
+    connect(&table, &TableModel::card_pressed, this, [this](int index, int button) {
+        if (table.enabled())
+            match_control->on_card_click(index, button);
+    });
+}
+
+Program::~Program()
+{
+    // Windows first: they refer to the subsystems.
+    sheet.reset();
+}
+
+void Program::reset_table()
+{
+    game_socket = -1;
+    m_punteggio.clear();
+    m_sfidanti.clear();
+    m_panel = QStringLiteral(" Pronto.");
+    WS.destroy_all_but_zero();
+    TCPgame.destroy_all_but_zero();
+    table.destroy_cards();
+    table.bri.visible = false;
+    table.palla[0].visible = false;
+    if (sheet)
+        sheet->hide_sendbar();
+    m_termina = false;
+    set_table_enabled(true);
+    emit labels_changed();
+}
+
+void Program::set_table_enabled(bool enabled)
+{
+    table.set_enabled(enabled);
+    // Re-evaluate the cursor shape for what now lies under it.
+    if (sheet)
+        QCursor::setPos(QCursor::pos());
+}
+
+void Program::set_panel(const QString &text)
+{
+    m_panel = text;
+    emit labels_changed();
+}
+
+void Program::set_status_labels(const QString &sfidanti, const QString &punteggio)
+{
+    m_sfidanti = sfidanti;
+    m_punteggio = punteggio;
+    emit labels_changed();
+}
+
+void Program::show_table_in_front(bool table_in_front)
+{
+    m_table_in_front = table_in_front;
+    emit labels_changed();
+}
+
+void Program::set_termina_enabled(bool on)
+{
+    m_termina = on;
+    emit labels_changed();
+}
+
+void Program::load_card_backs()
+{
+    const int d = card_back == 2 ? 2 : 1;
+    table.d01 = art.back_h[d];
+    table.d02 = art.back_v[d];
+}
+
+void Program::show_card_face(int image)
+{
+    CardImage *c = table.card(image);
+    if (!c || image < 1 || image > 40)
+        return;
+    c->picture = face_of(art.sprite_sheet, deck[image]);
+    c->visible = true;
+    table.changed();
+}
+
+void Program::flash_red_card(int image)
+{
+    const CardImage *c = table.card(image);
+    if (!c)
+        return;
+    table.redcard.left = c->left;
+    table.redcard.top = c->top;
+    table.redcard.z = table.next_front_z();
+    table.redcard.visible = true;
+    table.changed();
+    QTimer::singleShot(100, this, [this] {
+        table.redcard.visible = false;
+        table.changed();
+    });
+}
+
+void Program::bring_window_to_front()
+{
+    if (sheet)
+        sheet->bring_to_front();
+}
+
+void Program::choose_back(int n)
+{
+    if ((n != 1 && n != 2) || m_back_checked == n)
+        return;
+    m_back_checked = n;
+    card_back = qint16(n);
+    emit labels_changed();
+    if (game_in_progress())
+        dialogs.message(Dialogs::Information, QStringLiteral(" Dorso"),
+                        QStringLiteral("Le modifiche avranno effetto\r\ndalla prossima smazzata"));
+}
+
+void Program::choose_speed(int n)
+{
+    if (n < 1 || n > 6 || m_speed_checked == n)
+        return;
+    m_speed_checked = n;
+    motion.set_speed(n);
+    emit labels_changed();
+}
+
+void Program::play_arrival_sound()
+{
+    if (sound_on)
+        QApplication::beep();
+}
+
+} // namespace qz

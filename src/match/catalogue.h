@@ -1,0 +1,29 @@
+#pragma once
+#include <QString>
+#include <QStringList>
+
+namespace qz {
+
+inline constexpr int kGameCount = 7;
+
+inline bool valid_game_code(int code) { return code >= 0 && code < kGameCount; }
+
+inline QStringList game_names()
+{
+    return {QStringLiteral("Briscola"), QStringLiteral("Briscola scoperta"), QStringLiteral("Scopa"),
+            QStringLiteral("Scopa scoperta"), QStringLiteral("Scopone"), QStringLiteral("Tressette"),
+            QStringLiteral("Traversone")};
+}
+
+inline int match_target_of(int code)
+{
+    switch (code) {
+    case 0: case 1: return 3;
+    case 2: case 3: return 11;
+    case 4: return 21;
+    case 5: case 6: return 41;
+    default: return 0;
+    }
+}
+
+} // namespace qz

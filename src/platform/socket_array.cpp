@@ -1,0 +1,349 @@
+#include "platform/socket_array.h"
+#include "net/framing.h"
+
+#include <QHostAddress>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+namespace qz {
+
+struct SocketArray::Member {
+    QString tag;
+    QPointer<QTcpServer> server;
+    QPointer<QTcpSocket> socket;
+    QByteArray buffer;       // received, not yet taken by get_data
+    bool in_arrival = false; // guards the re-emission loop
+    bool closing = false;    // closed by us: no Close event
+};
+
+SocketArray::SocketArray(const QString &name, QObject *parent)
+    : QObject(parent), m_name(name)
+{
+}
+
+SocketArray::~SocketArray()
+{
+    for (auto &[index, m] : m_members) {
+        if (m->socket) {
+            m->socket->disconnect(this);
+            m->socket->abort();
+        }
+        if (m->server)
+            m->server->disconnect(this);
+    }
+    for (auto &[id, s] : m_pending)
+        if (s)
+            s->abort();
+}
+
+SocketArray::Member *SocketArray::member(int index) const
+{
+    auto it = m_members.find(index);
+    return it == m_members.end() ? nullptr : it->second.get();
+}
+
+int SocketArray::highest() const
+{
+    return m_members.empty() ? -1 : m_members.rbegin()->first;
+}
+
+bool SocketArray::exists(int index) const
+{
+    return member(index) != nullptr;
+}
+
+std::vector<int> SocketArray::indices() const
+{
+    std::vector<int> out;
+    for (const auto &[index, m] : m_members)
+        out.push_back(index);
+    return out;
+}
+
+int SocketArray::add_member()
+{
+    const int index = highest() + 1;
+    m_members[index] = std::make_unique<Member>();
+    return index;
+}
+
+void SocketArray::release_socket(QTcpSocket *socket)
+{
+    if (!socket)
+        return;
+    socket->disconnect(this);
+    socket->setParent(nullptr);
+    if (socket->state() == QAbstractSocket::ConnectedState && socket->bytesToWrite() > 0) {
+        // Let what was handed over still reach the peer, then go.
+        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        connect(socket, &QTcpSocket::errorOccurred, socket, &QObject::deleteLater);
+        socket->disconnectFromHost();
+    } else {
+        socket->close();
+        socket->deleteLater();
+    }
+}
+
+void SocketArray::destroy(int index)
+{
+    auto it = m_members.find(index);
+    if (it == m_members.end())
+        return;
+    std::unique_ptr<Member> m = std::move(it->second);
+    m_members.erase(it);
+    m->closing = true;
+    release_socket(m->socket);
+    if (m->server) {
+        m->server->disconnect(this);
+        m->server->close();
+        m->server->deleteLater();
+    }
+}
+
+void SocketArray::destroy_all_but_zero()
+{
+    for (int index : indices())
+        if (index != 0)
+            destroy(index);
+}
+
+QString SocketArray::tag(int index) const
+{
+    Member *m = member(index);
+    return m ? m->tag : QString();
+}
+
+void SocketArray::set_tag(int index, const QString &tag)
+{
+    if (Member *m = member(index))
+        m->tag = tag;
+}
+
+bool SocketArray::listen(int index)
+{
+    Member *m = member(index);
+    if (!m || m->socket || m->server)
+        return false;
+    auto *server = new QTcpServer(this);
+    if (!server->listen(QHostAddress::AnyIPv4, 0)) {
+        delete server;
+        return false;
+    }
+    m->server = server;
+    connect(server, &QTcpServer::newConnection, this, [this, index] { on_new_connection(index); });
+    return true;
+}
+
+void SocketArray::on_new_connection(int index)
+{
+    Member *m = member(index);
+    if (!m || !m->server)
+        return;
+    while (m->server && m->server->hasPendingConnections()) {
+        QTcpSocket *s = m->server->nextPendingConnection();
+        const int id = m_next_request++;
+        s->setParent(this);
+        m_pending[id] = s;
+        emit connection_request(index, id);
+        auto it = m_pending.find(id);
+        if (it != m_pending.end()) { // not accepted: refuse it
+            QTcpSocket *left = it->second;
+            m_pending.erase(it);
+            if (left) {
+                left->abort();
+                left->deleteLater();
+            }
+        }
+        m = member(index);
+        if (!m)
+            return;
+    }
+}
+
+bool SocketArray::accept(int index, int request_id)
+{
+    Member *m = member(index);
+    auto it = m_pending.find(request_id);
+    if (!m || m->socket || m->server || it == m_pending.end() || !it->second)
+        return false;
+    QTcpSocket *s = it->second;
+    m_pending.erase(it);
+    m->socket = s;
+    m->tag = m->tag.isEmpty() ? QStringLiteral("0") : m->tag;
+    wire_socket(index, s);
+    if (s->bytesAvailable() > 0)
+        QMetaObject::invokeMethod(this, [this, index, s] {
+            Member *mm = member(index);
+            if (mm && mm->socket == s)
+                on_ready_read(index);
+        }, Qt::QueuedConnection);
+    return true;
+}
+
+void SocketArray::wire_socket(int index, QTcpSocket *s)
+{
+    connect(s, &QTcpSocket::connected, this, [this, index] { emit connected(index); });
+    connect(s, &QTcpSocket::readyRead, this, [this, index] { on_ready_read(index); });
+    connect(s, &QTcpSocket::bytesWritten, this, [this, index, s] {
+        if (s->bytesToWrite() == 0)
+            emit send_complete(index);
+    });
+    connect(s, &QTcpSocket::errorOccurred, this, [this, index, s](QAbstractSocket::SocketError e) {
+        Member *m = member(index);
+        if (!m || m->socket != s || m->closing)
+            return;
+        if (e == QAbstractSocket::RemoteHostClosedError) {
+            // Deliver what is still buffered before the close is seen.
+            if (s->bytesAvailable() > 0)
+                on_ready_read(index);
+            m = member(index);
+            if (m && m->socket == s && !m->closing) {
+                m->closing = true;
+                emit closed(index);
+            }
+            return;
+        }
+        int number = kOtherError;
+        switch (e) {
+        case QAbstractSocket::ConnectionRefusedError: number = kConnectionRefused; break;
+        case QAbstractSocket::HostNotFoundError: number = kHostNotFound; break;
+        case QAbstractSocket::SocketTimeoutError: number = kTimedOut; break;
+        case QAbstractSocket::NetworkError: number = kHostUnreachable; break;
+        default: break;
+        }
+        emit error(index, number);
+    });
+    connect(s, &QTcpSocket::disconnected, this, [this, index, s] {
+        Member *m = member(index);
+        if (!m || m->socket != s || m->closing)
+            return;
+        if (s->bytesAvailable() > 0)
+            on_ready_read(index);
+        m = member(index);
+        if (m && m->socket == s && !m->closing) {
+            m->closing = true;
+            emit closed(index);
+        }
+    });
+}
+
+void SocketArray::on_ready_read(int index)
+{
+    Member *m = member(index);
+    if (!m || !m->socket || m->in_arrival)
+        return;
+    QTcpSocket *s = m->socket;
+    // Qt does not repeat readyRead for data that comes in while a handler
+    // runs its own event loop, so keep draining until nothing new arrived.
+    while (s->bytesAvailable() > 0) {
+        m->buffer += s->readAll();
+        m->in_arrival = true;
+        const qint64 waiting = m->buffer.size();
+        emit data_arrival(index, waiting);
+        m = member(index);
+        if (!m || m->socket != s)
+            return;
+        m->in_arrival = false;
+    }
+}
+
+bool SocketArray::connect_to(int index, const QString &host, int port)
+{
+    Member *m = member(index);
+    if (!m || m->server || m->socket || host.trimmed().isEmpty() || port <= 0 || port > 65535)
+        return false;
+    auto *s = new QTcpSocket(this);
+    m->socket = s;
+    wire_socket(index, s);
+    s->connectToHost(host.trimmed(), quint16(port));
+    return true;
+}
+
+bool SocketArray::send_data(int index, const QString &text)
+{
+    Member *m = member(index);
+    if (!m || !m->socket || m->socket->state() != QAbstractSocket::ConnectedState)
+        return false;
+    return m->socket->write(to_wire(text)) >= 0;
+}
+
+QString SocketArray::get_data(int index)
+{
+    Member *m = member(index);
+    if (!m)
+        return QString();
+    if (m->socket && m->socket->bytesAvailable() > 0)
+        m->buffer += m->socket->readAll();
+    QString out = from_wire(m->buffer);
+    m->buffer.clear();
+    return out;
+}
+
+qint64 SocketArray::bytes_waiting(int index) const
+{
+    Member *m = member(index);
+    return m ? m->buffer.size() : 0;
+}
+
+void SocketArray::close(int index)
+{
+    Member *m = member(index);
+    if (!m)
+        return;
+    m->closing = true;
+    if (m->socket) {
+        QTcpSocket *s = m->socket;
+        m->socket = nullptr;
+        m->buffer.clear();
+        release_socket(s);
+    }
+    if (m->server) {
+        m->server->disconnect(this);
+        m->server->close();
+        m->server->deleteLater();
+        m->server = nullptr;
+    }
+    m->closing = false;
+}
+
+QString SocketArray::local_ip(int index) const
+{
+    Member *m = member(index);
+    if (m && m->socket && m->socket->state() == QAbstractSocket::ConnectedState) {
+        QHostAddress a = m->socket->localAddress();
+        bool ok = false;
+        const quint32 v4 = a.toIPv4Address(&ok);
+        return ok ? QHostAddress(v4).toString() : a.toString();
+    }
+    return m_machine_ip ? m_machine_ip() : QStringLiteral("127.0.0.1");
+}
+
+int SocketArray::local_port(int index) const
+{
+    Member *m = member(index);
+    if (!m)
+        return 0;
+    if (m->server)
+        return m->server->serverPort();
+    if (m->socket)
+        return m->socket->localPort();
+    return 0;
+}
+
+QString SocketArray::remote_ip(int index) const
+{
+    Member *m = member(index);
+    if (!m || !m->socket)
+        return QString();
+    bool ok = false;
+    const quint32 v4 = m->socket->peerAddress().toIPv4Address(&ok);
+    return ok ? QHostAddress(v4).toString() : m->socket->peerAddress().toString();
+}
+
+bool SocketArray::is_connected(int index) const
+{
+    Member *m = member(index);
+    return m && m->socket && m->socket->state() == QAbstractSocket::ConnectedState;
+}
+
+} // namespace qz

@@ -1,0 +1,81 @@
+#pragma once
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <functional>
+#include <map>
+
+class QTcpServer;
+class QTcpSocket;
+
+namespace qz {
+
+// A growable array of TCP sockets addressed by index, each with a tag.
+// Member 0 may listen; further members are made one per connection.
+// Events are signals carrying the member's index. Events of a destroyed
+// member never fire. Text travels one byte per character (Latin-1).
+class SocketArray : public QObject {
+    Q_OBJECT
+public:
+    // Winsock-style error numbers the program relies on.
+    static constexpr int kConnectionRefused = 10061;
+    static constexpr int kTimedOut = 10060;
+    static constexpr int kHostUnreachable = 10065;
+    static constexpr int kHostNotFound = 11001;
+    static constexpr int kOtherError = 10053;
+
+    explicit SocketArray(const QString &name, QObject *parent = nullptr);
+    ~SocketArray() override;
+
+    // The address reported by LocalIP of a member that has no connection of
+    // its own (the listener): supplied by the program.
+    void set_machine_ip_provider(std::function<QString()> provider) { m_machine_ip = std::move(provider); }
+
+    int highest() const; // -1 when empty
+    bool exists(int index) const;
+    int add_member(); // index = highest in use + 1
+    void destroy(int index);
+    void destroy_all_but_zero();
+    std::vector<int> indices() const;
+
+    QString tag(int index) const;
+    void set_tag(int index, const QString &tag);
+
+    bool listen(int index);
+    // False when the connection cannot even be started.
+    bool connect_to(int index, const QString &host, int port);
+    bool accept(int index, int request_id);
+    bool send_data(int index, const QString &text);
+    QString get_data(int index);
+    qint64 bytes_waiting(int index) const;
+    void close(int index);
+
+    QString local_ip(int index) const;
+    int local_port(int index) const;
+    QString remote_ip(int index) const;
+    bool is_connected(int index) const;
+
+signals:
+    void connected(int index);
+    void connection_request(int index, int request_id);
+    void data_arrival(int index, qint64 bytes);
+    void send_complete(int index);
+    void closed(int index);
+    void error(int index, int number);
+
+private:
+    struct Member;
+    Member *member(int index) const;
+    void wire_socket(int index, QTcpSocket *socket);
+    void on_ready_read(int index);
+    void on_new_connection(int index);
+    void release_socket(QTcpSocket *socket);
+
+    QString m_name;
+    std::map<int, std::unique_ptr<Member>> m_members;
+    std::map<int, QPointer<QTcpSocket>> m_pending;
+    int m_next_request = 1;
+    std::function<QString()> m_machine_ip;
+};
+
+} // namespace qz
