@@ -14,6 +14,7 @@
 #include "net/peer_service.h"
 
 #include <QApplication>
+#include <QColor>
 #include <QCursor>
 #include <QTimer>
 
@@ -43,6 +44,8 @@ Program::Program(const Options &options)
       clock(options.clock ? *options.clock : *m_own_clock)
 {
     art = make_artwork();
+    banner_state.picture = QImage(100, 100, QImage::Format_RGB32);
+    banner_state.picture.fill(QColor(192, 192, 192));
     table.redcard.picture = art.red_card;
     WS.set_machine_ip_provider([this] { return machine_ip; });
     TCPgame.set_machine_ip_provider([this] { return machine_ip; });
@@ -73,6 +76,18 @@ Program::~Program()
 {
     // Windows first: they refer to the subsystems.
     sheet.reset();
+}
+
+bool Program::start_listening()
+{
+    if (!WS.exists(0))
+        WS.add_member();
+    if (!TCPgame.exists(0))
+        TCPgame.add_member();
+    WS.set_tag(0, QStringLiteral("0"));
+    const bool ws = WS.local_port(0) > 0 || WS.listen(0);
+    const bool game = TCPgame.local_port(0) > 0 || TCPgame.listen(0);
+    return ws && game;
 }
 
 void Program::reset_table()

@@ -114,6 +114,14 @@ public:
     bool server_open = false;
     QString opponent_name, opponent_ip, opponent_port, opponent_game_port, opponent_intro, opponent_profile;
 
+    // ---- banner (painted by the `spot` carrier, shown by the main window)
+    struct BannerState {
+        QImage picture;       // 100 x 100, light grey until painted
+        QString link;         // the tag: address without its scheme
+        QString tooltip;
+        bool enabled = false; // ignores the mouse until painted
+    } banner_state;
+
     // ---- chat
     std::vector<ChatRecord> chat_history{ChatRecord{}};
     qint16 chat_count = 0;
@@ -143,6 +151,11 @@ public:
     ScoreSheet *score_window = nullptr;
 
     // ---- shared procedures
+    // `WS` member 0 then `TCPgame` member 0 listen on system-chosen ports.
+    bool start_listening();
+    // Opens an address through the desktop; only http, https and mailto
+    // addresses are ever opened. False when the request cannot be made.
+    bool open_url(const QString &address);
     // Ends the game in progress, if any, and clears the table.
     void reset_table();
     void set_table_enabled(bool enabled);

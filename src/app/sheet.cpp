@@ -9,3 +9,7 @@ void Sheet::hide_sendbar() {}
 void Sheet::bring_to_front() {}
 
 } // namespace qz
+
+namespace qz {
+bool Program::open_url(const QString &) { return false; }
+}
