@@ -1,0 +1,72 @@
+#pragma once
+#include <QHostAddress>
+#include <QImage>
+#include <QList>
+#include <QPair>
+#include <QSet>
+#include <QString>
+
+namespace qz::directory {
+
+enum class LogLevel { Quiet, Normal, Full };
+
+struct Limits {
+    int max_line_bytes = 512;          // request line without its line end
+    int request_timeout_ms = 10'000;   // from accept to a complete line
+    int write_timeout_ms = 30'000;     // for the reply to drain
+    int max_connections = 500;
+    int max_connections_per_address = 8;
+    int max_entries_per_address = 8;
+    double requests_per_second = 1.0;  // per source address, refill rate
+    int request_burst = 20;            // per source address, bucket size
+    bool exempt_loopback = true;       // loopback sources skip the per-address limits
+};
+
+struct NewAddress {
+    bool enabled = false;
+    QString port, path, host;
+};
+
+struct DirectoryConfig {
+    QHostAddress listen_address = QHostAddress(QHostAddress::AnyIPv4);
+    quint16 listen_port = 80;
+
+    QString contact;
+    QString website;
+    qint64 player_timeout_ms = 11 * 60 * 1000;
+    int list_limit = 5000;     // players in one list, most recently seen first
+    int list_max_bytes = 600'000;
+
+    // Character answered to an accepted keep-alive; the client acts only on
+    // "0", "1" and "2", so anything else means "all is fine".
+    QString keepalive_reply = QStringLiteral("k");
+
+    QImage banner_picture;     // null: no banner is served
+    QString banner_link;
+    QString banner_tooltip;
+
+    NewAddress newaddr;
+
+    QSet<QString> banned_serials;
+    QList<QPair<QHostAddress, int>> banned_subnets;
+
+    Limits limits;
+    LogLevel log_level = LogLevel::Normal;
+};
+
+// Hard bounds that keep every reply readable by the client.
+inline constexpr int kMaxListLimit = 20'000;
+inline constexpr int kMaxListBytes = 999'999;
+inline constexpr int kMaxTextLine = 200;
+
+// "ADDRESS:PORT", "[v6]:PORT" or ":PORT"/"PORT" (all IPv4 interfaces).
+bool parse_listen(const QString &text, QHostAddress &address, quint16 &port);
+
+// Reads an INI file over the defaults of `config`. Relative picture paths are
+// taken from the file's folder. On failure `error` says what (in Italian).
+bool load_config(const QString &path, DirectoryConfig &config, QString &error);
+
+// Reads INI text; `base_dir` resolves relative file names.
+bool parse_config(const QString &text, const QString &base_dir, DirectoryConfig &config, QString &error);
+
+} // namespace qz::directory

@@ -1,0 +1,121 @@
+#include "directory_request.h"
+
+#include <QList>
+
+namespace qz::directory {
+
+namespace {
+
+bool all_digits(QStringView s)
+{
+    for (QChar c : s)
+        if (c.unicode() < '0' || c.unicode() > '9')
+            return false;
+    return true;
+}
+
+bool all_alnum(QStringView s)
+{
+    for (QChar c : s) {
+        const char16_t u = c.unicode();
+        if (!((u >= '0' && u <= '9') || (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z')))
+            return false;
+    }
+    return true;
+}
+
+std::optional<Request> fail(QString *why, const char *reason)
+{
+    if (why)
+        *why = QString::fromLatin1(reason);
+    return std::nullopt;
+}
+
+} // namespace
+
+QString verb_text(Verb verb)
+{
+    switch (verb) {
+    case Verb::Connect: return QStringLiteral("connect");
+    case Verb::Still: return QStringLiteral("still");
+    case Verb::Cancel: return QStringLiteral("cancel");
+    case Verb::Banner: return QStringLiteral("banner");
+    }
+    return QString();
+}
+
+std::optional<quint32> parse_dotted_ipv4(QStringView text)
+{
+    const QList<QStringView> parts = text.split(QLatin1Char('.'));
+    if (parts.size() != 4)
+        return std::nullopt;
+    quint32 value = 0;
+    for (QStringView p : parts) {
+        if (p.isEmpty() || p.size() > 3 || !all_digits(p) || (p.size() > 1 && p.front() == QLatin1Char('0')))
+            return std::nullopt;
+        const uint octet = p.toUInt();
+        if (octet > 255)
+            return std::nullopt;
+        value = (value << 8) | octet;
+    }
+    return value;
+}
+
+std::optional<Request> parse_request_line(const QByteArray &line, QString *why)
+{
+    const QLatin1String kGet("GET ");
+    const QLatin1String kScript("accedi.cgi?");
+    if (!line.startsWith("GET "))
+        return fail(why, "non inizia con GET");
+    // After "GET " only visible ASCII: no blank, control or 8-bit byte.
+    for (qsizetype i = kGet.size(); i < line.size(); ++i) {
+        const uchar b = uchar(line.at(i));
+        if (b < 0x21 || b > 0x7E)
+            return fail(why, "carattere non ammesso");
+    }
+    const QString text = QString::fromLatin1(line.mid(kGet.size()));
+    const qsizetype at = text.indexOf(kScript);
+    if (at < 0)
+        return fail(why, "manca accedi.cgi");
+    const QStringView prefix = QStringView(text).left(at);
+    if (!prefix.isEmpty() && (prefix.back() != QLatin1Char('/') || prefix.contains(QLatin1Char('?'))))
+        return fail(why, "percorso non valido");
+
+    const QList<QStringView> f = QStringView(text).mid(at + kScript.size()).split(QLatin1Char('+'));
+    if (f.size() != 6)
+        return fail(why, "numero di campi errato");
+
+    Request r;
+    if (f[0] == QLatin1String("connect"))
+        r.verb = Verb::Connect;
+    else if (f[0] == QLatin1String("still"))
+        r.verb = Verb::Still;
+    else if (f[0] == QLatin1String("cancel"))
+        r.verb = Verb::Cancel;
+    else if (f[0] == QLatin1String("banner"))
+        r.verb = Verb::Banner;
+    else
+        return fail(why, "verbo sconosciuto");
+
+    if (f[1].isEmpty() || f[1].size() > 10 || !all_alnum(f[1]))
+        return fail(why, "nome non valido");
+    if (!parse_dotted_ipv4(f[2]))
+        return fail(why, "indirizzo non valido");
+    const QStringView port = f[3];
+    if (port.isEmpty() || port.size() > 5 || !all_digits(port) || port.front() == QLatin1Char('0')
+        || port.toUInt() > 65535)
+        return fail(why, "porta non valida");
+    if (f[4].size() != 10 || !all_digits(f[4]))
+        return fail(why, "seriale non valido");
+    if (f[5].size() != 5 || !all_digits(f[5]))
+        return fail(why, "profilo non valido");
+
+    r.name = f[1].toString();
+    r.address = f[2].toString();
+    r.port = quint16(port.toUInt());
+    r.serial = f[4].toString();
+    r.profile = f[5].toString();
+    return r;
+}
+
+} // namespace qz::directory

@@ -1,0 +1,30 @@
+#pragma once
+#include <QByteArray>
+#include <QString>
+#include <optional>
+
+namespace qz::directory {
+
+enum class Verb { Connect, Still, Cancel, Banner };
+
+// A request line that passed every check; fields are in canonical form.
+struct Request {
+    Verb verb = Verb::Connect;
+    QString name;     // 1..10 ASCII letters or digits
+    QString address;  // dotted IPv4 as announced
+    quint16 port = 0; // 1..65535
+    QString serial;   // 10 digits
+    QString profile;  // 5 digits
+};
+
+QString verb_text(Verb verb);
+
+// Parses one request line (without its line end). Returns nothing and sets
+// `why` (a short Italian reason for the log) when anything is off.
+std::optional<Request> parse_request_line(const QByteArray &line, QString *why = nullptr);
+
+// Dotted IPv4 with four decimal parts 0..255, no sign or blank, at most 3
+// digits each; the value in host order.
+std::optional<quint32> parse_dotted_ipv4(QStringView text);
+
+} // namespace qz::directory

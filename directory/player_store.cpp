@@ -1,0 +1,83 @@
+#include "player_store.h"
+
+namespace qz::directory {
+
+std::optional<PlayerRecord> MemoryPlayerStore::find(const QString &serial) const
+{
+    const auto it = by_serial_.constFind(serial);
+    if (it == by_serial_.cend())
+        return std::nullopt;
+    return *it.value();
+}
+
+void MemoryPlayerStore::put(const PlayerRecord &record)
+{
+    const auto found = by_serial_.constFind(record.serial);
+    bool changed = true;
+    if (found != by_serial_.cend()) {
+        const PlayerRecord &old = *found.value();
+        changed = old.name != record.name || old.address != record.address || old.port != record.port
+                  || old.profile != record.profile;
+        erase(found.value());
+    }
+    recent_.push_front(record);
+    by_serial_.insert(record.serial, recent_.begin());
+    ++per_source_[record.source];
+    ++recency_;
+    if (changed)
+        ++revision_;
+}
+
+bool MemoryPlayerStore::touch(const QString &serial, qint64 now)
+{
+    const auto found = by_serial_.constFind(serial);
+    if (found == by_serial_.cend())
+        return false;
+    const List::iterator it = found.value();
+    it->last_seen = now;
+    recent_.splice(recent_.begin(), recent_, it);
+    ++recency_;
+    return true;
+}
+
+bool MemoryPlayerStore::remove(const QString &serial)
+{
+    const auto found = by_serial_.constFind(serial);
+    if (found == by_serial_.cend())
+        return false;
+    erase(found.value());
+    ++revision_;
+    return true;
+}
+
+int MemoryPlayerStore::expire(qint64 cutoff)
+{
+    // Entries are kept in order of their last sighting, so the stale ones are
+    // all at the back.
+    int dropped = 0;
+    while (!recent_.empty() && recent_.back().last_seen < cutoff) {
+        erase(std::prev(recent_.end()));
+        ++dropped;
+    }
+    if (dropped)
+        ++revision_;
+    return dropped;
+}
+
+void MemoryPlayerStore::for_each_recent(const std::function<bool(const PlayerRecord &)> &visit) const
+{
+    for (const PlayerRecord &r : recent_)
+        if (!visit(r))
+            return;
+}
+
+void MemoryPlayerStore::erase(List::iterator it)
+{
+    const auto src = per_source_.find(it->source);
+    if (src != per_source_.end() && --src.value() <= 0)
+        per_source_.erase(src);
+    by_serial_.remove(it->serial);
+    recent_.erase(it);
+}
+
+} // namespace qz::directory

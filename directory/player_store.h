@@ -1,0 +1,71 @@
+#pragma once
+#include <QHash>
+#include <QString>
+#include <functional>
+#include <list>
+#include <optional>
+
+namespace qz::directory {
+
+struct PlayerRecord {
+    QString serial;   // key: one entry per running program
+    QString name;
+    QString address;  // address listed to the other players
+    quint16 port = 0;
+    QString profile;
+    QString source;   // address the registration came from
+    qint64 last_seen = 0; // milliseconds on the server's clock
+};
+
+// Where the players present are kept. Single-threaded callers; a shared
+// backend only has to honour the same contract.
+class PlayerStore {
+public:
+    virtual ~PlayerStore() = default;
+
+    virtual std::optional<PlayerRecord> find(const QString &serial) const = 0;
+    // Inserts or replaces the entry of `record.serial`; it becomes the most
+    // recently seen.
+    virtual void put(const PlayerRecord &record) = 0;
+    // Marks the entry seen at `now`; false when there is none.
+    virtual bool touch(const QString &serial, qint64 now) = 0;
+    virtual bool remove(const QString &serial) = 0;
+    // Drops every entry last seen before `cutoff`; returns how many.
+    virtual int expire(qint64 cutoff) = 0;
+
+    virtual int size() const = 0;
+    virtual int count_from(const QString &source) const = 0;
+    // Visits entries most recently seen first until `visit` returns false.
+    virtual void for_each_recent(const std::function<bool(const PlayerRecord &)> &visit) const = 0;
+
+    // Changes whenever an entry is added, removed or its listed fields change;
+    // a plain touch only changes `recency()`.
+    virtual quint64 revision() const = 0;
+    virtual quint64 recency() const = 0;
+};
+
+class MemoryPlayerStore final : public PlayerStore {
+public:
+    std::optional<PlayerRecord> find(const QString &serial) const override;
+    void put(const PlayerRecord &record) override;
+    bool touch(const QString &serial, qint64 now) override;
+    bool remove(const QString &serial) override;
+    int expire(qint64 cutoff) override;
+    int size() const override { return int(by_serial_.size()); }
+    int count_from(const QString &source) const override { return per_source_.value(source); }
+    void for_each_recent(const std::function<bool(const PlayerRecord &)> &visit) const override;
+    quint64 revision() const override { return revision_; }
+    quint64 recency() const override { return recency_; }
+
+private:
+    using List = std::list<PlayerRecord>;
+    void erase(List::iterator it);
+
+    List recent_;  // front: most recently seen
+    QHash<QString, List::iterator> by_serial_;
+    QHash<QString, int> per_source_;
+    quint64 revision_ = 0;
+    quint64 recency_ = 0;
+};
+
+} // namespace qz::directory
