@@ -1,0 +1,42 @@
+#pragma once
+#include <QImage>
+#include <QPixmap>
+#include <QRgb>
+
+// The program's own pictures, painted in code once at start-up.
+// Every function is pure: same arguments, same picture.
+namespace qz::art {
+
+inline constexpr QRgb kTableGreen = 0xFF008000; // (0,128,0)
+
+// 292 x 1300, Format_RGB32; the cell of a card has its left edge at
+// 73*suit and its top edge at 130*rank. Suits: 0 bastoni, 1 coppe,
+// 2 denari, 3 spade. Ranks: 0 asso .. 6 sette, 7 fante, 8 cavallo, 9 re.
+QImage sprite_sheet();
+
+// One 73 x 130 face, Format_RGB32. Out-of-range arguments give a blank card.
+QImage card_face(int suit, int rank);
+
+// Design 1: grey chequer; design 2 (and nothing else): red and blue weave.
+// Horizontal 100 x 56, vertical 73 x 130; rounded corners, outside green.
+QImage card_back(int design, bool vertical);
+
+// 16 x 16 swatch of a back design, for the menu entries.
+QImage back_swatch(int design);
+
+// 73 x 130 solid red card that flashes over a refused card.
+QImage red_card();
+
+// 242 x 56 logo of the About box. Needs a running QGuiApplication (fonts).
+QImage logo();
+
+// About 48 x 40, for the rule-hint windows; transparent background.
+QImage hint_picture();
+
+// 16 x 25 face of the recipient button; `pressed` looks sunken.
+QImage down_arrow(bool pressed);
+
+// 32 x 32 hand with alpha; the fingertip is at the hot spot (7, 7).
+QPixmap hand_cursor_pixmap();
+
+} // namespace qz::art
