@@ -44,7 +44,10 @@ void Motion::move_card(int index, int x1, int y1)
     const float f = steps == 16 ? 2.0f : float(steps) / d;
     qint64 deadline = now_ms();
     double carry = 0.0;
-    for (float t = f; t <= 1.0f; t += f) {
+    for (int k = 1;; ++k) {
+        const float t = float(k) * f;
+        if (t > 1.0f)
+            break;
         m_table.move_to(index, int(std::lround(x0 + (float(x1) - x0) * t)),
                         int(std::lround(y0 + (float(y1) - y0) * t)));
         if (on_stop)

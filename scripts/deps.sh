@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Installs what building and testing need (Debian 12, as root). Idempotent.
+set -euo pipefail
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+PKGS="g++ cmake make qt6-base-dev qt6-base-dev-tools libgl-dev fonts-dejavu-core"
+missing=""
+for p in $PKGS; do
+  dpkg -s "$p" >/dev/null 2>&1 || missing="$missing $p"
+done
+if [ -n "$missing" ]; then
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -qq
+  $SUDO apt-get install -y -qq --no-install-recommends $missing
+fi
