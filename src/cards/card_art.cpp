@@ -229,6 +229,31 @@ void paint_weave(QPainter &p, QRectF area, qreal cell)
     p.restore();
 }
 
+// Oval medallion with a grey rosette, the centrepiece of the chequer back.
+void paint_medallion(QPainter &p, QPointF centre, qreal rx, qreal ry)
+{
+    p.save();
+    p.translate(centre);
+    p.setPen(ink_pen(1.2, 0xFF505058));
+    p.setBrush(QColor(0xEC, 0xEC, 0xF0));
+    p.drawEllipse(QPointF(), rx, ry);
+    p.setPen(ink_pen(0.8, 0xFF8A8A94));
+    p.setBrush(Qt::NoBrush);
+    p.drawEllipse(QPointF(), rx - 2.5, ry - 2.5);
+    const qreal r = std::min(rx, ry) - 4;
+    p.setPen(ink_pen(0.8, 0xFF505058));
+    p.setBrush(QColor(0x9A, 0x9A, 0xA4));
+    for (int i = 0; i < 8; ++i) {
+        p.save();
+        p.rotate(45.0 * i);
+        p.drawEllipse(QPointF(0, -r * 0.5), r * 0.18, r * 0.45);
+        p.restore();
+    }
+    p.setBrush(QColor(0x68, 0x68, 0x70));
+    p.drawEllipse(QPointF(), r * 0.18, r * 0.18);
+    p.restore();
+}
+
 void paint_back_pattern(QPainter &p, int design, QRectF area, qreal cell)
 {
     if (design == 2)
@@ -249,9 +274,18 @@ QImage card_back(int design, bool vertical)
         paint_stock(p, size, kWhite);
         const QRectF area = QRectF(QPointF(0, 0), QSizeF(size)).adjusted(4, 4, -4, -4);
         paint_back_pattern(p, design, area, design == 2 ? 6 : 3);
-        p.setPen(ink_pen(1.0, design == 2 ? kDarkRed : 0xFF505058));
         p.setBrush(Qt::NoBrush);
+        p.setPen(ink_pen(1.0, kWhite));
+        p.drawRect(area.adjusted(2.5, 2.5, -2.5, -2.5));
+        p.setPen(ink_pen(1.0, design == 2 ? kDarkRed : 0xFF505058));
         p.drawRect(area.adjusted(-0.5, -0.5, 0.5, 0.5));
+        if (design != 2) {
+            const QPointF centre = area.center();
+            if (vertical)
+                paint_medallion(p, centre, 17, 25);
+            else
+                paint_medallion(p, centre, 22, 15);
+        }
     }
     green_outside_corners(image);
     return image;

@@ -173,10 +173,10 @@ struct Grip {
 Grip fante_grip(int suit)
 {
     switch (suit) {
-    case kSuitBastoni: return {{54, 70}, 86, 4, {53, 64}};
+    case kSuitBastoni: return {{57, 70}, 84, 4, {56, 64}};
     case kSuitCoppe: return {{53, 40}, 24, 0, {53, 53}};
     case kSuitDenari: return {{53, 47}, 22, 0, {50, 58}};
-    default: return {{54, 50}, 76, 0, {54, 82}};
+    default: return {{57, 50}, 76, 0, {57, 82}};
     }
 }
 
@@ -222,11 +222,8 @@ void paint_fante(QPainter &p, int suit)
     // far arm reaches to the sign
     const QPointF shoulder{46, 46};
     const QPointF elbow{shoulder.x() + 5, (shoulder.y() + grip.hand.y()) / 2 + 3};
-    if (suit == kSuitSpade || suit == kSuitBastoni)
-        paint_sign(p, suit, grip.sign, grip.size, grip.angle);
     paint_limb(p, {shoulder, elbow, grip.hand}, 6.5, pal.trim);
-    if (suit == kSuitCoppe || suit == kSuitDenari)
-        paint_sign(p, suit, grip.sign, grip.size, grip.angle);
+    paint_sign(p, suit, grip.sign, grip.size, grip.angle);
     paint_hand(p, grip.hand);
 
     paint_head(p, head, 7.5, kHair, false);
@@ -345,11 +342,8 @@ void paint_cavallo(QPainter &p, int suit)
     paint_limb(p, {QPointF(32, 50), QPointF(29, 58), QPointF(31, 63)}, 6, pal.trim);
     paint_hand(p, QPointF(31, 63.5));
     // arm raising the sign
-    if (suit == kSuitSpade || suit == kSuitBastoni)
-        paint_sign(p, suit, grip.sign, grip.size, grip.angle);
     paint_limb(p, {QPointF(44, 50), QPointF(51, 52), grip.hand}, 6, pal.trim);
-    if (suit == kSuitCoppe || suit == kSuitDenari)
-        paint_sign(p, suit, grip.sign, grip.size, grip.angle);
+    paint_sign(p, suit, grip.sign, grip.size, grip.angle);
     paint_hand(p, grip.hand);
 
     paint_head(p, head, 6.5, kHair, false);
@@ -361,10 +355,10 @@ void paint_cavallo(QPainter &p, int suit)
 Grip re_grip(int suit)
 {
     switch (suit) {
-    case kSuitBastoni: return {{54, 62}, 78, 0, {53, 70}};
+    case kSuitBastoni: return {{58, 62}, 78, 0, {58, 70}};
     case kSuitCoppe: return {{54, 56}, 24, 0, {54, 69}};
     case kSuitDenari: return {{54, 60}, 22, 0, {52, 70}};
-    default: return {{54, 54}, 74, 0, {54, 84}};
+    default: return {{58, 54}, 74, 0, {58, 84}};
     }
 }
 
@@ -425,13 +419,10 @@ void paint_re(QPainter &p, int suit)
     // near hand on the belt, far hand holding the sign
     paint_limb(p, {QPointF(26, 51), QPointF(21, 62), QPointF(27, 70)}, 6.5, pal.main);
     paint_hand(p, QPointF(27.5, 70));
-    if (suit == kSuitSpade || suit == kSuitBastoni)
-        paint_sign(p, suit, grip.sign, grip.size, grip.angle);
     const QPointF shoulder{47, 51};
     paint_limb(p, {shoulder, QPointF(52, (shoulder.y() + grip.hand.y()) / 2 + 2), grip.hand}, 6.5,
                pal.main);
-    if (suit == kSuitCoppe || suit == kSuitDenari)
-        paint_sign(p, suit, grip.sign, grip.size, grip.angle);
+    paint_sign(p, suit, grip.sign, grip.size, grip.angle);
     paint_hand(p, grip.hand);
 
     paint_head(p, head, 7.5, kBeard, true);

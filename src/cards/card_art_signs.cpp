@@ -328,7 +328,8 @@ void paint_club(QPainter &p, qreal length, qreal w, bool ornate)
     p.drawLine(QPointF(-half(0) * 0.35, -1), QPointF(-top * 0.35, -length - top * 0.5));
     p.setPen(ink_pen(0.8));
     p.setBrush(QColor::fromRgba(kGreen));
-    for (qreal t : {0.1, 0.47, 0.8}) {
+    const QList<qreal> bands = ornate ? QList<qreal>{0.1, 0.47, 0.8} : QList<qreal>{0.1, 0.84};
+    for (qreal t : bands) {
         const qreal y = -length * t;
         p.drawRect(QRectF(-w, y - w * 0.22, 2 * w, w * 0.44));
     }
@@ -416,16 +417,17 @@ constexpr RoundPip kCups5[] = {{kL, 29, 28}, {kR, 29, 28}, {kC, 65, 28},
                                {kL, 101, 28}, {kR, 101, 28}};
 constexpr RoundPip kCups6[] = {{kL, 25, 27}, {kR, 25, 27}, {kL, 65, 27},
                                {kR, 65, 27}, {kL, 105, 27}, {kR, 105, 27}};
-constexpr RoundPip kCups7[] = {{19.5, 23, 24}, {53.5, 23, 24}, {19.5, 65, 24}, {kC, 65, 24},
-                               {53.5, 65, 24}, {19.5, 107, 24}, {53.5, 107, 24}};
+constexpr RoundPip kCups7[] = {{kL, 23, 24}, {kR, 23, 24}, {kC, 45, 24}, {kL, 67, 24},
+                               {kR, 67, 24}, {kL, 107, 24}, {kR, 107, 24}};
 
 constexpr std::span<const RoundPip> kCoinLayouts[] = {kCoins2, kCoins3, kCoins4,
                                                       kCoins5, kCoins6, kCoins7};
 constexpr std::span<const RoundPip> kCupLayouts[] = {kCups2, kCups3, kCups4,
                                                      kCups5, kCups6, kCups7};
 
-// Long signs run between the bottom and the top of the pip field: the butt
-// (hilt, or the cut end of a club) at x `butt`, the point at x `point`.
+// Long signs (swords, clubs) run between the bottom and the top of the pip
+// field: the butt (hilt, or the thin end of a club) at x `butt`, the point
+// at x `point`. `bend` bows a sword to the right as seen from the bottom.
 struct LongPip {
     qreal butt, point;
     bool butt_low;
@@ -434,33 +436,35 @@ struct LongPip {
 
 constexpr qreal kLow = 116, kHigh = 14;
 
-constexpr LongPip kSwords2[] = {{20, 53, true, 7}, {53, 20, true, -7}};
-constexpr LongPip kSwords3[] = {{18, 55, true, 7}, {55, 18, true, -7}, {kC, kC, true, 0}};
-constexpr LongPip kSwords4[] = {{14, 48, true, 6}, {27, 61, true, 6},
-                                {59, 25, true, -6}, {46, 12, true, -6}};
-constexpr LongPip kSwords5[] = {{14, 48, true, 6}, {27, 61, true, 6}, {59, 25, true, -6},
-                                {46, 12, true, -6}, {kC, kC, false, 0}};
-constexpr LongPip kSwords6[] = {{10, 42, true, 5}, {20, 52, true, 5}, {30, 62, true, 5},
-                                {63, 31, true, -5}, {53, 21, true, -5}, {43, 11, true, -5}};
-constexpr LongPip kSwords7[] = {{10, 42, true, 5}, {20, 52, true, 5}, {30, 62, true, 5},
-                                {63, 31, true, -5}, {53, 21, true, -5}, {43, 11, true, -5},
-                                {kC, kC, false, 0}};
+// Two crossing groups; the butts alternate between the ends so that the
+// hilts do not crowd one edge.
+constexpr LongPip kLong2[] = {{20, 53, true, 7}, {53, 20, true, -7}};
+constexpr LongPip kLong3[] = {{18, 55, true, 7}, {55, 18, true, -7}, {kC, kC, true, 0}};
+constexpr LongPip kLong4[] = {{16, 45, true, 6}, {57, 28, false, 6},
+                              {57, 28, true, -6}, {16, 45, false, -6}};
+constexpr LongPip kLong5[] = {{16, 45, true, 6}, {57, 28, false, 6}, {57, 28, true, -6},
+                              {16, 45, false, -6}, {kC, kC, true, 0}};
+constexpr LongPip kLong6[] = {{11, 42, true, 8}, {52, 21, false, 8}, {31, 62, true, 8},
+                              {62, 31, true, -8}, {21, 52, false, -8}, {42, 11, true, -8}};
+constexpr LongPip kLong7[] = {{11, 42, true, 8}, {52, 21, false, 8}, {31, 62, true, 8},
+                              {62, 31, true, -8}, {21, 52, false, -8}, {42, 11, true, -8},
+                              {kC, kC, false, 0}};
 
-constexpr LongPip kClubs2[] = {{20, 53, true, 0}, {53, 20, true, 0}};
-constexpr LongPip kClubs3[] = {{18, 55, true, 0}, {55, 18, true, 0}, {kC, kC, true, 0}};
-constexpr LongPip kClubs4[] = {{13, 40, true, 0}, {33, 60, true, 0},
-                               {60, 33, true, 0}, {40, 13, true, 0}};
-constexpr LongPip kClubs5[] = {{13, 40, true, 0}, {33, 60, true, 0}, {60, 33, true, 0},
-                               {40, 13, true, 0}, {kC, kC, true, 0}};
-constexpr LongPip kClubs6[] = {{11, 37, true, 0}, {23.5, 49.5, true, 0}, {36, 62, true, 0},
-                               {62, 36, true, 0}, {49.5, 23.5, true, 0}, {37, 11, true, 0}};
-constexpr LongPip kClubs7[] = {{11, 37, true, 0}, {23.5, 49.5, true, 0}, {36, 62, true, 0},
-                               {62, 36, true, 0}, {49.5, 23.5, true, 0}, {37, 11, true, 0},
-                               {kC, kC, true, 0}};
+constexpr std::span<const LongPip> kSwordLayouts[] = {kLong2, kLong3, kLong4,
+                                                      kLong5, kLong6, kLong7};
 
-constexpr std::span<const LongPip> kSwordLayouts[] = {kSwords2, kSwords3, kSwords4,
-                                                      kSwords5, kSwords6, kSwords7};
-constexpr std::span<const LongPip> kClubLayouts[] = {kClubs2, kClubs3, kClubs4,
+// Clubs are thicker: a wider lattice leaves room between them.
+constexpr LongPip kClubs4[] = {{10, 42, true, 0}, {63, 31, false, 0},
+                               {63, 31, true, 0}, {10, 42, false, 0}};
+constexpr LongPip kClubs5[] = {{10, 42, true, 0}, {63, 31, false, 0}, {63, 31, true, 0},
+                               {10, 42, false, 0}, {kC, kC, true, 0}};
+constexpr LongPip kClubs6[] = {{9, 37, true, 0}, {51, 23, false, 0}, {37, 65, true, 0},
+                               {64, 36, true, 0}, {22, 50, false, 0}, {36, 8, true, 0}};
+constexpr LongPip kClubs7[] = {{9, 37, true, 0}, {51, 23, false, 0}, {37, 65, true, 0},
+                               {64, 36, true, 0}, {22, 50, false, 0}, {36, 8, true, 0},
+                               {kC, kC, false, 0}};
+
+constexpr std::span<const LongPip> kClubLayouts[] = {kLong2, kLong3, kClubs4,
                                                      kClubs5, kClubs6, kClubs7};
 
 void paint_ace(QPainter &p, int suit)
@@ -511,13 +515,15 @@ void paint_pips(QPainter &p, int suit, int rank)
         return;
     }
     const bool swords = suit == kSuitSpade;
-    const qreal width = swords ? (rank < 4 ? 5.0 : 4.0) : (rank < 4 ? 8.0 : 6.5);
+    const qreal width = swords ? (rank < 5 ? 5.0 : 4.2) : (rank < 3 ? 8.0 : rank < 5 ? 6.5 : 5.6);
     for (const LongPip &pip : swords ? kSwordLayouts[row] : kClubLayouts[row]) {
         const QPointF butt{pip.butt, pip.butt_low ? kLow : kHigh};
         const QPointF point{pip.point, pip.butt_low ? kHigh : kLow};
         p.save();
         const qreal length = frame_on(p, butt, point);
-        paint_long(p, suit, length, width, pip.bend, false);
+        // the frame turns over with the butt, so the bow must too
+        const qreal bend = swords ? (pip.butt_low ? pip.bend : -pip.bend) : 0;
+        paint_long(p, suit, length, width, bend, false);
         p.restore();
     }
 }

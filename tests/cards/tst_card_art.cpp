@@ -61,6 +61,7 @@ void TestCardArt::sizes_data()
     QTest::newRow("arrow") << down_arrow(false) << QSize(16, 25);
     QTest::newRow("arrow pressed") << down_arrow(true) << QSize(16, 25);
     QTest::newRow("cursor") << hand_cursor_pixmap().toImage() << QSize(32, 32);
+    QTest::newRow("hint picture") << hint_picture() << QSize(48, 40);
 }
 
 void TestCardArt::sizes()
@@ -68,9 +69,6 @@ void TestCardArt::sizes()
     QFETCH(QImage, image);
     QFETCH(QSize, size);
     QCOMPARE(image.size(), size);
-    const QImage hint = hint_picture();
-    QVERIFY(hint.width() >= 32 && hint.width() <= 64);
-    QVERIFY(hint.height() >= 28 && hint.height() <= 56);
 }
 
 void TestCardArt::cards_sit_on_the_table_data()
