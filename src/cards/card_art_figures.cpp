@@ -23,6 +23,7 @@ constexpr Palette kPalettes[] = {
     {kGold, kBlue, kRed, 0xFFC9CCD6},      // spade
 };
 
+constexpr QRgb kGrass = 0xFF9CC46A;
 constexpr QRgb kHair = 0xFFE2B548;
 constexpr QRgb kBeard = 0xFFEDE8DC;
 constexpr QRgb kShoe = 0xFF2A2420;
@@ -186,7 +187,7 @@ void paint_fante(QPainter &p, int suit)
     const Grip grip = fante_grip(suit);
     const QPointF head{36.5, 29};
 
-    paint_ellipse(p, QPointF(36.5, 119), 17, 2.6, 0xFF9CC46A, 0.8); // ground
+    paint_ellipse(p, QPointF(36.5, 119), 17, 2.6, kGrass, 0.8);
     // legs in parti-coloured hose
     paint_limb(p, {QPointF(31, 84), QPointF(30, 114)}, 7, pal.trim);
     paint_limb(p, {QPointF(42, 84), QPointF(43, 114)}, 7, pal.hose);
@@ -246,7 +247,7 @@ void paint_horse(QPainter &p, const Palette &pal)
 {
     const QRgb coat = pal.horse;
     const QRgb dark = QColor::fromRgba(coat).darker(150).rgba();
-    paint_ellipse(p, QPointF(38, 119.5), 25, 2.4, 0xFF9CC46A, 0.8); // ground
+    paint_ellipse(p, QPointF(38, 119.5), 25, 2.4, kGrass, 0.8);
 
     // tail
     QPainterPath tail;
@@ -368,7 +369,7 @@ void paint_re(QPainter &p, int suit)
     const Grip grip = re_grip(suit);
     const QPointF head{36.5, 31};
 
-    paint_ellipse(p, QPointF(36.5, 120), 22, 2.4, 0xFF9CC46A, 0.8); // ground
+    paint_ellipse(p, QPointF(36.5, 120), 22, 2.4, kGrass, 0.8);
     paint_ellipse(p, QPointF(29, 118), 4.5, 2.2, kShoe);
     paint_ellipse(p, QPointF(44, 118), 4.5, 2.2, kShoe);
 

@@ -17,6 +17,7 @@ inline constexpr QRgb kDarkGold = 0xFFB07A16;
 inline constexpr QRgb kPaleGold = 0xFFF8DC82;
 inline constexpr QRgb kGreen = 0xFF2F8A3A;
 inline constexpr QRgb kDarkGreen = 0xFF1E5E27;
+inline constexpr QRgb kLightGreen = 0xFF4FA84A;
 inline constexpr QRgb kBlue = 0xFF3563B8;
 inline constexpr QRgb kPaleBlue = 0xFFA8C4EE;
 inline constexpr QRgb kSteel = 0xFF6F93D4;

@@ -47,7 +47,7 @@ void paint_rosette(QPainter &p, qreal r, int petals, QRgb colour, qreal length, 
     }
 }
 
-// A ring of leaves, used to crown the large ace signs.
+// One pointed leaf growing from `at`, turned by `angle`.
 void paint_leaf(QPainter &p, QPointF at, qreal length, qreal angle, QRgb colour = kGreen)
 {
     p.save();
@@ -80,7 +80,7 @@ void paint_sprig(QPainter &p, QPointF from, QPointF to, qreal bend, int leaves, 
         const QPointF at = stem.pointAtPercent(t);
         const qreal along = 90 - stem.angleAtPercent(t);
         const int side = i % 2 ? 1 : -1;
-        paint_leaf(p, at, leaf_length * (1 - 0.3 * t), along + side * 45, i % 2 ? kGreen : 0xFF4FA84A);
+        paint_leaf(p, at, leaf_length * (1 - 0.3 * t), along + side * 45, i % 2 ? kGreen : kLightGreen);
     }
 }
 
@@ -90,7 +90,7 @@ void paint_wreath(QPainter &p, qreal radius, int leaves, qreal leaf_length)
         const qreal a = 360.0 * i / leaves;
         const qreal rad = qDegreesToRadians(a);
         const QPointF at{radius * qSin(rad), -radius * qCos(rad)};
-        paint_leaf(p, at, leaf_length, a + 60, i % 2 ? kGreen : 0xFF4FA84A);
+        paint_leaf(p, at, leaf_length, a + 60, i % 2 ? kGreen : kLightGreen);
     }
 }
 
@@ -295,29 +295,23 @@ void paint_club(QPainter &p, qreal length, qreal w, bool ornate)
         p.restore();
     }
 
-    QPainterPath body;
-    const int samples = 16;
-    QPolygonF side;
-    for (int i = 0; i <= samples; ++i) {
-        const qreal t = qreal(i) / samples;
-        // a slight swelling at each knot keeps the wood from looking turned
+    // Outline of one side (-1 left, +1 right) at t along the length, with a
+    // slight swelling at each knot so the wood does not look turned.
+    auto edge = [&](qreal t, int side) {
         qreal bulge = 0;
         for (const Knot &k : kKnots)
-            bulge += 0.12 * w * qExp(-qPow((t - k.t) * 14, 2)) * (k.side < 0 ? 1 : 0.4);
-        side << QPointF(-half(t) - bulge, -length * t);
-    }
-    body.moveTo(side.first());
-    for (const QPointF &pt : side)
-        body.lineTo(pt);
+            bulge += 0.12 * w * qExp(-qPow((t - k.t) * 14, 2)) * (k.side == side ? 1 : 0.4);
+        return QPointF(side * (half(t) + bulge), -length * t);
+    };
+    const int samples = 16;
+    QPainterPath body;
+    body.moveTo(edge(0, -1));
+    for (int i = 1; i <= samples; ++i)
+        body.lineTo(edge(qreal(i) / samples, -1));
     const qreal top = half(1.0);
     body.arcTo(QRectF(-top, -length - top * 0.9, 2 * top, 1.8 * top), 180, -180);
-    for (int i = samples; i >= 0; --i) {
-        const qreal t = qreal(i) / samples;
-        qreal bulge = 0;
-        for (const Knot &k : kKnots)
-            bulge += 0.12 * w * qExp(-qPow((t - k.t) * 14, 2)) * (k.side > 0 ? 1 : 0.4);
-        body.lineTo(half(t) + bulge, -length * t);
-    }
+    for (int i = samples; i >= 0; --i)
+        body.lineTo(edge(qreal(i) / samples, 1));
     body.closeSubpath();
     fill_outlined(p, body, kBrown);
 
