@@ -1,9 +1,352 @@
 #include "net/peer_service.h"
+
 #include "app/program.h"
+#include "lobby/roster.h"
+#include "net/framing.h"
+#include "social/call_dialog.h"
+
+#include <QCoreApplication>
+#include <QHostAddress>
+#include <QTimer>
+#include <limits>
 
 namespace qz {
 
-PeerService::PeerService(Program &program) : m_program(program) {}
+namespace {
+
+const QString kWaiting = QStringLiteral("0");
+const QString kProbe = QStringLiteral("stato");
+const QString kRefusal = QStringLiteral("rifiuto");
+const QString kBusy = QStringLiteral("occupato");
+const QString kChat = QStringLiteral("chat");
+const QString kDeparture = QStringLiteral("cancella");
+
+bool is_game_code(const QString &field)
+{
+    return field.size() == 1 && field.at(0) >= QLatin1Char('0') && field.at(0) <= QLatin1Char('6');
+}
+
+} // namespace
+
+bool same_host_address(const QString &a, const QString &b)
+{
+    const QHostAddress ha(a.trimmed());
+    const QHostAddress hb(b.trimmed());
+    if (!ha.isNull() && !hb.isNull())
+        return ha.isEqual(hb, QHostAddress::ConvertV4MappedToIPv4);
+    return a.trimmed() == b.trimmed();
+}
+
+PeerService::PeerService(Program &program) : m_program(program)
+{
+    SocketArray &ws = m_program.WS;
+    connect(&ws, &SocketArray::connection_request, this, &PeerService::on_connection_request);
+    connect(&ws, &SocketArray::connected, this, &PeerService::on_connected);
+    connect(&ws, &SocketArray::data_arrival, this, &PeerService::on_data_arrival);
+    connect(&ws, &SocketArray::send_complete, this, &PeerService::on_send_complete);
+    connect(&ws, &SocketArray::error, this, &PeerService::on_error);
+    connect(&ws, &SocketArray::closed, this, &PeerService::on_closed);
+}
+
 PeerService::~PeerService() = default;
+
+QString PeerService::proposal_message(const QString &game_code) const
+{
+    const Program &p = m_program;
+    return build_message(kPeerMessageSize, QStringLiteral("proposta"),
+                         {game_code, p.player_name, p.WS.local_ip(0), QString::number(p.WS.local_port(0)),
+                          QString::number(p.TCPgame.local_port(0)), p.intro_text, p.profile_code});
+}
+
+QString PeerService::chat_message(const QString &text) const
+{
+    const Program &p = m_program;
+    QString body = QStringLiteral("messaggio") + kCR + p.player_name + kCR + p.WS.local_ip(0) + kCR
+                   + QString::number(p.WS.local_port(0)) + kCR + text + kChatEnd;
+    return pad_field(kPeerMessageSize, body);
+}
+
+QString PeerService::answer_message(const QString &word)
+{
+    return build_message(kPeerMessageSize, QStringLiteral("risposta"), {word});
+}
+
+QString PeerService::probe_message()
+{
+    return build_message(kPeerMessageSize, QStringLiteral("stato"), {});
+}
+
+int PeerService::open_outgoing(const QString &purpose, const QString &ip, const QString &port)
+{
+    SocketArray &ws = m_program.WS;
+    const int index = ws.add_member();
+    // A member index may be reused; it is no longer a waiting one.
+    stop_waiting(index);
+    ws.set_tag(index, purpose);
+    bool number_ok = false;
+    const int port_number = port.trimmed().toInt(&number_ok);
+    if (!number_ok || !ws.connect_to(index, ip, port_number)) {
+        ws.destroy(index);
+        return -1;
+    }
+    return index;
+}
+
+// ---- accepted members and the idle bound
+
+void PeerService::on_connection_request(int index, int request_id)
+{
+    if (index != 0)
+        return;
+    SocketArray &ws = m_program.WS;
+    const int member = ws.add_member();
+    ws.set_tag(member, kWaiting);
+    if (!ws.accept(member, request_id)) {
+        ws.destroy(member);
+        return;
+    }
+    start_waiting(member);
+}
+
+void PeerService::start_waiting(int index)
+{
+    SocketArray &ws = m_program.WS;
+    stop_waiting(index);
+    // Forget members that others have destroyed meanwhile (a table reset).
+    for (auto it = m_waiting.begin(); it != m_waiting.end();) {
+        if (!ws.exists(it->first) || ws.tag(it->first) != kWaiting)
+            it = m_waiting.erase(it);
+        else
+            ++it;
+    }
+    // A flood of silent connections must not pile up: the oldest goes.
+    while (int(m_waiting.size()) >= kMaxWaitingMembers) {
+        auto oldest = m_waiting.begin();
+        for (auto it = m_waiting.begin(); it != m_waiting.end(); ++it)
+            if (it->second.order < oldest->second.order)
+                oldest = it;
+        drop_member(oldest->first);
+    }
+
+    Waiting &w = m_waiting[index];
+    w.order = m_next_order++;
+    w.timer = std::make_unique<QTimer>();
+    w.timer->setSingleShot(true);
+    const quint64 order = w.order;
+    connect(w.timer.get(), &QTimer::timeout, this, [this, index, order] {
+        auto it = m_waiting.find(index);
+        if (it != m_waiting.end() && it->second.order == order)
+            drop_member(index); // the timer itself is only deleted later
+    });
+    w.timer->start(m_idle_timeout_ms);
+}
+
+void PeerService::stop_waiting(int index)
+{
+    auto it = m_waiting.find(index);
+    if (it == m_waiting.end())
+        return;
+    if (it->second.timer) {
+        it->second.timer->stop();
+        it->second.timer.release()->deleteLater();
+    }
+    m_waiting.erase(it);
+}
+
+void PeerService::drop_member(int index)
+{
+    SocketArray &ws = m_program.WS;
+    const bool still_waiting = ws.exists(index) && ws.tag(index) == kWaiting;
+    stop_waiting(index);
+    if (still_waiting && index != 0)
+        ws.destroy(index);
+}
+
+// ---- events of the members
+
+void PeerService::on_connected(int index)
+{
+    SocketArray &ws = m_program.WS;
+    const QString purpose = ws.tag(index);
+    if (purpose == kRefusal || purpose == kBusy) {
+        ws.send_data(index, answer_message(purpose));
+    } else if (purpose == kChat) {
+        ws.send_data(index, chat_message(chat_out_text));
+        emit chat_send_progress();
+    } else if (purpose == kDeparture) {
+        const Program &p = m_program;
+        DirectoryRequest r;
+        r.path = p.server_path;
+        r.verb = QStringLiteral("cancel");
+        r.name = p.player_name;
+        r.address = p.WS.local_ip(0);
+        r.port = QString::number(p.WS.local_port(0));
+        r.serial = p.serial;
+        r.profile = p.profile_code;
+        ws.send_data(index, directory_request_line(r));
+    }
+}
+
+void PeerService::on_send_complete(int index)
+{
+    finish_member(index, false);
+}
+
+void PeerService::on_error(int index, int)
+{
+    finish_member(index, true);
+}
+
+void PeerService::on_closed(int index)
+{
+    SocketArray &ws = m_program.WS;
+    if (ws.tag(index) == kChat) {
+        // The chat status only tells a completed send or an error.
+        stop_waiting(index);
+        if (index != 0)
+            ws.destroy(index);
+        return;
+    }
+    finish_member(index, false);
+}
+
+void PeerService::finish_member(int index, bool failed)
+{
+    if (index == 0)
+        return;
+    SocketArray &ws = m_program.WS;
+    if (!ws.exists(index))
+        return;
+    const QString purpose = ws.tag(index);
+    stop_waiting(index);
+    ws.destroy(index);
+    if (purpose == kDeparture)
+        m_program.quit(0);
+    else if (purpose == kChat)
+        emit chat_send_finished(failed ? QStringLiteral(" error") : QStringLiteral(" sent"));
+}
+
+void PeerService::on_data_arrival(int index, qint64 bytes)
+{
+    if (index == 0)
+        return;
+    SocketArray &ws = m_program.WS;
+    if (ws.tag(index) != kWaiting) {
+        // Nothing is expected on outgoing or answering members: discard it.
+        ws.get_data(index);
+        return;
+    }
+    if (bytes < kPeerMessageSize)
+        return;
+
+    const QString sender_ip = ws.remote_ip(index);
+    QString buffer = ws.get_data(index);
+    stop_waiting(index);
+    const QString kind = take_field(kCR, buffer).trimmed();
+
+    if (kind == QLatin1String("stato")) {
+        read_probe(index);
+        return;
+    }
+    // Every other message ends its connection once read.
+    ws.destroy(index);
+    if (kind == QLatin1String("risposta"))
+        read_answer(sender_ip, buffer);
+    else if (kind == QLatin1String("proposta"))
+        read_proposal(sender_ip, buffer);
+    else if (kind == QLatin1String("messaggio"))
+        read_chat(sender_ip, buffer);
+}
+
+// ---- the four message kinds
+
+void PeerService::read_answer(const QString &sender_ip, QString &buffer)
+{
+    if (!m_program.calling_open || !m_program.call_window)
+        return;
+    // Only the player we called may answer the call.
+    if (!m_program.call_window->answer_expected_from(sender_ip))
+        return;
+    m_program.call_window->show_answer(take_field(kCR, buffer));
+}
+
+void PeerService::read_proposal(const QString &sender_ip, QString &buffer)
+{
+    Program &p = m_program;
+    const QString code = take_field(kCR, buffer);
+    const QString name = take_field(kCR, buffer);
+    take_field(kCR, buffer); // the address the sender claims
+    const QString port = take_field(kCR, buffer);
+    // Answers and the game link go to the host the proposal came from, never
+    // to an address merely written in it.
+    const QString address = sender_ip;
+
+    if (p.is_busy()) {
+        open_outgoing(kBusy, address, port);
+        return;
+    }
+    if (!is_game_code(code))
+        return;
+    if (!p.roster || !p.roster->admit_sender(name, address, port))
+        return;
+    const QString game_port = take_field(kCR, buffer);
+    const QString intro = take_field(kCR, buffer);
+    const QString profile = take_field(kCR, buffer);
+    const auto take_values = [&] {
+        p.match.game_code = qint16(code.toInt());
+        p.opponent_name = name;
+        p.opponent_ip = address;
+        p.opponent_port = port;
+        p.opponent_game_port = game_port;
+        p.opponent_intro = intro;
+        p.opponent_profile = profile;
+    };
+    take_values();
+
+    p.bring_window_to_front();
+    QCoreApplication::processEvents();
+    // Another proposal may have been handled while events ran: that one had
+    // the window, so this one is now answered as busy.
+    if (p.is_busy()) {
+        open_outgoing(kBusy, address, port);
+        return;
+    }
+    take_values();
+    p.play_arrival_sound();
+    p.open_answer_dialog();
+}
+
+void PeerService::read_probe(int index)
+{
+    SocketArray &ws = m_program.WS;
+    ws.set_tag(index, kProbe);
+    if (!ws.send_data(index, m_program.is_busy() ? QStringLiteral("0") : QStringLiteral("1")))
+        ws.destroy(index);
+}
+
+void PeerService::read_chat(const QString &sender_ip, QString &buffer)
+{
+    Program &p = m_program;
+    if (p.server_open)
+        return;
+    const QString name = take_field(kCR, buffer);
+    take_field(kCR, buffer); // the claimed address: the connection's own is used
+    const QString port = take_field(kCR, buffer);
+    if (!p.roster || !p.roster->admit_sender(name, sender_ip, port))
+        return;
+    p.play_arrival_sound();
+    const QString text = take_field(kChatEnd, buffer);
+
+    // The count is 16-bit: once full, the oldest message makes room.
+    if (p.chat_count >= std::numeric_limits<qint16>::max()) {
+        if (p.chat_history.size() > 1)
+            p.chat_history.erase(p.chat_history.begin() + 1);
+        --p.chat_count;
+    }
+    ++p.chat_count;
+    p.chat_history.resize(size_t(p.chat_count) + 1);
+    p.chat_history[size_t(p.chat_count)] = ChatRecord{name, text};
+    emit chat_received(p.chat_count);
+}
 
 } // namespace qz

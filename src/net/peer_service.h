@@ -1,20 +1,89 @@
 #pragma once
 #include <QObject>
+#include <QString>
+#include <map>
+#include <memory>
+
+class QTimer;
 
 namespace qz {
 
 class Program;
 
+// True when two address texts name the same host (dotted forms compared as
+// addresses, anything else as text).
+bool same_host_address(const QString &a, const QString &b);
+
 // The `WS` listener and the short connections of proposals, answers,
-// probes, chat and the departure request.
+// probes, chat and the departure request. Each member's tag is its purpose:
+// "0" (accepted, message not read yet), "stato" (answering a probe),
+// "rifiuto", "occupato", "chat", "cancella" (outgoing).
 class PeerService : public QObject {
     Q_OBJECT
 public:
+    // An accepted connection must deliver a whole message within this time,
+    // and no more than this many may wait at once (the oldest is dropped).
+    static constexpr int kIdleTimeoutMs = 30000;
+    static constexpr int kMaxWaitingMembers = 64;
+
     explicit PeerService(Program &program);
     ~PeerService() override;
 
-protected:
+    // Creates a `WS` member with `purpose` as its tag, local port chosen by
+    // the system, and connects it to ip:port. Returns the member index, or -1
+    // when the connection cannot even be started (nothing else happens then;
+    // for "cancella" the caller ends the program itself).
+    int open_outgoing(const QString &purpose, const QString &ip, const QString &port);
+
+    // The text a "chat" member sends once connected.
+    QString chat_out_text;
+
+    void set_idle_timeout_ms(int ms) { m_idle_timeout_ms = ms; }
+    int idle_timeout_ms() const { return m_idle_timeout_ms; }
+    // Accepted members still waiting for their whole message.
+    int waiting_members() const { return int(m_waiting.size()); }
+
+    // The 150-character messages this service sends and reads.
+    QString proposal_message(const QString &game_code) const;
+    QString chat_message(const QString &text) const;
+    static QString answer_message(const QString &word);
+    static QString probe_message();
+
+signals:
+    // A chat message was stored at `chat_history[index]` (index == chat_count).
+    void chat_received(int index);
+    // A "chat" member connected and handed its message over.
+    void chat_send_progress();
+    // A "chat" member ended: " sent" or " error".
+    void chat_send_finished(const QString &status);
+
+private:
+    struct Waiting {
+        quint64 order = 0;
+        std::unique_ptr<QTimer> timer;
+    };
+
+    void on_connection_request(int index, int request_id);
+    void on_connected(int index);
+    void on_data_arrival(int index, qint64 bytes);
+    void on_send_complete(int index);
+    void on_error(int index, int number);
+    void on_closed(int index);
+    void finish_member(int index, bool failed);
+
+    void start_waiting(int index);
+    void stop_waiting(int index);
+    void drop_member(int index);
+
+    void read_answer(const QString &sender_ip, QString &buffer);
+    void read_proposal(const QString &sender_ip, QString &buffer);
+    void read_probe(int index);
+    void read_chat(const QString &sender_ip, QString &buffer);
+
     Program &m_program;
+    int m_idle_timeout_ms = kIdleTimeoutMs;
+    std::map<int, Waiting> m_waiting; // by member index
+    quint64 m_next_order = 0;
 };
 
 } // namespace qz

@@ -1,0 +1,97 @@
+#include "support/raw_peer.h"
+
+#include "net/framing.h"
+
+#include <QTest>
+
+namespace qz::test {
+
+RawPeer::RawPeer(int port) : socket(std::make_unique<QTcpSocket>())
+{
+    socket->connectToHost(QStringLiteral("127.0.0.1"), quint16(port));
+    // Wait with the event loop running, so the listener in this process can accept.
+    QTest::qWaitFor([this] { return socket->state() == QAbstractSocket::ConnectedState; }, 10000);
+}
+
+bool RawPeer::connected() const
+{
+    return socket->state() == QAbstractSocket::ConnectedState;
+}
+
+void RawPeer::send(const QString &text)
+{
+    socket->write(to_wire(text));
+    socket->flush();
+}
+
+bool RawPeer::wait_closed(int timeout_ms)
+{
+    return QTest::qWaitFor([this] { return socket->state() == QAbstractSocket::UnconnectedState; }, timeout_ms);
+}
+
+QString RawPeer::read(int count, int timeout_ms)
+{
+    QTest::qWaitFor([&] {
+        return socket->bytesAvailable() >= count || socket->state() == QAbstractSocket::UnconnectedState;
+    }, timeout_ms);
+    return from_wire(socket->readAll());
+}
+
+QString proposal(const QString &code, const QString &name, const QString &ip, const QString &port,
+                 const QString &game_port, const QString &intro, const QString &profile)
+{
+    return build_message(kPeerMessageSize, QStringLiteral("proposta"), {code, name, ip, port, game_port, intro, profile});
+}
+
+QString chat(const QString &name, const QString &ip, const QString &port, const QString &text)
+{
+    return pad_field(kPeerMessageSize, QStringLiteral("messaggio\r") + name + kCR + ip + kCR + port + kCR + text
+                                           + kChatEnd);
+}
+
+QString probe()
+{
+    return build_message(kPeerMessageSize, QStringLiteral("stato"), {});
+}
+
+PeerListener::PeerListener()
+{
+    m_server.listen(QHostAddress::LocalHost, 0);
+    connect(&m_server, &QTcpServer::newConnection, this, [this] {
+        while (QTcpSocket *s = m_server.nextPendingConnection()) {
+            ++connections;
+            m_sockets.emplace_back(s);
+            auto buffer = std::make_shared<QByteArray>();
+            auto take = [this, s, buffer] {
+                *buffer += s->readAll();
+                if (buffer->size() >= kPeerMessageSize) {
+                    messages << from_wire(*buffer);
+                    buffer->clear();
+                }
+            };
+            connect(s, &QTcpSocket::readyRead, this, take);
+            connect(s, &QTcpSocket::disconnected, this, take);
+        }
+    });
+}
+
+QStringList PeerListener::answers() const
+{
+    QStringList out;
+    for (QString m : messages) {
+        take_field(kCR, m);
+        out << take_field(kCR, m);
+    }
+    return out;
+}
+
+int closed_port()
+{
+    QTcpServer s;
+    s.listen(QHostAddress::LocalHost, 0);
+    const int port = s.serverPort();
+    s.close();
+    return port;
+}
+
+} // namespace qz::test

@@ -1,0 +1,58 @@
+#pragma once
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <memory>
+#include <vector>
+
+namespace qz::test {
+
+// A bare connection to a program's peer listener on 127.0.0.1, speaking the
+// 150-character messages by hand.
+class RawPeer {
+public:
+    explicit RawPeer(int port);
+    bool connected() const;
+    void send(const QString &text);
+    // Waits until the other side closed the connection.
+    bool wait_closed(int timeout_ms = 10000);
+    // Waits for `count` bytes (or the close) and returns what came.
+    QString read(int count = 1, int timeout_ms = 10000);
+
+    std::unique_ptr<QTcpSocket> socket;
+};
+
+// "proposta" with the given fields, padded to 150.
+QString proposal(const QString &code, const QString &name, const QString &ip, const QString &port,
+                 const QString &game_port = QStringLiteral("4000"), const QString &intro = QString(),
+                 const QString &profile = QStringLiteral("00000"));
+// "messaggio" from name/ip/port with `text`, padded to 150.
+QString chat(const QString &name, const QString &ip, const QString &port, const QString &text);
+// "stato", padded to 150.
+QString probe();
+
+// A stand-in for another player's peer listener: collects every message
+// that arrives on it, one per connection.
+class PeerListener : public QObject {
+    Q_OBJECT
+public:
+    PeerListener();
+    QString port() const { return QString::number(m_server.serverPort()); }
+    QStringList messages;   // whole texts, blanks kept
+    int connections = 0;
+    // The first field of each message after its kind ("rifiuto", ...).
+    QStringList answers() const;
+
+private:
+    QTcpServer m_server;
+    std::vector<std::unique_ptr<QTcpSocket>> m_sockets;
+};
+
+// A port on 127.0.0.1 that nobody listens on.
+int closed_port();
+
+} // namespace qz::test
