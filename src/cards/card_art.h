@@ -17,11 +17,12 @@ QImage sprite_sheet();
 // One 73 x 130 face, Format_RGB32. Out-of-range arguments give a blank card.
 QImage card_face(int suit, int rank);
 
-// Design 1: grey chequer; design 2 (and nothing else): red and blue weave.
-// Horizontal 100 x 56, vertical 73 x 130; rounded corners, outside green.
+// Design 2 is the red and blue weave; any other number gives design 1, the
+// grey chequer. Horizontal 100 x 56, vertical 73 x 130, Format_RGB32;
+// rounded corners with the pixels outside them table green.
 QImage card_back(int design, bool vertical);
 
-// 16 x 16 swatch of a back design, for the menu entries.
+// 16 x 16 swatch of a back design (as card_back picks it), for the menu.
 QImage back_swatch(int design);
 
 // 73 x 130 solid red card that flashes over a refused card.
@@ -37,6 +38,7 @@ QImage hint_picture();
 QImage down_arrow(bool pressed);
 
 // 32 x 32 hand with alpha; the fingertip is at the hot spot (7, 7).
+// Needs a running QGuiApplication (pixmap).
 QPixmap hand_cursor_pixmap();
 
 } // namespace qz::art
