@@ -70,6 +70,7 @@ Program::Program(const Options &options)
         if (table.enabled())
             match_control->on_card_click(index, button);
     });
+    connect(roster.get(), &Roster::recipient_chosen, this, &Program::choose_chat_recipient);
 }
 
 Program::~Program()

@@ -107,6 +107,13 @@ public:
     QString web_site;
     QDateTime list_time; // invalid: never downloaded
     qint16 presence_minutes = 0;
+    // The chat recipient: the tag of `send` (roster index, -1: none), its
+    // caption and the text of `sendstatus`.
+    int chat_recipient = -1;
+    QString send_caption = QStringLiteral("Invia a...");
+    QString send_status;
+    void choose_chat_recipient(int roster_index); // the click rule of `players`
+    void reset_chat_recipient();                  // roster indices may have changed
 
     // ---- peer service and windows
     bool calling_open = false;

@@ -29,6 +29,7 @@ public:
 
     const std::vector<RosterEntry> &entries() const { return m_entries; }
     RosterEntry *entry(int index);
+    const RosterEntry *entry(int index) const;
     qint16 roster_count() const { return qint16(m_entries.size()); }
 
     // `players`, sorted by name (case-insensitive, stable)
@@ -43,6 +44,12 @@ public:
 
     void clear(); // empties `players`, roster_count 0
     int add_player(const QString &name, const QString &ip, const QString &port, const QString &profile);
+    struct Player {
+        QString name, ip, port, profile;
+    };
+    // clear() then add_player() for each, in order, sorting `players` once:
+    // a long list from the directory must not cost a sorted insert each.
+    void replace_all(const std::vector<Player> &players);
     bool admit_sender(const QString &name, const QString &ip, const QString &port);
     void set_blocked(int index, bool blocked);
 
