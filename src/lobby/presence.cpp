@@ -1,11 +1,97 @@
 #include "lobby/presence.h"
+#include "app/lifecycle.h"
 #include "app/program.h"
+#include "lobby/request_line.h"
 
 namespace qz {
 
-Presence::Presence(Program &program) : m_program(program) {}
+namespace {
+constexpr int kMinuteMs = 60'000;
+constexpr int kKeepAliveEvery = 5;
+constexpr int kAskAfter = 180;
+} // namespace
+
+Presence::Presence(Program &program) : m_program(program)
+{
+    m_stilltimer.setInterval(kMinuteMs);
+    connect(&m_stilltimer, &QTimer::timeout, this, &Presence::tick);
+    connect(&m_still, &SocketArray::connected, this, &Presence::on_connected);
+    connect(&m_still, &SocketArray::data_arrival, this, &Presence::on_data);
+    // Errors of the keep-alive connection are ignored: the next one comes
+    // five minutes later.
+}
+
 Presence::~Presence() = default;
-void Presence::start_timer() {}
-void Presence::stop_timer() {}
+
+void Presence::start_timer()
+{
+    if (!m_stopped_by_server)
+        m_stilltimer.start();
+}
+
+void Presence::stop_timer()
+{
+    m_stilltimer.stop();
+}
+
+void Presence::tick()
+{
+    Program &p = m_program;
+    p.presence_minutes = qint16(p.presence_minutes + 1);
+    if (p.presence_minutes >= kAskAfter) {
+        stop_timer();
+        const int answer = p.dialogs.message(Dialogs::Exclamation, QStringLiteral(" Verifica connessione"),
+                                             QStringLiteral("Stai ancora giocando?"), Dialogs::YesNo);
+        if (answer != Dialogs::AnswerYes) {
+            if (p.lifecycle)
+                p.lifecycle->shut_down();
+            return;
+        }
+        p.presence_minutes = 0;
+        start_timer();
+        // A "1" that came while the question was up keeps the keep-alives off.
+        if (m_stopped_by_server)
+            return;
+    }
+    if (p.presence_minutes % kKeepAliveEvery == 0) {
+        unload_still();
+        load_still();
+    }
+}
+
+void Presence::load_still()
+{
+    if (m_still.exists(0))
+        return;
+    m_still.add_member();
+    // Any failure is ignored; the member stays until the next keep-alive.
+    m_still.connect_to(0, effective_server_host(m_program), effective_server_port(m_program));
+}
+
+void Presence::unload_still()
+{
+    m_still.destroy(0);
+}
+
+void Presence::on_connected(int index)
+{
+    m_still.send_data(index, presence_request_line(m_program, QStringLiteral("still")));
+}
+
+void Presence::on_data(int index, qint64 bytes)
+{
+    if (bytes < 1)
+        return;
+    const QString reply = m_still.get_data(index);
+    if (reply == QLatin1String("0")) {
+        // The server wants us gone: no departure, nothing saved.
+        m_program.quit(0);
+    } else if (reply == QLatin1String("1")) {
+        m_stopped_by_server = true;
+        stop_timer();
+    } else if (reply == QLatin1String("2")) {
+        m_program.reset_table();
+    }
+}
 
 } // namespace qz

@@ -1,8 +1,263 @@
+#include "lobby/server_dialog.h"
 #include "app/program.h"
+#include "app/sheet.h"
+#include "lobby/banner.h"
+#include "lobby/request_line.h"
+#include "lobby/roster.h"
+#include "net/framing.h"
+
+#include <QCloseEvent>
+#include <QFont>
+#include <QFrame>
+#include <QLabel>
+#include <QPalette>
+#include <QPushButton>
 
 namespace qz {
 
-void Program::open_server_dialog() {}
-bool Program::open_profile_dialog() { return true; }
+ServerDialog::ServerDialog(Program &program, QWidget *parent)
+    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint), m_program(program)
+{
+    setWindowTitle(QStringLiteral(" Lista dei giocatori"));
+    setFixedSize(261, 175);
+
+    m_status_label = new QLabel(this);
+    m_status_label->setTextFormat(Qt::PlainText); // carries the player's name
+    m_status_label->setWordWrap(true);
+    m_status_label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    QFont font = m_status_label->font();
+    font.setPointSizeF(9.75);
+    m_status_label->setFont(font);
+    m_status_label->setGeometry(16, 12, 229, 88);
+
+    m_cancel = new QPushButton(QStringLiteral("Annulla"), this);
+    m_cancel->setGeometry(93, 104, 75, 25);
+    connect(m_cancel, &QPushButton::clicked, this, [this] {
+        unload();
+        accept();
+    });
+
+    m_bordo = new QFrame(this);
+    m_bordo->setFrameShape(QFrame::Box);
+    m_bordo->setGeometry(31, 138, 121, 17);
+    m_bordo->hide();
+    m_barra = new QWidget(this);
+    QPalette white = m_barra->palette();
+    white.setColor(QPalette::Window, Qt::white);
+    m_barra->setPalette(white);
+    m_barra->setAutoFillBackground(true);
+    m_barra->setGeometry(32, 139, 0, 16);
+    m_barra->hide();
+
+    set_status(QStringLiteral("Sto contattando il server..."));
+
+    connect(&m_login, &SocketArray::connected, this, &ServerDialog::on_connected);
+    connect(&m_login, &SocketArray::send_complete, this, &ServerDialog::on_sent);
+    connect(&m_login, &SocketArray::data_arrival, this, &ServerDialog::on_data);
+    connect(&m_login, &SocketArray::error, this, [this](int, int) { fail(); });
+    connect(&m_login, &SocketArray::closed, this, &ServerDialog::on_closed);
+}
+
+ServerDialog::~ServerDialog()
+{
+    unload();
+}
+
+void ServerDialog::load()
+{
+    m_loaded = true;
+    m_program.server_open = true;
+    m_reply_buffer.clear();
+    m_bytes_left = 0;
+    m_login.add_member();
+    m_login.set_tag(0, QStringLiteral("0"));
+    if (!m_login.connect_to(0, effective_server_host(m_program), effective_server_port(m_program))) {
+        m_login.destroy(0);
+        m_program.dialogs.message(Dialogs::Error, QStringLiteral(" No route to host"),
+                                  QStringLiteral("Nessuna via verso l'host"));
+    }
+}
+
+void ServerDialog::unload()
+{
+    m_login.destroy(0);
+    m_reply_buffer.clear();
+    if (m_loaded) {
+        m_loaded = false;
+        m_program.server_open = false;
+    }
+}
+
+int ServerDialog::bar_width() const
+{
+    return m_barra->width();
+}
+
+bool ServerDialog::bar_visible() const
+{
+    return !m_barra->isHidden();
+}
+
+void ServerDialog::closeEvent(QCloseEvent *event)
+{
+    // No close box: only the button closes the window.
+    event->ignore();
+}
+
+void ServerDialog::reject()
+{
+}
+
+void ServerDialog::set_status(const QString &text)
+{
+    m_status = text;
+    QString shown = text;
+    shown.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    m_status_label->setText(shown);
+}
+
+void ServerDialog::fail()
+{
+    if (m_complete)
+        return;
+    m_failed = true;
+    // Nothing more is read from a connection that went wrong.
+    m_login.destroy(0);
+    m_reply_buffer.clear();
+    setWindowTitle(QStringLiteral(" Errore"));
+    set_status(QStringLiteral("Impossibile contattare il server"));
+}
+
+void ServerDialog::on_connected(int index)
+{
+    // The address other players reach us at is the one this connection
+    // leaves from.
+    m_program.machine_ip = m_login.local_ip(index);
+    m_login.send_data(index, presence_request_line(m_program, QStringLiteral("connect")));
+    set_status(QStringLiteral("Server contattato"));
+}
+
+void ServerDialog::on_sent(int)
+{
+    set_status(QStringLiteral("In attesa di risposta..."));
+}
+
+void ServerDialog::on_closed(int)
+{
+    // The server hung up before the whole reply came.
+    if (!m_complete)
+        fail();
+}
+
+void ServerDialog::on_data(int index, qint64 bytes)
+{
+    if (m_complete || m_failed)
+        return;
+    if (m_bytes_left == 0 && bytes < kHeaderSize)
+        return; // the header is read only once it is whole
+    const QString piece = m_login.get_data(index);
+    m_reply_buffer += piece;
+    if (m_bytes_left == 0) {
+        if (!m_reply_buffer.startsWith(QLatin1String("quarzetto"))) {
+            fail();
+            return;
+        }
+        m_reply_kind = m_reply_buffer.mid(9, 7);
+        m_body_length = lenient_number(m_reply_buffer.mid(16, 6));
+        if (m_body_length < 0 || m_body_length > kMaxBody) {
+            fail();
+            return;
+        }
+        m_total = kHeaderSize + m_body_length;
+        m_bytes_left = m_total;
+        m_login.set_tag(index, QString::number(m_bytes_left));
+        m_barra->resize(0, 16);
+        m_bordo->show();
+        m_barra->show();
+        m_reply_buffer.remove(0, kHeaderSize);
+    }
+    m_bytes_left -= piece.size();
+    m_login.set_tag(index, QString::number(m_bytes_left));
+    const qint64 done = qBound<qint64>(0, m_total - m_bytes_left, m_total);
+    const int width = int(done * kBarWidth / m_total);
+    m_barra->resize(width, 16);
+    emit bar_moved(width);
+    if (m_bytes_left > 0)
+        return;
+    finish_reply();
+}
+
+void ServerDialog::finish_reply()
+{
+    m_complete = true;
+    // The reply is whole: whatever else comes on this connection is not read.
+    m_login.destroy(0);
+    m_cancel->setEnabled(false);
+    const QString body = m_reply_buffer.left(m_body_length);
+    m_reply_buffer.clear();
+
+    if (m_reply_kind == QLatin1String("players"))
+        read_players(body);
+    else if (m_reply_kind == QLatin1String("newaddr"))
+        read_newaddr(body);
+
+    m_bordo->hide();
+    m_barra->hide();
+    m_program.reset_chat_recipient();
+    m_program.presence_minutes = 0;
+    m_cancel->setText(QStringLiteral("OK"));
+    m_cancel->setEnabled(true);
+}
+
+void ServerDialog::read_players(QString body)
+{
+    Program &p = m_program;
+    if (p.banner)
+        p.banner->load();
+    p.contact_address = take_field(kCR, body);
+    p.web_site = take_field(kCR, body);
+
+    std::vector<Roster::Player> players;
+    for (;;) {
+        QString line = take_field(kCR, body);
+        if (line.isEmpty())
+            break;
+        Roster::Player player;
+        player.name = take_field(QStringLiteral(";"), line).left(10);
+        player.ip = take_field(QStringLiteral(";"), line);
+        player.port = take_field(QStringLiteral(";"), line);
+        player.profile = take_field(QStringLiteral(";"), line);
+        players.push_back(std::move(player));
+    }
+    p.roster->replace_all(players);
+
+    const int count = int(p.roster->entries().size());
+    QString text = count == 1 ? QStringLiteral("1 giocatore presente.")
+                              : QString::number(count) + QStringLiteral(" giocatori presenti.");
+    text += QStringLiteral("\r\n\r\nPer inziare una partita: F1\r\n\r\nBuona fortuna, ") + p.player_name
+            + QStringLiteral(".");
+    set_status(text);
+    p.list_time = p.clock.now();
+}
+
+void ServerDialog::read_newaddr(QString body)
+{
+    Program &p = m_program;
+    p.server_port = take_field(kCR, body);
+    p.server_path = take_field(kCR, body);
+    p.server_host = take_field(kCR, body);
+    p.settings.put(QStringLiteral("Port"), p.server_port);
+    p.settings.put(QStringLiteral("Path"), p.server_path);
+    p.settings.put(QStringLiteral("Server"), p.server_host);
+    set_status(QStringLiteral("L'indirizzo del server è stato modificato.\r\n"
+                              "Fare click su 'Aggiorna' per ottenere la lista dei giocatori"));
+}
+
+void Program::open_server_dialog()
+{
+    ServerDialog dialog(*this, sheet.get());
+    dialog.load();
+    dialogs.exec(&dialog);
+}
 
 } // namespace qz

@@ -1,0 +1,49 @@
+#pragma once
+#include <QDialog>
+#include <QString>
+
+class QComboBox;
+class QLineEdit;
+class QPushButton;
+
+namespace qz {
+
+class Program;
+
+// The window `nomegioc`: the player's name and the three profile facts.
+class ProfileDialog : public QDialog {
+    Q_OBJECT
+public:
+    explicit ProfileDialog(Program &program, QWidget *parent = nullptr);
+
+    QLineEdit *nome() const { return m_nome; }
+    QComboBox *sesso() const { return m_sesso; }
+    QComboBox *anni() const { return m_anni; }
+    QComboBox *luogo() const { return m_luogo; }
+    QPushButton *ok_button() const { return m_ok; }
+
+    // The OK button: confirms a clean name, or shows it cleaned.
+    void confirm();
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+
+private:
+    Program &m_program;
+    QLineEdit *m_nome = nullptr;
+    QComboBox *m_sesso = nullptr;
+    QComboBox *m_anni = nullptr;
+    QComboBox *m_luogo = nullptr;
+    QPushButton *m_ok = nullptr;
+};
+
+// Only ASCII letters and digits, in their order.
+QString clean_player_name(const QString &text);
+// A stored profile index: the whole part of the number, sign dropped; 0 when
+// missing, not a number or above `max`.
+int stored_profile_index(const QString &text, int max);
+// sex as 1 digit, age and region as 2 digits each.
+QString make_profile_code(int sex, int age, int region);
+
+} // namespace qz

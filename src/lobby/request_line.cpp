@@ -1,0 +1,42 @@
+#include "lobby/request_line.h"
+#include "app/program.h"
+#include "net/framing.h"
+
+namespace qz {
+
+QString effective_server_host(const Program &program)
+{
+    const QString host = program.server_host.trimmed();
+    return host.isEmpty() ? QStringLiteral(QZ_DEFAULT_DIRECTORY_HOST) : host;
+}
+
+QString effective_server_path(const Program &program)
+{
+    // Written unchanged when given: it may be an absolute address.
+    return program.server_path.trimmed().isEmpty() ? QStringLiteral(QZ_DEFAULT_DIRECTORY_PATH)
+                                                   : program.server_path;
+}
+
+int effective_server_port(const Program &program)
+{
+    const QString text = program.server_port.trimmed();
+    if (text.isEmpty())
+        return 80;
+    const qint64 port = lenient_number(text);
+    return port > 0 && port <= 65535 ? int(port) : 0;
+}
+
+QString presence_request_line(const Program &program, const QString &verb)
+{
+    DirectoryRequest r;
+    r.path = effective_server_path(program);
+    r.verb = verb;
+    r.name = program.player_name;
+    r.address = program.WS.local_ip(0);
+    r.port = QString::number(program.WS.local_port(0));
+    r.serial = program.serial;
+    r.profile = program.profile_code;
+    return directory_request_line(r);
+}
+
+} // namespace qz

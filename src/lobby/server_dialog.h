@@ -1,0 +1,75 @@
+#pragma once
+#include "platform/socket_array.h"
+
+#include <QDialog>
+#include <QString>
+
+class QLabel;
+class QPushButton;
+class QFrame;
+
+namespace qz {
+
+class Program;
+
+// The window `server`: registers the player with the directory and reads
+// one reply, a list of players or a new server address.
+class ServerDialog : public QDialog {
+    Q_OBJECT
+public:
+    static constexpr int kHeaderSize = 22;
+    // Bodies announced larger than this are refused.
+    static constexpr qint64 kMaxBody = 1'000'000;
+    static constexpr int kBarWidth = 120;
+
+    explicit ServerDialog(Program &program, QWidget *parent = nullptr);
+    ~ServerDialog() override; // unloads
+
+    // The window's load: busy from now on, and connect to the directory.
+    void load();
+    // The window's unload: the connection and any partial reply are dropped.
+    void unload();
+
+    QString status_text() const { return m_status; } // CR LF as sent
+    QPushButton *cancel_button() const { return m_cancel; }
+    int bar_width() const;
+    bool bar_visible() const;
+    bool reply_complete() const { return m_complete; }
+
+signals:
+    void bar_moved(int width);
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+    void reject() override;
+
+private:
+    void set_status(const QString &text);
+    void fail();
+    void on_connected(int index);
+    void on_sent(int index);
+    void on_data(int index, qint64 bytes);
+    void on_closed(int index);
+    void finish_reply();
+    void read_players(QString body);
+    void read_newaddr(QString body);
+
+    Program &m_program;
+    QLabel *m_status_label = nullptr;
+    QPushButton *m_cancel = nullptr;
+    QFrame *m_bordo = nullptr;
+    QWidget *m_barra = nullptr;
+    SocketArray m_login{QStringLiteral("login")};
+
+    QString m_status;
+    QString m_reply_buffer;
+    QString m_reply_kind;
+    qint64 m_bytes_left = 0;
+    qint64 m_total = 0;
+    qint64 m_body_length = 0;
+    bool m_loaded = false;
+    bool m_complete = false;
+    bool m_failed = false;
+};
+
+} // namespace qz
