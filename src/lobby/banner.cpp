@@ -1,10 +1,116 @@
 #include "lobby/banner.h"
 #include "app/program.h"
+#include "lobby/banner_codec.h"
+#include "lobby/request_line.h"
+#include "net/framing.h"
 
 namespace qz {
 
-BannerFetcher::BannerFetcher(Program &program) : m_program(program) {}
+BannerFetcher::BannerFetcher(Program &program) : m_program(program)
+{
+    connect(&m_spot, &SocketArray::connected, this, &BannerFetcher::on_connected);
+    connect(&m_spot, &SocketArray::data_arrival, this, &BannerFetcher::on_data);
+    connect(&m_spot, &SocketArray::error, this, [this](int index, int) { on_broken(index); });
+    connect(&m_spot, &SocketArray::closed, this, &BannerFetcher::on_broken);
+}
+
 BannerFetcher::~BannerFetcher() = default;
-void BannerFetcher::load() {}
+
+void BannerFetcher::load()
+{
+    if (m_loaded)
+        return;
+    m_loaded = true;
+    m_done = false;
+    m_buffer.clear();
+    m_bytes_left = 0;
+    m_body_length = 0;
+    m_spot.add_member();
+    if (!m_spot.connect_to(0, effective_server_host(m_program), effective_server_port(m_program)))
+        unload();
+}
+
+void BannerFetcher::unload()
+{
+    m_spot.destroy(0);
+    m_loaded = false;
+    m_buffer.clear();
+    m_bytes_left = 0;
+}
+
+void BannerFetcher::on_connected(int index)
+{
+    m_spot.send_data(index, presence_request_line(m_program, QStringLiteral("banner")));
+}
+
+void BannerFetcher::on_broken(int)
+{
+    // Closed before the whole body came, or any socket error: try again at
+    // the next list download. After a painting `spot` stays loaded.
+    if (!m_done)
+        unload();
+}
+
+void BannerFetcher::on_data(int index, qint64 bytes)
+{
+    if (m_done)
+        return;
+    if (m_bytes_left == 0 && bytes < kHeaderSize)
+        return;
+    const QString piece = m_spot.get_data(index);
+    m_buffer += piece;
+    if (m_bytes_left == 0) {
+        if (!m_buffer.startsWith(QLatin1String("banner"))) {
+            unload();
+            return;
+        }
+        m_body_length = lenient_number(m_buffer.mid(6, 6));
+        if (m_body_length < 0 || m_body_length > kMaxBody) {
+            unload();
+            return;
+        }
+        m_bytes_left = kHeaderSize + m_body_length;
+        m_buffer.remove(0, kHeaderSize);
+    }
+    m_bytes_left -= piece.size();
+    if (m_bytes_left > 0)
+        return;
+    // Complete: nothing more is read from this connection.
+    m_done = true;
+    const QString body = m_buffer.left(m_body_length);
+    m_buffer.clear();
+    m_spot.destroy(0);
+    if (!draw_banner(body))
+        unload();
+}
+
+bool BannerFetcher::draw_banner(const QString &body)
+{
+    BannerBody parsed;
+    if (!parse_banner_body(body, parsed))
+        return false;
+    Program::BannerState &b = m_program.banner_state;
+    b.link = parsed.link;
+    b.tooltip = parsed.tooltip;
+    if (b.picture.size() != QSize(kBannerSide, kBannerSide))
+        b.picture = QImage(kBannerSide, kBannerSide, QImage::Format_RGB32);
+    for (int y = 0; y < kBannerSide; ++y)
+        for (int x = 0; x < kBannerSide; ++x)
+            b.picture.setPixel(x, y, banner_pixel(parsed, y * kBannerSide + x));
+    b.enabled = true;
+    emit painted();
+    emit m_program.labels_changed(); // the main window mirrors the banner
+    return true;
+}
+
+void BannerFetcher::click()
+{
+    const Program::BannerState &b = m_program.banner_state;
+    if (!b.enabled || b.link.isEmpty())
+        return;
+    if (!m_program.open_url(QStringLiteral("http://") + b.link))
+        m_program.dialogs.message(Dialogs::Error, QStringLiteral(" Browser not found"),
+                                  QStringLiteral("Impossibile trovare il browser Internet"));
+}
 
 } // namespace qz

@@ -1,22 +1,54 @@
 #pragma once
+#include "platform/socket_array.h"
+
 #include <QObject>
+#include <QString>
 
 namespace qz {
 
 class Program;
 
 // The `spot` carrier: fetches and paints the banner after a list download.
+// The picture, link and tool tip go to `program.banner_state`.
 class BannerFetcher : public QObject {
     Q_OBJECT
 public:
+    // Bodies announced larger than this are refused.
+    static constexpr qint64 kMaxBody = 1'000'000;
+    static constexpr int kHeaderSize = 12;
+
     explicit BannerFetcher(Program &program);
     ~BannerFetcher() override;
 
     // Loading `spot`: does nothing while it is loaded.
     void load();
+    // Drops the connection; the next list download fetches again.
+    void unload();
+    bool loaded() const { return m_loaded; }
 
-protected:
+    // Paints a banner body into `banner_state` and enables the banner.
+    // False (nothing changed) when the body is malformed.
+    bool draw_banner(const QString &body);
+
+    // A click on the banner: opens "http://" + link.
+    Q_INVOKABLE void click();
+
+signals:
+    // `banner_state` has a new picture, link and tool tip.
+    void painted();
+
+private:
+    void on_connected(int index);
+    void on_data(int index, qint64 bytes);
+    void on_broken(int index);
+
     Program &m_program;
+    SocketArray m_spot{QStringLiteral("spot")}; // member 0: `login`
+    bool m_loaded = false;
+    bool m_done = false;        // the reply has been read in full
+    QString m_buffer;           // `banner_buffer`
+    qint64 m_bytes_left = 0;    // 0 until the header has been read
+    qint64 m_body_length = 0;
 };
 
 } // namespace qz
