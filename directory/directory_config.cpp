@@ -229,6 +229,7 @@ bool parse_config(const QString &text, const QString &base_dir, DirectoryConfig 
         {QStringLiteral("limits/max_connections_per_address"),
          integer(c.limits.max_connections_per_address, 1, 100'000)},
         {QStringLiteral("limits/max_entries_per_address"), integer(c.limits.max_entries_per_address, 1, 1'000'000)},
+        {QStringLiteral("limits/max_players"), integer(c.limits.max_players, 1, 10'000'000)},
         {QStringLiteral("limits/requests_per_second"),
          [&c](const QString &v) { return to_double(v, 0.001, 1e6, c.limits.requests_per_second); }},
         {QStringLiteral("limits/request_burst"), integer(c.limits.request_burst, 1, 1'000'000)},

@@ -17,6 +17,7 @@ struct Limits {
     int max_connections = 500;
     int max_connections_per_address = 8;
     int max_entries_per_address = 8;
+    int max_players = 100'000;         // entries in the store, all addresses together
     double requests_per_second = 1.0;  // per source address, refill rate
     int request_burst = 20;            // per source address, bucket size
     bool exempt_loopback = true;       // loopback sources skip the per-address limits

@@ -18,13 +18,16 @@ constexpr int kMaxBuckets = 65'536;
 // One accepted socket: reads one line, queues one reply, closes.
 class Connection : public QObject {
 public:
-    Connection(QTcpSocket *s, QString src, QObject *parent) : QObject(parent), socket(s), source(std::move(src))
+    Connection(QTcpSocket *s, const QHostAddress &peer, QObject *parent)
+        : QObject(parent), socket(s), from(peer), source(peer.toString())
     {
         socket->setParent(this);
         timer.setSingleShot(true);
     }
+    ~Connection() override { QObject::disconnect(socket, nullptr, nullptr, nullptr); }
 
     QTcpSocket *socket;
+    const QHostAddress from;  // kept: the socket forgets its peer once closed
     const QString source;
     QTimer timer;
     QByteArray buffer;
@@ -54,9 +57,8 @@ DirectoryServer::DirectoryServer(DirectoryConfig config, std::unique_ptr<PlayerS
 
 DirectoryServer::~DirectoryServer()
 {
-    // Connections are children; stop them from calling back while they go.
-    for (Connection *c : findChildren<Connection *>(Qt::FindDirectChildrenOnly))
-        c->done = true;
+    // Connections call back into members; end them while those still exist.
+    qDeleteAll(findChildren<Connection *>(Qt::FindDirectChildrenOnly));
 }
 
 bool DirectoryServer::listen(QString *error)
@@ -145,7 +147,7 @@ void DirectoryServer::accept_pending()
         ++open_;
         ++open_per_source_[source];
 
-        auto *c = new Connection(socket, source, this);
+        auto *c = new Connection(socket, from, this);
         // Bounded read buffer: the rest stays in the kernel until we read.
         socket->setReadBufferSize(4096);
         connect(&c->timer, &QTimer::timeout, c, [this, c] {
@@ -208,12 +210,11 @@ void DirectoryServer::handle_line(Connection *c, const QByteArray &line)
         if (config_.log_level != LogLevel::Quiet)
             log_line(QStringLiteral("%1: richiesta non valida (%2), chiusa").arg(shown_address(c->source), why));
         c->socket->disconnectFromHost();
-        emit request_done();
         if (c->socket->state() == QAbstractSocket::UnconnectedState)
             finished(c);
         return;
     }
-    const Outcome out = service_.handle(*request, c->socket->peerAddress(), t);
+    const Outcome out = service_.handle(*request, c->from, t);
     if (config_.log_level != LogLevel::Quiet) {
         QString text = QStringLiteral("%1 %2 da %3 serie %4: %5")
                            .arg(verb_text(request->verb), request->name, shown_address(c->source),
@@ -225,15 +226,12 @@ void DirectoryServer::handle_line(Connection *c, const QByteArray &line)
     c->reply = out.reply;
     c->sent = 0;
     c->timer.start(config_.limits.write_timeout_ms);
-    if (c->socket->state() != QAbstractSocket::ConnectedState) {
-        emit request_done();
+    if (c->socket->state() != QAbstractSocket::ConnectedState)
         return;
-    }
     if (c->reply.isEmpty())
         c->socket->disconnectFromHost();
     else
         write_more(c);
-    emit request_done();
     if (c->socket->state() == QAbstractSocket::UnconnectedState)
         finished(c);
 }

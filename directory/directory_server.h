@@ -41,10 +41,6 @@ public:
     // Where log lines go (standard error by default).
     void set_log_sink(LogSink sink) { log_ = std::move(sink); }
 
-signals:
-    // After a request line has been dealt with (reply queued or connection closing).
-    void request_done();
-
 private:
     friend class Connection;
     struct Bucket {

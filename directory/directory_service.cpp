@@ -29,6 +29,26 @@ Scope scope_of(quint32 a)
     return Scope::Public;
 }
 
+// One byte per character without temporary strings; the list is rebuilt
+// often enough for this to matter.
+void append_latin1(QByteArray &out, const QString &text)
+{
+    for (QChar c : text)
+        out.append(c.unicode() < 256 ? char(c.unicode()) : '?');
+}
+
+void append_number(QByteArray &out, uint n)
+{
+    char digits[10];
+    int i = 0;
+    do {
+        digits[i++] = char('0' + n % 10);
+        n /= 10;
+    } while (n && i < 10);
+    while (i)
+        out.append(digits[--i]);
+}
+
 QByteArray header(const char *kind, qsizetype body_size)
 {
     return QByteArray("quarzetto") + kind + QByteArray::number(body_size).rightJustified(6, '0');
@@ -96,6 +116,8 @@ DirectoryService::Registered DirectoryService::register_player(const Request &re
     if ((!old || old->source != source) && !exempt
         && store_.count_from(source) >= config_.limits.max_entries_per_address)
         return Registered::Refused;
+    if (!old && store_.size() >= config_.limits.max_players)
+        return Registered::Refused;
     listed = listed_address(request.address, from);
     store_.put(PlayerRecord{request.serial, request.name, listed, request.port, request.profile, source, now});
     return old ? Registered::Replaced : Registered::Added;
@@ -120,7 +142,7 @@ Outcome DirectoryService::handle(const Request &request, const QHostAddress &fro
         }
         const Registered r = register_player(request, from, now, out.listed);
         if (r == Registered::Refused) {
-            out.note = QStringLiteral("troppe voci dallo stesso indirizzo, rifiutato");
+            out.note = QStringLiteral("troppe voci, rifiutato");
             break;
         }
         out.reply = players_reply(now);
@@ -147,7 +169,7 @@ Outcome DirectoryService::handle(const Request &request, const QHostAddress &fro
         } else {
             // The server restarted: the keep-alive registers the player again.
             const Registered r = register_player(request, from, now, out.listed);
-            out.note = r == Registered::Refused ? QStringLiteral("troppe voci dallo stesso indirizzo")
+            out.note = r == Registered::Refused ? QStringLiteral("troppe voci, non registrato")
                                                 : QStringLiteral("registrato di nuovo");
         }
         break;
@@ -185,23 +207,35 @@ QByteArray DirectoryService::players_reply(qint64 now)
     if (!stale)
         return players_;
 
-    const int max_players = std::min({config_.list_limit, kMaxListLimit, kClientMaxPlayers});
+    const int max_listed = std::min({config_.list_limit, kMaxListLimit, kClientMaxPlayers});
     const qsizetype max_bytes = std::min(config_.list_max_bytes, kMaxListBytes);
-    QByteArray body = to_wire(config_.contact.left(kMaxTextLine)) + '\r'
-                      + to_wire(config_.website.left(kMaxTextLine)) + '\r';
+    QByteArray body;
+    // Header first, its length digits filled in at the end.
+    body.reserve(qsizetype(22 + 128 + std::min<qint64>(qint64(store_.size()), max_listed) * 41));
+    body.append("quarzettoplayers000000");
+    append_latin1(body, config_.contact.left(kMaxTextLine));
+    body.append('\r');
+    append_latin1(body, config_.website.left(kMaxTextLine));
+    body.append('\r');
     int count = 0;
+    constexpr qsizetype kLongestLine = 10 + 15 + 5 + 5 + 5;
     store_.for_each_recent([&](const PlayerRecord &p) {
-        if (count >= max_players)
+        if (count >= max_listed || body.size() - 22 + kLongestLine > max_bytes)
             return false;
-        const QByteArray line = to_wire(p.name) + ';' + to_wire(p.address) + ';' + QByteArray::number(p.port) + ';'
-                                + to_wire(p.profile) + ";\r";
-        if (body.size() + line.size() > max_bytes)
-            return false;
-        body += line;
+        append_latin1(body, p.name.left(10));
+        body.append(';');
+        append_latin1(body, p.address.left(15));
+        body.append(';');
+        append_number(body, p.port);
+        body.append(';');
+        append_latin1(body, p.profile.left(5));
+        body.append(";\r");
         ++count;
         return true;
     });
-    players_ = header("players", body.size()) + body;
+    const QByteArray length = QByteArray::number(body.size() - 22).rightJustified(6, '0');
+    body.replace(16, 6, length);
+    players_ = body;
     built_revision_ = store_.revision();
     built_recency_ = store_.recency();
     built_at_ = now;

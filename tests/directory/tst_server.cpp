@@ -1,0 +1,296 @@
+#include "directory_server.h"
+#include "lobby/banner_codec.h"
+#include "net/framing.h"
+
+#include <QTcpSocket>
+#include <QtTest>
+
+using namespace qz::directory;
+
+namespace {
+
+constexpr int kWait = 20'000;
+
+QByteArray line(const QString &verb, const QString &name, quint16 port, const QString &serial,
+                const QString &address = QStringLiteral("127.0.0.1"))
+{
+    return qz::to_wire(qz::directory_request_line(
+        {QStringLiteral("/"), verb, name, address, QString::number(port), serial, QStringLiteral("10203")}));
+}
+
+// A client that reads until the server closes.
+class Client {
+public:
+    explicit Client(quint16 port)
+    {
+        QObject::connect(&socket, &QTcpSocket::readyRead, [this] { data += socket.readAll(); });
+        socket.connectToHost(QHostAddress::LocalHost, port);
+    }
+    bool connected() { return socket.state() == QAbstractSocket::ConnectedState || QSignalSpy(&socket, &QTcpSocket::connected).wait(kWait); }
+    void send(const QByteArray &bytes) { socket.write(bytes); }
+    bool closed()
+    {
+        const bool done = QTest::qWaitFor([this] { return socket.state() == QAbstractSocket::UnconnectedState; }, kWait);
+        data += socket.readAll();
+        return done;
+    }
+    QTcpSocket socket;
+    QByteArray data;
+};
+
+QByteArray exchange(quint16 port, const QByteArray &request)
+{
+    Client c(port);
+    c.send(request);
+    if (!c.closed())
+        return QByteArrayLiteral("<still open>");
+    return c.data;
+}
+
+QStringList player_lines(const QByteArray &reply)
+{
+    if (!reply.startsWith("quarzettoplayers")
+        || qz::lenient_number(qz::from_wire(reply.mid(16, 6))) != reply.size() - 22)
+        return {QStringLiteral("<bad reply>")};
+    QStringList lines = qz::from_wire(reply.mid(22)).split(qz::kCR);
+    if (lines.last().isEmpty())
+        lines.removeLast();
+    return lines;
+}
+
+} // namespace
+
+class TestServer : public QObject {
+    Q_OBJECT
+
+    qint64 clock_ms = 0;
+    QStringList logs;
+
+    DirectoryConfig base_config() const
+    {
+        DirectoryConfig c;
+        c.listen_address = QHostAddress::LocalHost;
+        c.listen_port = 0;
+        c.contact = QStringLiteral("posta@esempio.it");
+        c.website = QStringLiteral("www.esempio.it");
+        return c;
+    }
+
+    std::unique_ptr<DirectoryServer> start(const DirectoryConfig &c)
+    {
+        logs.clear();
+        auto server = std::make_unique<DirectoryServer>(c, nullptr, [this] { return clock_ms; });
+        server->set_log_sink([this](const QString &l) { logs << l; });
+        QString error;
+        if (!server->listen(&error))
+            qWarning("listen: %s", qPrintable(error));
+        return server;
+    }
+
+private slots:
+    void init() { clock_ms = 0; }
+
+    void registers_replaces_refreshes_and_removes()
+    {
+        auto server = start(base_config());
+        QVERIFY(server->port() != 0);
+        const quint16 port = server->port();
+
+        QCOMPARE(player_lines(exchange(port, line("connect", "Mario", 4000, "1234567890"))),
+                 (QStringList{"posta@esempio.it", "www.esempio.it", "Mario;127.0.0.1;4000;10203;"}));
+        QCOMPARE(player_lines(exchange(port, line("connect", "Luigi", 4100, "5555555555"))).size(), 4);
+
+        // The same program restarted on another port replaces its entry.
+        const QStringList again = player_lines(exchange(port, line("connect", "Mario", 4001, "1234567890")));
+        QCOMPARE(again.mid(2), (QStringList{"Mario;127.0.0.1;4001;10203;", "Luigi;127.0.0.1;4100;10203;"}));
+
+        // A request line that arrives in two pieces, keep-alive answered with one character.
+        clock_ms = 5000;
+        Client keepalive(port);
+        QVERIFY(keepalive.connected());
+        const QByteArray still = line("still", "Mario", 4001, "1234567890");
+        keepalive.send(still.left(9));
+        keepalive.socket.flush();
+        QTest::qWait(50);
+        keepalive.send(still.mid(9));
+        QVERIFY(keepalive.closed());
+        QCOMPARE(keepalive.data, QByteArray("k"));
+        QCOMPARE(server->store().find("1234567890")->last_seen, 5000);
+
+        QCOMPARE(exchange(port, line("cancel", "Mario", 4001, "1234567890")), QByteArray());
+        QVERIFY(!server->store().find("1234567890"));
+        QCOMPARE(server->store().size(), 1);
+
+        // Logs name the request but never a whole serial or address.
+        QVERIFY(logs.size() >= 5);
+        for (const QString &l : std::as_const(logs))
+            QVERIFY2(!l.contains("1234567890") && !l.contains("127.0.0.1 "), qPrintable(l));
+        QTRY_COMPARE_WITH_TIMEOUT(server->open_connections(), 0, kWait);
+    }
+
+    void malformed_requests_add_nothing_data()
+    {
+        QTest::addColumn<QByteArray>("request");
+        QTest::newRow("semicolon in name") << line("connect", "Ma;rio", 4000, "1234567890");
+        QTest::newRow("control character") << line("connect", "Ma\x07rio", 4000, "1234567890");
+        QTest::newRow("bad address") << line("connect", "Mario", 4000, "1234567890", "1.2.3");
+        QTest::newRow("short serial") << line("still", "Mario", 4000, "123456789");
+        QTest::newRow("empty line") << QByteArray("\r\n");
+        QTest::newRow("binary") << QByteArray("\x00\xff\x01GET\n", 7);
+        QTest::newRow("HTTP request") << QByteArray("GET /accedi.cgi?connect+Mario+127.0.0.1+4000+1234567890+10203 HTTP/1.1\r\nHost: x\r\n\r\n");
+    }
+    void malformed_requests_add_nothing()
+    {
+        QFETCH(QByteArray, request);
+        auto server = start(base_config());
+        QCOMPARE(exchange(server->port(), request), QByteArray());
+        QCOMPARE(server->store().size(), 0);
+    }
+
+    void serves_the_banner()
+    {
+        DirectoryConfig c = base_config();
+        QImage picture(100, 100, QImage::Format_RGB32);
+        for (int y = 0; y < 100; ++y)
+            for (int x = 0; x < 100; ++x)
+                picture.setPixel(x, y, qRgb(x / 25 * 80, y / 50 * 200, 40));
+        c.banner_picture = picture;
+        c.banner_link = QStringLiteral("www.esempio.it/promo");
+        c.banner_tooltip = QStringLiteral("Più carte, più amici");
+        auto server = start(c);
+
+        const QByteArray reply = exchange(server->port(), line("banner", "Mario", 4000, "1234567890"));
+        QVERIFY(reply.startsWith("banner"));
+        QCOMPARE(qz::lenient_number(qz::from_wire(reply.mid(6, 6))), qint64(reply.size() - 12));
+        qz::BannerBody body;
+        QVERIFY(qz::parse_banner_body(qz::from_wire(reply.mid(12)), body));
+        QCOMPARE(body.link, c.banner_link);
+        QCOMPARE(body.tooltip, c.banner_tooltip);
+        QCOMPARE(qz::banner_pixel(body, 0), picture.pixel(0, 0));
+        QCOMPARE(qz::banner_pixel(body, 9999), picture.pixel(99, 99));
+        QCOMPARE(server->store().size(), 0);  // asking for the banner registers nobody
+
+        auto bare = start(base_config());
+        QCOMPARE(exchange(bare->port(), line("banner", "Mario", 4000, "1234567890")), QByteArray());
+    }
+
+    void answers_as_configured_data()
+    {
+        QTest::addColumn<QString>("setting");
+        QTest::addColumn<QByteArray>("request");
+        QTest::addColumn<QByteArray>("reply");
+        QTest::addColumn<int>("players");
+        const QByteArray connect = line("connect", "Mario", 4000, "1234567890");
+        const QByteArray still = line("still", "Mario", 4000, "1234567890");
+        QTest::newRow("newaddr to connect") << "newaddr" << connect
+                                            << QByteArray("quarzettonewaddr0000268080\r/nuovo/\rx.esempio.it\r") << 0;
+        QTest::newRow("newaddr, keep-alive") << "newaddr" << still << QByteArray("k") << 0;
+        QTest::newRow("banned serial, keep-alive") << "ban serial" << still << QByteArray("0") << 0;
+        QTest::newRow("banned serial, connect") << "ban serial" << connect << QByteArray() << 0;
+        QTest::newRow("banned network, keep-alive") << "ban network" << still << QByteArray("0") << 0;
+        QTest::newRow("banned announced address") << "ban announced" << connect << QByteArray() << 0;
+        QTest::newRow("other serial not banned") << "ban serial" << line("still", "Anna", 4000, "7777777777")
+                                                 << QByteArray("k") << 1;
+        QTest::newRow("operator's keep-alive reply") << "reply 2" << still << QByteArray("2") << 1;
+    }
+    void answers_as_configured()
+    {
+        QFETCH(QString, setting);
+        QFETCH(QByteArray, request);
+        QFETCH(QByteArray, reply);
+        QFETCH(int, players);
+        DirectoryConfig c = base_config();
+        if (setting == "newaddr")
+            c.newaddr = {true, "8080", "/nuovo/", "x.esempio.it"};
+        else if (setting == "ban serial")
+            c.banned_serials = {"1234567890"};
+        else if (setting == "ban network")
+            c.banned_subnets = {QHostAddress::parseSubnet("127.0.0.0/8")};
+        else if (setting == "ban announced")
+            c.banned_subnets = {{QHostAddress("127.0.0.1"), 32}};
+        else if (setting == "reply 2")
+            c.keepalive_reply = "2";
+        auto server = start(c);
+        QCOMPARE(exchange(server->port(), request), reply);
+        QCOMPARE(server->store().size(), players);
+    }
+
+    void closes_overlong_and_silent_connections()
+    {
+        DirectoryConfig c = base_config();
+        c.limits.request_timeout_ms = 200;
+        auto server = start(c);
+        const quint16 port = server->port();
+
+        QByteArray longest = line("connect", "Mario", 4000, "1234567890");
+        longest.insert(4, QByteArray(512 - (longest.size() - 2), '/'));
+        QCOMPARE(longest.size(), 514);
+        QVERIFY(player_lines(exchange(port, longest)).size() == 3);
+
+        QByteArray too_long = longest;
+        too_long.insert(4, '/');
+        QCOMPARE(exchange(port, too_long), QByteArray());
+        // No line end at all: closed once the limit is passed, long before the timeout.
+        c.limits.request_timeout_ms = 600'000;
+        auto patient = start(c);
+        QCOMPARE(exchange(patient->port(), QByteArray(100'000, 'A')), QByteArray());
+        QCOMPARE(patient->store().size(), 0);
+
+        // Silence, and a line that never ends: closed by the timer.
+        QCOMPARE(exchange(port, QByteArray()), QByteArray());
+        QCOMPARE(exchange(port, line("connect", "Mario", 4001, "5555555555").chopped(2)), QByteArray());
+        QCOMPARE(server->store().size(), 1);
+    }
+
+    void holds_the_list_cap_with_40000_players()
+    {
+        auto server = start(base_config());
+        for (int i = 0; i < 40'000; ++i)
+            server->store().put(PlayerRecord{QStringLiteral("9%1").arg(i, 9, 10, QLatin1Char('0')),
+                                             QStringLiteral("Giocatore%1").arg(i % 10), QStringLiteral("93.40.%1.%2").arg(i / 256 % 256).arg(i % 256),
+                                             quint16(1024 + i), QStringLiteral("21508"), QStringLiteral("93.40.0.1"), 0});
+        const QByteArray reply = exchange(server->port(), line("connect", "Mario", 4000, "1234567890"));
+        QVERIFY(reply.size() < 1'000'000);
+        const QStringList lines = player_lines(reply);
+        QVERIFY(lines.size() > 1000);
+        QVERIFY(lines.size() - 2 <= 32'767);
+        QCOMPARE(lines.at(2), QStringLiteral("Mario;127.0.0.1;4000;10203;"));
+    }
+
+    void limits_connections_per_address()
+    {
+        DirectoryConfig c = base_config();
+        c.limits.exempt_loopback = false;
+        c.limits.max_connections_per_address = 2;
+        c.limits.request_burst = 2;
+        c.limits.requests_per_second = 0.001;
+        auto server = start(c);
+        const quint16 port = server->port();
+
+        // Two idle connections fill the address's share; the third is dropped unserved.
+        Client a(port), b(port);
+        QVERIFY(a.connected() && b.connected());
+        QTRY_COMPARE_WITH_TIMEOUT(server->open_connections(), 2, kWait);
+        QCOMPARE(exchange(port, line("connect", "Mario", 4000, "1234567890")), QByteArray());
+        a.send(line("connect", "Mario", 4000, "1234567890"));
+        QVERIFY(a.closed());
+        QCOMPARE(player_lines(a.data).size(), 3);
+        b.socket.abort();
+
+        // The bucket of two is now empty: refused even though connections are free.
+        QTRY_COMPARE_WITH_TIMEOUT(server->open_connections(), 0, kWait);
+        QCOMPARE(exchange(port, line("still", "Mario", 4000, "1234567890")), QByteArray());
+
+        // Total cap, loopback or not.
+        DirectoryConfig total = base_config();
+        total.limits.max_connections = 1;
+        auto small = start(total);
+        Client idle(small->port());
+        QVERIFY(idle.connected());
+        QTRY_COMPARE_WITH_TIMEOUT(small->open_connections(), 1, kWait);
+        QCOMPARE(exchange(small->port(), line("still", "Mario", 4000, "1234567890")), QByteArray());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestServer)
+#include "tst_server.moc"
