@@ -1,5 +1,10 @@
 #pragma once
+#include "app/settings_reader.h"
+#include "app/single_instance.h"
+
 #include <QObject>
+#include <QSize>
+#include <QTimer>
 
 namespace qz {
 
@@ -12,8 +17,35 @@ public:
     explicit Lifecycle(Program &program);
     ~Lifecycle() override;
 
-protected:
+    // The whole start-up. False when the program must end now (another copy
+    // runs, the display is unusable, or the profile window was closed).
+    bool start_up();
+
+    // The steps of start-up, in their order.
+    bool claim_single_copy();
+    bool check_screen(QSize screen);
+    bool check_client_area(QSize area);
+    StartSettings read_settings();
+    // The saved speed and back, as if chosen from "&Moto" and "&Dorso".
+    void select_menus(int speed, int back);
+
+    // Closing the main window: hide, become busy, save, say goodbye to the
+    // directory; the program ends when the goodbye is out (or failed).
+    void shut_down();
+    bool leaving() const { return m_leaving; }
+    // Index of the departure member of `WS`, -1 before the departure.
+    int departure_member() const { return m_departure_member; }
+
+    void save_settings();
+
+private:
+    void watch_departure();
+
     Program &m_program;
+    SingleInstance m_single;
+    QTimer m_departure_watch;
+    int m_departure_member = -1;
+    bool m_leaving = false;
 };
 
 } // namespace qz

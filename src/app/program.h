@@ -14,6 +14,7 @@
 #include <QImage>
 #include <QObject>
 #include <QPixmap>
+#include <QUrl>
 #include <array>
 #include <memory>
 #include <vector>
@@ -163,6 +164,9 @@ public:
     // Opens an address through the desktop; only http, https and mailto
     // addresses are ever opened. False when the request cannot be made.
     bool open_url(const QString &address);
+    // How open_url hands an address to the desktop; null: the desktop
+    // services. Tests put their own here.
+    std::function<bool(const QUrl &)> open_with_desktop;
     // Ends the game in progress, if any, and clears the table.
     void reset_table();
     void set_table_enabled(bool enabled);

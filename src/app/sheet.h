@@ -1,9 +1,61 @@
 #pragma once
+#include <QImage>
 #include <QMainWindow>
+#include <QTimer>
+#include <array>
+
+class QAction;
+class QComboBox;
+class QLabel;
+class QMenu;
+class QPlainTextEdit;
+class QPushButton;
+class QScrollBar;
 
 namespace qz {
 
 class Program;
+class TableView;
+class Notepad;
+
+// A picture box that reports presses: the recipient button `buttdown`
+// and the banner.
+class PictureBox : public QWidget {
+    Q_OBJECT
+public:
+    explicit PictureBox(QWidget *parent = nullptr);
+    void set_picture(const QImage &picture);
+    const QImage &picture() const { return m_picture; }
+    void set_border(bool on);
+    bool border() const { return m_border; }
+
+signals:
+    void pressed(int button);
+    void released(int button);
+    void clicked();
+    void hovered();
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+
+private:
+    QImage m_picture;
+    bool m_border = false;
+};
+
+// The chat send progress bar: light grey combined with what lies under it
+// by a bitwise AND, so the status text stays readable through it.
+class SendBar : public QWidget {
+    Q_OBJECT
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+};
 
 // The main window: table, curtain, chat column, notepad, banner, status
 // line and menus. It shows what Program holds and forwards user commands.
@@ -16,8 +68,75 @@ public:
     void hide_sendbar();
     void bring_to_front();
 
+    // Client area as laid out now (the menu bar excluded).
+    QSize client_area_size();
+    // First showing: centred on the screen.
+    void show_centred();
+    // The recipient button back to its released arrow.
+    void reset_buttdown();
+    // Mirrors Program: status texts, curtain, menu states, banner.
+    void refresh();
+    void refresh_banner();
+    void refresh_players();
+
+    // Menu commands.
+    void menu_nuova();
+    void menu_termina();
+
+    TableView *tavolo() const { return m_tavolo; }
+    QWidget *sipario() const { return m_sipario; }
+    Notepad *lavagna() const { return m_lavagna; }
+    PictureBox *banner() const { return m_banner; }
+    QLabel *panel() const { return m_panel; }
+    QLabel *sfidanti() const { return m_sfidanti; }
+    QLabel *punteggio() const { return m_punteggio; }
+    QAction *menu_action(const QString &name) const; // by control name
+
+    // The chat panel's controls; their behaviour is wired by the chat panel.
+    struct ChatControls {
+        QScrollBar *HScroll1 = nullptr;
+        QPushButton *clearmsg = nullptr;
+        QWidget *Picture3 = nullptr;
+        QLabel *sender = nullptr;
+        QLabel *chat_in = nullptr;
+        QPlainTextEdit *chat_out = nullptr;
+        QLabel *sendstatus = nullptr;
+        SendBar *sendbar = nullptr;
+        QPushButton *send = nullptr;
+        PictureBox *buttdown = nullptr;
+        QComboBox *players = nullptr;
+        QMenu *menuchat = nullptr;
+        QAction *menucopia = nullptr;
+        QAction *suoni = nullptr;
+        QTimer *blink = nullptr;
+    };
+    const ChatControls &chat() const { return m_chat; }
+
+    // The banner hover timer.
+    QTimer &mouseon() { return m_mouseon; }
+
 protected:
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    void build_controls(QWidget *client);
+    void build_menus();
+    void banner_pressed(int button);
+
     Program &m_program;
+    TableView *m_tavolo = nullptr;
+    QWidget *m_sipario = nullptr;
+    Notepad *m_lavagna = nullptr;
+    PictureBox *m_banner = nullptr;
+    QLabel *m_panel = nullptr;
+    QLabel *m_sfidanti = nullptr;
+    QLabel *m_punteggio = nullptr;
+    QAction *m_termina = nullptr;
+    std::array<QAction *, 7> m_moto{};  // 1..6
+    std::array<QAction *, 3> m_dorso{}; // 1..2
+    ChatControls m_chat;
+    QTimer m_blink;
+    QTimer m_mouseon;
 };
 
 } // namespace qz

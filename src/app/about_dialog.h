@@ -1,0 +1,42 @@
+#pragma once
+#include <QDialog>
+
+class QLabel;
+class QPushButton;
+
+namespace qz {
+
+class Program;
+
+// The `about` window: name, version, maker and the two links the
+// directory supplied.
+class AboutDialog : public QDialog {
+    Q_OBJECT
+public:
+    explicit AboutDialog(Program &program, QWidget *parent = nullptr);
+
+    QLabel *mail_link() const { return m_mailto; }
+    QPushButton *web_button() const { return m_website; }
+    QPushButton *ok_button() const { return m_ok; }
+
+    void open_mail();
+    void open_web_site();
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    Program &m_program;
+    QLabel *m_mailto;
+    QPushButton *m_website;
+    QPushButton *m_ok;
+};
+
+// Opens the About box modally.
+void show_about(Program &program);
+
+// Whether an address may be handed to the desktop: http and https with a
+// host, or mailto.
+bool is_openable_url(const QString &address);
+
+} // namespace qz
