@@ -1,11 +1,469 @@
 #include "games/briscola/briscola_engine.h"
+
 #include "app/program.h"
+#include "cards/deck.h"
+#include "match/match_control.h"
+#include "net/framing.h"
+
+#include <QCoreApplication>
+#include <QTimer>
 
 namespace qz {
 
+namespace {
+
+const QString kPlayText = QStringLiteral(" Fare click su una carta per giocarla.");
+const QString kWaitText = QStringLiteral(" Attendere che l'avversario giochi...");
+const QString kConfirmText = QStringLiteral(" In attesa di conferma...");
+const QString kMine = QStringLiteral("mia");
+const QString kTheirs = QStringLiteral("sua");
+
+constexpr int kHandTop = 290;
+constexpr int kLastHand = 23;
+
+int slot_left(int slot) { return 156 + 72 * slot; }
+
+bool whole_number(const QString &text)
+{
+    if (text.isEmpty() || text.size() > 9)
+        return false;
+    for (QChar c : text)
+        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+            return false;
+    return true;
+}
+
+} // namespace
+
+int briscola_trick_winner(const Card &mine, const Card &theirs, int trump_suit, bool opponent_moved_last)
+{
+    if (mine.suit == theirs.suit) {
+        if (mine.points < theirs.points || (mine.points == theirs.points && mine.rank < theirs.rank))
+            return 1;
+        return 0;
+    }
+    if (mine.suit == trump_suit)
+        return 0;
+    if (theirs.suit == trump_suit)
+        return 1;
+    return opponent_moved_last ? 0 : 1;
+}
+
+QImage turned_trump(const QImage &face)
+{
+    QImage out(73, 73, QImage::Format_RGB32);
+    for (int y = 0; y < 73; ++y)
+        for (int x = 0; x < 73; ++x)
+            out.setPixel(72 - y, x, face.pixel(x, y));
+    return out;
+}
+
+// Marks the engine as in the middle of a play; messages that arrive while a
+// play is half done (through a let-events-run point) wait until it is whole.
+class BriscolaEngine::BusyScope {
+public:
+    explicit BusyScope(BriscolaEngine &e) : m_e(e), m_outer(!e.m_busy) { m_e.m_busy = true; }
+    ~BusyScope()
+    {
+        if (m_outer) {
+            m_e.m_busy = false;
+            m_e.schedule_drain();
+        }
+    }
+    BusyScope(const BusyScope &) = delete;
+    BusyScope &operator=(const BusyScope &) = delete;
+
+private:
+    BriscolaEngine &m_e;
+    bool m_outer;
+};
+
 BriscolaEngine::BriscolaEngine(Program &program) : m_program(program) {}
-void BriscolaEngine::deal_hand(const QString &) {}
-void BriscolaEngine::on_game_message(const QString &) {}
-void BriscolaEngine::on_card_click(int, int) {}
+BriscolaEngine::~BriscolaEngine() = default;
+
+bool BriscolaEngine::scoperta() const
+{
+    return m_program.match.game_code == 1;
+}
+
+bool BriscolaEngine::still_ours(int serial) const
+{
+    return m_program.game_in_progress() && serial == m_serial;
+}
+
+void BriscolaEngine::deal_hand(const QString &seed)
+{
+    // A new match: whatever the last game left waiting belongs to it.
+    m_deferred.clear();
+    BusyScope busy(*this);
+    deal(seed);
+}
+
+void BriscolaEngine::deal(const QString &seed)
+{
+    Program &p = m_program;
+    if (!p.game_in_progress())
+        return;
+    p.load_card_backs();
+    m_state = BriscolaState{};
+    ++m_serial;
+    p.hand_seed = seed;
+    p.match.match_target = 3;
+
+    TableModel &table = p.table;
+    shuffle_deck(p.deck, p.rng, table, p.words, seed, kBriscolaPoints, std::nullopt, [&](int i) {
+        CardImage *c = table.card(i);
+        c->left = 5 + 2 * (i / 2) + p.rng.whole(2);
+        c->top = 133 + (i / 2) + p.rng.whole(3);
+        if (i % 2 == 1) {
+            c->picture = table.d02;
+            c->visible = true;
+        }
+    });
+
+    const Card &turned = p.deck[40];
+    table.bri.left = table.card(39)->left + 73;
+    table.bri.top = 173;
+    table.bri.visible = false;
+    table.bri.tooltip = turned.name;
+    table.bri.z = table.next_front_z();
+    m_state.trump_card.rank = turned.rank;
+    m_state.trump_card.suit = turned.suit;
+    m_state.trump_card.points = turned.points;
+    table.bri.picture = turned_trump(face_of(p.art.sprite_sheet, turned));
+
+    const bool i_lead = p.match.my_turn == 1;
+    if (!i_lead)
+        p.set_table_enabled(false);
+    for (int n = 1; n <= 3; ++n) {
+        deal_card(2 * n - 1, 3 - n, i_lead ? kMine : kTheirs);
+        deal_card(2 * n, 3 - n, i_lead ? kTheirs : kMine);
+    }
+    if (i_lead) {
+        p.set_table_enabled(true);
+        p.set_panel(kPlayText);
+        m_waiting = Waiting::MyCard;
+    } else {
+        p.set_panel(kWaitText);
+        m_waiting = Waiting::TheirCard;
+    }
+    if (scoperta())
+        show_next_stock_card(7);
+    table.bri.visible = true;
+    table.changed();
+}
+
+void BriscolaEngine::show_next_stock_card(int index)
+{
+    CardImage *c = m_program.table.card(index);
+    if (!c)
+        return;
+    c->tooltip = m_program.deck[index].name;
+    m_program.show_card_face(index);
+    // Lift it above the rest of the stock so it can be read.
+    m_program.table.to_front(index);
+    m_program.table.changed();
+}
+
+void BriscolaEngine::deal_card(int index, int slot, const QString &owner)
+{
+    Program &p = m_program;
+    CardImage *c = p.table.card(index);
+    if (!c)
+        return;
+    c->visible = false;
+    c->owner = owner;
+    c->tag = QString::number(slot);
+    p.table.to_front(index);
+    if (owner == kTheirs) {
+        c->left = p.table.bri.left;
+        c->top = 43;
+        if (scoperta()) {
+            c->tooltip = p.deck[index].name;
+            p.show_card_face(index);
+        } else {
+            c->picture = p.table.d02;
+            c->visible = true;
+        }
+        p.table.changed();
+        p.motion.move_card(index, slot_left(slot), 0);
+    } else {
+        c->tooltip = p.deck[index].name;
+        c->left = p.table.bri.left;
+        c->top = 246;
+        p.show_card_face(index);
+        p.motion.move_card(index, slot_left(slot), kHandTop);
+    }
+}
+
+void BriscolaEngine::on_card_click(int index, int button)
+{
+    Program &p = m_program;
+    if (button != 1 || m_busy)
+        return;
+    const CardImage *c = p.table.card(index);
+    if (!c || c->owner != kMine || index == m_state.my_played_card || m_waiting != Waiting::MyCard)
+        return;
+    BusyScope busy(*this);
+    const int serial = m_serial;
+    p.set_table_enabled(false);
+    if (!p.match_control->send_game({QStringLiteral("cala"), QString::number(index)}))
+        return;
+    QCoreApplication::processEvents();
+    if (!still_ours(serial))
+        return;
+
+    m_state.my_played_card = index;
+    p.table.to_front(index);
+    const int dx = p.rng.whole(60);
+    const int dy = p.rng.whole(30);
+    p.motion.move_card(index, 258 - dx, 130 + dy);
+    m_state.my_played_slot = p.table.card(index)->tag.toInt();
+    m_state.opponent_moved_last = 0;
+    settle_play();
+}
+
+void BriscolaEngine::on_game_message(const QString &text)
+{
+    if (!m_program.game_in_progress())
+        return;
+    if (m_busy) {
+        m_deferred.push_back(text);
+        return;
+    }
+    BusyScope busy(*this);
+    handle_message(text);
+}
+
+void BriscolaEngine::handle_message(const QString &text)
+{
+    Program &p = m_program;
+    QString rest = text;
+    const QString first = take_field(kCR, rest).trimmed();
+    if (first == QStringLiteral("cala")) {
+        p.match_control->close_score_sheet();
+        take_their_card(take_field(kCR, rest).trimmed());
+        return;
+    }
+    if (first == QStringLiteral("feedback")) {
+        if (m_waiting != Waiting::Feedback) {
+            interrupt();
+            return;
+        }
+        m_waiting = Waiting::MyCard;
+        p.set_table_enabled(true);
+        p.set_panel(kPlayText);
+        return;
+    }
+    // Anything else is the seed of the next hand.
+    if (m_waiting != Waiting::Seed || !whole_number(first)) {
+        interrupt();
+        return;
+    }
+    p.match.my_turn = qint16(1 - p.match.my_turn);
+    deal(first);
+}
+
+void BriscolaEngine::take_their_card(const QString &field)
+{
+    Program &p = m_program;
+    bool ok = false;
+    const int index = field.toInt(&ok);
+    const CardImage *c = ok && index >= 1 && index <= 40 ? p.table.card(index) : nullptr;
+    if (!c || c->owner != kTheirs || index == m_state.their_played_card || m_waiting != Waiting::TheirCard) {
+        interrupt();
+        return;
+    }
+    m_state.their_played_card = index;
+    if (p.match.game_code == 0)
+        p.table.card(index)->tooltip = p.deck[index].name;
+    p.show_card_face(index);
+    p.table.to_front(index);
+    const int dx = p.rng.whole(60);
+    const int dy = p.rng.whole(30);
+    p.motion.move_card(index, 258 - dx, 130 + dy);
+    m_state.their_played_slot = p.table.card(index)->tag.toInt();
+    m_state.opponent_moved_last = 1;
+    settle_play();
+}
+
+void BriscolaEngine::settle_play()
+{
+    Program &p = m_program;
+    const int serial = m_serial;
+    if (m_state.trick_cards++ == 0) {
+        if (m_state.opponent_moved_last == 1) {
+            m_waiting = Waiting::MyCard;
+            p.set_table_enabled(true);
+            p.set_panel(kPlayText);
+        } else {
+            m_waiting = Waiting::TheirCard;
+            p.set_panel(kWaitText);
+        }
+        return;
+    }
+
+    m_waiting = Waiting::Nothing;
+    const Card &mine = p.deck[m_state.my_played_card];
+    const Card &theirs = p.deck[m_state.their_played_card];
+    m_state.trick_winner =
+        briscola_trick_winner(mine, theirs, m_state.trump_card.suit, m_state.opponent_moved_last == 1);
+    m_state.trick_cards = 0;
+    ++m_state.hand_progress;
+    QCoreApplication::processEvents();
+    if (!still_ours(serial))
+        return;
+    p.motion.pause_for(0.5);
+
+    const bool i_took = m_state.trick_winner == 0;
+    gather(m_state.my_played_card, i_took);
+    m_state.my_played_card = 0;
+    gather(m_state.their_played_card, i_took);
+    m_state.their_played_card = 0;
+
+    Tallies &t = p.match.tallies;
+    const int n = m_state.hand_progress;
+    if (!i_took) {
+        t.last_trick_mine = false;
+        m_waiting = Waiting::TheirCard;
+        if (m_state.opponent_moved_last == 0) {
+            p.set_panel(kWaitText);
+        } else if (n <= 22) {
+            if (!p.match_control->send_game({QStringLiteral("feedback")}))
+                return;
+            QCoreApplication::processEvents();
+            if (!still_ours(serial))
+                return;
+        }
+    } else {
+        t.last_trick_mine = true;
+        if (m_state.opponent_moved_last == 1) {
+            m_waiting = Waiting::MyCard;
+            p.set_table_enabled(true);
+            p.set_panel(kPlayText);
+        } else {
+            m_waiting = Waiting::Feedback;
+            p.set_panel(kConfirmText);
+        }
+    }
+
+    if (n <= 19) {
+        refill_hands();
+        if (scoperta())
+            show_next_stock_card(2 * n + 1);
+    } else if (n == 20) {
+        p.table.bri.visible = false;
+        p.table.changed();
+        refill_hands();
+    } else if (n == kLastHand) {
+        end_of_hand();
+    }
+}
+
+void BriscolaEngine::gather(int image, bool mine_taken)
+{
+    Program &p = m_program;
+    Tallies &t = p.match.tallies;
+    const int k = mine_taken ? t.my_card_count : t.their_card_count;
+    const int j1 = p.rng.whole(2);
+    const int j2 = p.rng.whole(2);
+    if (!p.table.card(image))
+        return;
+    if (mine_taken)
+        p.motion.move_card(image, 428 - k - j1, 234 - k - j2);
+    else
+        p.motion.move_card(image, 428 - k - j1, 56 + k + j2);
+    CardImage *c = p.table.card(image);
+    c->visible = false;
+    c->picture = p.table.d01;
+    c->top += mine_taken ? 130 : -56;
+    c->owner = mine_taken ? QStringLiteral("presamia") : QStringLiteral("presasua");
+    c->tooltip.clear();
+    c->visible = true;
+    p.table.changed();
+
+    const Card &card = p.deck[image];
+    if (mine_taken) {
+        ++t.my_card_count;
+        t.my_hand_points = qint16(t.my_hand_points + card.points);
+        switch (card.rank) {
+        case 0: ++t.my_aces; break;
+        case 2: ++t.my_threes; break;
+        case 7: ++t.my_jacks; break;
+        case 8: ++t.my_horses; break;
+        case 9: ++t.my_kings; break;
+        default: break;
+        }
+    } else {
+        ++t.their_card_count;
+        t.their_hand_points = qint16(t.their_hand_points + card.points);
+    }
+}
+
+void BriscolaEngine::refill_hands()
+{
+    const int n = m_state.hand_progress;
+    if (m_state.trick_winner == 0) {
+        deal_card(2 * n - 1, m_state.my_played_slot, kMine);
+        deal_card(2 * n, m_state.their_played_slot, kTheirs);
+    } else {
+        deal_card(2 * n - 1, m_state.their_played_slot, kTheirs);
+        deal_card(2 * n, m_state.my_played_slot, kMine);
+    }
+}
+
+void BriscolaEngine::end_of_hand()
+{
+    Program &p = m_program;
+    const int serial = m_serial;
+    p.table.destroy_cards();
+    p.show_table_in_front(false);
+    if (m_state.opponent_moved_last == 1) {
+        const QString seed = p.match_control->new_seed();
+        p.hand_seed = seed;
+        if (!p.match_control->send_game({seed}))
+            return;
+        QCoreApplication::processEvents();
+        if (!still_ours(serial))
+            return;
+        p.match.my_turn = qint16(1 - p.match.my_turn);
+        deal(seed);
+    } else {
+        m_waiting = Waiting::Seed;
+    }
+    // The sheet runs its own loop: the next hand's messages must get through.
+    m_busy = false;
+    schedule_drain();
+    p.match_control->open_score_sheet();
+}
+
+void BriscolaEngine::interrupt()
+{
+    m_deferred.clear();
+    m_waiting = Waiting::Nothing;
+    m_program.reset_table();
+    m_program.dialogs.message(Dialogs::Error, QStringLiteral(" Partita interrotta"),
+                              QStringLiteral("Impossibile proseguire la partita.\rProvare a ricontattare il giocatore."));
+}
+
+void BriscolaEngine::schedule_drain()
+{
+    if (!m_deferred.empty())
+        QTimer::singleShot(0, &m_context, [this] { drain(); });
+}
+
+void BriscolaEngine::drain()
+{
+    while (!m_busy && !m_deferred.empty()) {
+        if (!m_program.game_in_progress()) {
+            m_deferred.clear();
+            return;
+        }
+        const QString text = m_deferred.front();
+        m_deferred.pop_front();
+        BusyScope busy(*this);
+        handle_message(text);
+    }
+}
 
 } // namespace qz

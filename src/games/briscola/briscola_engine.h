@@ -1,20 +1,82 @@
 #pragma once
+#include "cards/card.h"
 #include "match/engine.h"
+
+#include <QImage>
+#include <QObject>
+#include <QString>
+#include <deque>
 
 namespace qz {
 
 class Program;
 
+// Who takes a trick: 0 when my card does, 1 when the opponent's does.
+// Same suit: more points, then the higher rank; otherwise a trump takes,
+// and with no trump the card played first.
+int briscola_trick_winner(const Card &mine, const Card &theirs, int trump_suit, bool opponent_moved_last);
+
+// The top 73 x 73 square of a face turned a quarter clockwise, pixel by
+// pixel: (x, y) of the square goes to (72 - y, x).
+QImage turned_trump(const QImage &face);
+
+struct BriscolaState {
+    int hand_progress = 3;   // 3 after the deal, +1 per trick, 23 at the end
+    int trick_cards = 0;     // 0 or 1
+    int my_played_card = 0;  // card image, 0 = none
+    int their_played_card = 0;
+    int my_played_slot = 0;
+    int their_played_slot = 0;
+    int opponent_moved_last = 0;
+    int trick_winner = 0;    // 0: I took the last trick, 1: the opponent did
+    Card trump_card;
+};
+
 // Briscola (code 0) and Briscola scoperta (code 1).
 class BriscolaEngine : public Engine {
 public:
+    // What the engine expects next on its own side of the game.
+    enum class Waiting { Nothing, MyCard, TheirCard, Feedback, Seed };
+
     explicit BriscolaEngine(Program &program);
+    ~BriscolaEngine() override;
+
     void deal_hand(const QString &seed) override;
     void on_game_message(const QString &text) override;
     void on_card_click(int index, int button) override;
 
+    const BriscolaState &state() const { return m_state; }
+    Waiting waiting() const { return m_waiting; }
+    // Hands dealt by this engine so far; tells one hand from the next.
+    int hands_dealt() const { return m_serial; }
+
 private:
+    class BusyScope;
+
+    void deal(const QString &seed);
+    void deal_card(int index, int slot, const QString &owner);
+    void refill_hands();
+    void settle_play();
+    void end_of_hand();
+    void handle_message(const QString &text);
+    void take_their_card(const QString &field);
+    void gather(int image, bool mine_taken);
+    void show_next_stock_card(int index);
+    void interrupt();
+    void schedule_drain();
+    void drain();
+    // After letting events run: is the hand we were working on still there?
+    bool still_ours(int serial) const;
+    bool scoperta() const;
+
     Program &m_program;
+    BriscolaState m_state;
+    Waiting m_waiting = Waiting::Nothing;
+    int m_serial = 0;
+    bool m_busy = false;
+    // Messages that came in while a play was half done, in arrival order.
+    std::deque<QString> m_deferred;
+    QObject m_context; // owns the queued drain calls
 };
 
 } // namespace qz
