@@ -126,7 +126,6 @@ void BriscolaEngine::deal(const QString &seed)
     table.bri.top = 173;
     table.bri.visible = false;
     table.bri.tooltip = turned.name;
-    table.bri.z = table.next_front_z();
     m_state.trump_card.rank = turned.rank;
     m_state.trump_card.suit = turned.suit;
     m_state.trump_card.points = turned.points;
