@@ -1,4 +1,5 @@
 #include "app/about_dialog.h"
+#include "app/hint_dialog.h"
 #include "app/program.h"
 
 #include <QDesktopServices>
@@ -34,6 +35,7 @@ QLabel *centred_line(const QString &text, const QRect &where, QWidget *parent)
     label->setTextFormat(Qt::PlainText);
     label->setAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
     label->setGeometry(where);
+    fit_label_font(label);
     return label;
 }
 
@@ -87,12 +89,14 @@ AboutDialog::AboutDialog(Program &program, QWidget *parent)
     m_mailto = new QLabel(QStringLiteral("Quarzetto team"), this);
     m_mailto->setObjectName(QStringLiteral("mailto"));
     m_mailto->setTextFormat(Qt::PlainText);
-    m_mailto->setGeometry(140, 112, 90, 17);
+    m_mailto->setGeometry(140, 112, 73, 17);
     QFont link = font();
     link.setUnderline(true);
     m_mailto->setFont(link);
+    fit_label_font(m_mailto);
     QPalette pal = m_mailto->palette();
     pal.setColor(QPalette::WindowText, QColor(0, 0, 192));
+    pal.setColor(QPalette::Disabled, QPalette::WindowText, QColor(128, 128, 128));
     m_mailto->setPalette(pal);
     m_mailto->setCursor(QCursor(program.art.hand_cursor, 7, 7));
     m_mailto->installEventFilter(this);

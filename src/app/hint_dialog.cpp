@@ -2,6 +2,7 @@
 #include "app/program.h"
 
 #include <QCheckBox>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QPushButton>
 
@@ -27,6 +28,22 @@ QString setting_of(int n)
 }
 
 } // namespace
+
+void fit_label_font(QLabel *label, int smallest_px)
+{
+    QFont f = label->font();
+    if (f.pixelSize() <= 0)
+        f.setPixelSize(QFontMetrics(f).height());
+    const int flags = label->wordWrap() ? int(Qt::TextWordWrap) : 0;
+    const QRect box = label->contentsRect();
+    while (f.pixelSize() > smallest_px) {
+        const QRect need = QFontMetrics(f).boundingRect(QRect(0, 0, box.width(), 10000), flags, label->text());
+        if (need.width() <= box.width() && need.height() <= box.height())
+            break;
+        f.setPixelSize(f.pixelSize() - 1);
+    }
+    label->setFont(f);
+}
 
 HintDialog::HintDialog(Program &program, int n, QWidget *parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint),
@@ -59,6 +76,7 @@ HintDialog::HintDialog(Program &program, int n, QWidget *parent)
     label->setWordWrap(true);
     label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     label->setGeometry(4, 48, 149, 67);
+    fit_label_font(label);
 
     m_ok = new QPushButton(QStringLiteral("&OK"), this);
     m_ok->setObjectName(QStringLiteral("Command1"));

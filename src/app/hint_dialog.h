@@ -2,6 +2,7 @@
 #include <QDialog>
 
 class QCheckBox;
+class QLabel;
 class QPushButton;
 
 namespace qz {
@@ -23,6 +24,11 @@ private:
     QCheckBox *m_check;
     QPushButton *m_ok;
 };
+
+// Makes the label's font smaller, down to `smallest_px`, until its text
+// fits the label's box (wrapped when the label wraps): the windows have
+// fixed sizes whatever the fonts of the system.
+void fit_label_font(QLabel *label, int smallest_px = 8);
 
 // Opens hint n (1..4) modally unless the setting "Tip"+n is exactly "yes";
 // a window closed with its box ticked, by any way, silences it for good.

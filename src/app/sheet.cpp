@@ -270,7 +270,7 @@ void Sheet::build_controls(QWidget *client)
         m_banner->set_border(true);
         m_mouseon.start();
     });
-    connect(m_banner, &PictureBox::clicked, this, [this] { banner_pressed(1); });
+    connect(m_banner, &PictureBox::clicked, m_program.banner.get(), &BannerFetcher::click);
 
     // Status line.
     auto *bevel = new QFrame(client);
@@ -451,24 +451,6 @@ void Sheet::refresh_players()
     for (const Roster::Item &item : m_program.roster->players())
         list->addItem(item.text, item.data);
     list->setCurrentIndex(m_program.roster->selected_position());
-}
-
-void Sheet::banner_pressed(int button)
-{
-    if (button != 1 || !m_program.banner_state.enabled)
-        return;
-    // The banner carrier may take the click over.
-    QObject *carrier = m_program.banner.get();
-    if (carrier && carrier->metaObject()->indexOfMethod("click()") >= 0) {
-        QMetaObject::invokeMethod(carrier, "click");
-        return;
-    }
-    const QString link = m_program.banner_state.link;
-    if (link.isEmpty())
-        return;
-    if (!m_program.open_url(QStringLiteral("http://") + link))
-        m_program.dialogs.message(Dialogs::Error, QStringLiteral(" Browser not found"),
-                                  QStringLiteral("Impossibile trovare il browser Internet"));
 }
 
 void Sheet::menu_nuova()

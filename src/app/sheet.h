@@ -121,7 +121,6 @@ protected:
 private:
     void build_controls(QWidget *client);
     void build_menus();
-    void banner_pressed(int button);
 
     Program &m_program;
     TableView *m_tavolo = nullptr;

@@ -569,6 +569,13 @@ void TestSheet::screenshots()
     p.choose_speed(2);
     p.choose_back(1);
     QVERIFY(f.sheet->grab().save(QDir(out_dir).filePath(QStringLiteral("sheet_curtain.png"))));
+    for (const char *name : {"menumoto", "menudorso"}) {
+        auto *menu = f.sheet->findChild<QMenu *>(QLatin1String(name));
+        menu->popup(f.sheet->mapToGlobal(QPoint(200, 20)));
+        QVERIFY(QTest::qWaitForWindowExposed(menu));
+        QVERIFY(menu->grab().save(QDir(out_dir).filePath(QLatin1String(name) + QStringLiteral(".png"))));
+        menu->hide();
+    }
 
     p.show_table_in_front(true);
     deal_all_faces(p);

@@ -4,6 +4,7 @@
 #include "app/program.h"
 
 #include <QCheckBox>
+#include <QDir>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPushButton>
@@ -79,6 +80,7 @@ private slots:
     void about_links_follow_the_directory();
     void about_links_open_only_safe_addresses_data();
     void about_links_open_only_safe_addresses();
+    void screenshots();
 };
 
 void TestShellWindows::notepad_buttons()
@@ -275,6 +277,22 @@ void TestShellWindows::about_links_open_only_safe_addresses()
         QCOMPARE(p.dialogs.shown.first().text, web ? QStringLiteral("Impossibile trovare il browser Internet")
                                                    : QStringLiteral("Impossibile trovare il browser di posta"));
         QCOMPARE(p.dialogs.shown.first().icon, Dialogs::Error);
+    }
+}
+
+void TestShellWindows::screenshots()
+{
+    const QString out_dir = qEnvironmentVariable("QZ_TEST_OUTPUT");
+    if (out_dir.isEmpty())
+        QSKIP("QZ_TEST_OUTPUT not set");
+    QDir().mkpath(out_dir);
+    Fixture f;
+    f.program->web_site = QStringLiteral("http://example.org/");
+    AboutDialog about(*f.program);
+    QVERIFY(about.grab().save(QDir(out_dir).filePath(QStringLiteral("about.png"))));
+    for (int n : {1, 3}) {
+        HintDialog hint(*f.program, n);
+        QVERIFY(hint.grab().save(QDir(out_dir).filePath(QStringLiteral("hint%1.png").arg(n))));
     }
 }
 
