@@ -1,4 +1,5 @@
 #include "directory_config.h"
+#include "directory_request.h"
 
 #include <QDir>
 #include <QFile>
@@ -102,8 +103,16 @@ bool parse_listen(const QString &text, QHostAddress &address, quint16 &port)
     if (!to_int(port_text, 0, 65535, p))
         return false;
     QHostAddress a(QHostAddress::AnyIPv4);
-    if (!host.isEmpty() && !a.setAddress(host))
-        return false;
+    if (t.startsWith(QLatin1Char('['))) {
+        if (!a.setAddress(host) || a.protocol() != QAbstractSocket::IPv6Protocol)
+            return false;
+    } else if (!host.isEmpty()) {
+        // Strict dotted form: "1.2.3" is not taken as 1.2.0.3.
+        const std::optional<quint32> v4 = parse_dotted_ipv4(host);
+        if (!v4)
+            return false;
+        a = QHostAddress(*v4);
+    }
     address = a;
     port = quint16(p);
     return true;

@@ -64,8 +64,21 @@ DirectoryServer::~DirectoryServer()
 bool DirectoryServer::listen(QString *error)
 {
     if (!server_.listen(config_.listen_address, config_.listen_port)) {
-        if (error)
-            *error = server_.errorString();
+        if (error) {
+            switch (server_.serverError()) {
+            case QAbstractSocket::AddressInUseError:
+                *error = QStringLiteral("indirizzo già in uso");
+                break;
+            case QAbstractSocket::SocketAccessError:
+                *error = QStringLiteral("permesso negato (le porte sotto 1024 richiedono privilegi)");
+                break;
+            case QAbstractSocket::SocketAddressNotAvailableError:
+                *error = QStringLiteral("indirizzo non disponibile su questa macchina");
+                break;
+            default:
+                *error = server_.errorString();
+            }
+        }
         return false;
     }
     sweeper_.start();

@@ -12,22 +12,28 @@ int main(int argc, char *argv[])
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("quarzetto-directory"));
 
-    QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral("Server della lista dei giocatori di Quarzetto."));
-    parser.addHelpOption();
-    const QCommandLineOption config_option(QStringLiteral("config"), QStringLiteral("File di configurazione INI."),
-                                           QStringLiteral("FILE"));
-    const QCommandLineOption listen_option(QStringLiteral("listen"),
-                                           QStringLiteral("Indirizzo e porta di ascolto (prevale sul file)."),
-                                           QStringLiteral("INDIRIZZO:PORTA"));
-    parser.addOption(config_option);
-    parser.addOption(listen_option);
-    parser.process(app);
-
     auto fail = [](const QString &message) {
         std::fputs(qPrintable(QStringLiteral("quarzetto-directory: %1\n").arg(message)), stderr);
         return 1;
     };
+
+    QCommandLineParser parser;
+    const QCommandLineOption help_option({QStringLiteral("h"), QStringLiteral("help")}, QString());
+    const QCommandLineOption config_option(QStringLiteral("config"), QString(), QStringLiteral("FILE"));
+    const QCommandLineOption listen_option(QStringLiteral("listen"), QString(), QStringLiteral("INDIRIZZO:PORTA"));
+    parser.addOptions({help_option, config_option, listen_option});
+    if (!parser.parse(QCoreApplication::arguments()) || !parser.positionalArguments().isEmpty())
+        return fail(QStringLiteral("argomenti non validi; vedere --help"));
+    if (parser.isSet(help_option)) {
+        std::fputs("Uso: quarzetto-directory [--config FILE] [--listen INDIRIZZO:PORTA]\n"
+                   "Server della lista dei giocatori di Quarzetto.\n\n"
+                   "  --config FILE             file di configurazione INI (vedere example.ini)\n"
+                   "  --listen INDIRIZZO:PORTA  indirizzo e porta di ascolto; prevale sul file\n"
+                   "                            (es. 0.0.0.0:80, 127.0.0.1:8080, [::]:80)\n"
+                   "  -h, --help                mostra questo aiuto\n",
+                   stdout);
+        return 0;
+    }
 
     DirectoryConfig config;
     QString error;

@@ -84,6 +84,36 @@ private slots:
         QVERIFY(!why.isEmpty());
     }
 
+    void reads_listen_address_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("address");  // empty: refused
+        QTest::addColumn<int>("port");
+        QTest::newRow("address and port") << "192.168.0.10:8080" << "192.168.0.10" << 8080;
+        QTest::newRow("port only") << "80" << "0.0.0.0" << 80;
+        QTest::newRow("colon and port") << ":0" << "0.0.0.0" << 0;
+        QTest::newRow("IPv6") << "[::1]:81" << "::1" << 81;
+        QTest::newRow("short dotted form") << "1.2.3:99" << "" << 0;
+        QTest::newRow("host name") << "localhost:80" << "" << 0;
+        QTest::newRow("no port") << "1.2.3.4:" << "" << 0;
+        QTest::newRow("port too high") << "1.2.3.4:65536" << "" << 0;
+        QTest::newRow("IPv6 without colon") << "[::1]80" << "" << 0;
+        QTest::newRow("IPv4 in brackets") << "[1.2.3.4]:80" << "" << 0;
+    }
+    void reads_listen_address()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, address);
+        QFETCH(int, port);
+        QHostAddress a;
+        quint16 p = 1;
+        QCOMPARE(parse_listen(text, a, p), !address.isEmpty());
+        if (!address.isEmpty()) {
+            QCOMPARE(a, QHostAddress(address));
+            QCOMPARE(int(p), port);
+        }
+    }
+
     void reads_config()
     {
         const QString text = QStringLiteral(
