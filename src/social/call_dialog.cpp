@@ -1,9 +1,374 @@
+#include "social/call_dialog.h"
+
 #include "app/program.h"
+#include "lobby/roster.h"
+#include "match/catalogue.h"
+#include "net/framing.h"
+#include "net/peer_service.h"
+#include "social/answer_dialog.h"
+
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QFrame>
+#include <QLabel>
+#include <QListWidget>
+#include <QPainter>
+#include <QPushButton>
+#include <QStyledItemDelegate>
 
 namespace qz {
 
-void Program::open_call_dialog() {}
-void Program::open_answer_dialog() {}
-void Program::close_call_dialog() {}
+namespace {
+
+constexpr int kLineRole = Qt::UserRole + 1; // the roster display line of an item
+
+// Draws an item's TAB-separated pieces in columns, as list tab stops at
+// 90, 105 and 125 dialog units would.
+class TabStopDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override
+    {
+        QStyleOptionViewItem opt = option;
+        initStyleOption(&opt, index);
+        const QStringList pieces = opt.text.split(QLatin1Char('\t'));
+        opt.text.clear();
+        QStyle *style = opt.widget ? opt.widget->style() : nullptr;
+        if (style)
+            style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, opt.widget);
+        const int unit = opt.fontMetrics.averageCharWidth();
+        const int stops[] = {0, 90 * unit / 4, 105 * unit / 4, 125 * unit / 4};
+        painter->save();
+        painter->setPen(opt.state & QStyle::State_Selected ? opt.palette.highlightedText().color()
+                                                           : opt.palette.text().color());
+        for (int i = 0; i < pieces.size() && i < 4; ++i) {
+            QRect r = opt.rect.adjusted(2 + stops[i], 0, 0, 0);
+            if (i + 1 < 4 && i + 1 < pieces.size())
+                r.setRight(opt.rect.left() + stops[i + 1]);
+            painter->drawText(r, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine,
+                              opt.fontMetrics.elidedText(pieces.at(i), Qt::ElideRight, r.width()));
+        }
+        painter->restore();
+    }
+};
+
+QPushButton *make_button(QWidget *parent, const QString &caption, int x, int y, int w, int h)
+{
+    auto *b = new QPushButton(caption, parent);
+    b->setGeometry(x, y, w, h);
+    b->setAutoDefault(false);
+    return b;
+}
+
+} // namespace
+
+CallDialog::CallDialog(Program &program, QWidget *parent) : QDialog(parent), m_program(program)
+{
+    setWindowTitle(QStringLiteral(" Nuova partita"));
+    setFixedSize(294, 229);
+
+    // Choice panel
+    Frame2 = new QWidget(this);
+    Frame2->setGeometry(0, 0, 294, 229);
+    gamelist = new QComboBox(Frame2);
+    gamelist->setGeometry(16, 15, 164, 21);
+    gamelist->addItems(game_names());
+    introbutt = make_button(Frame2, QStringLiteral("Intro..."), 206, 14, 72, 23);
+    introbutt->setToolTip(QStringLiteral("frase di introduzione"));
+    auto *box = new QFrame(Frame2);
+    box->setGeometry(16, 42, 261, 136);
+    box->setAutoFillBackground(true);
+    QPalette grey = box->palette();
+    grey.setColor(QPalette::Window, QColor(0xE0, 0xE0, 0xE0));
+    box->setPalette(grey);
+    giocatori = new QListWidget(box);
+    giocatori->setGeometry(1, 1, 259, 119);
+    giocatori->setItemDelegate(new TabStopDelegate(giocatori));
+    controllo = new QLabel(box);
+    controllo->setGeometry(1, 121, 258, 14);
+    controllo->setAlignment(Qt::AlignCenter);
+    controllo->setTextFormat(Qt::PlainText);
+    QPalette grey_text = controllo->palette();
+    grey_text.setColor(QPalette::WindowText, QColor(0x80, 0x80, 0x80));
+    controllo->setPalette(grey_text);
+    annulla = make_button(Frame2, QStringLiteral("Annulla"), 16, 184, 72, 30);
+    play = make_button(Frame2, QStringLiteral("Chiama"), 206, 184, 72, 30);
+
+    // Contact panel
+    Frame1 = new QWidget(this);
+    Frame1->setGeometry(0, 0, 294, 229);
+    Label3 = new QLabel(QStringLiteral("Sto contattando il giocatore..."), Frame1);
+    Label3->setGeometry(24, 40, 245, 95);
+    Label3->setWordWrap(true);
+    Label3->setTextFormat(Qt::PlainText);
+    Label3->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    QFont big = Label3->font();
+    big.setPointSizeF(9.75);
+    Label3->setFont(big);
+    retry = make_button(Frame1, QStringLiteral("Annulla"), 206, 184, 72, 30);
+
+    stato.add_member();    // member 0 of each array is never connected
+    proposta.add_member();
+
+    // Load
+    m_loaded = true;
+    m_program.calling_open = true;
+    m_program.call_window = this;
+    Frame1->hide();
+    if (m_program.roster) {
+        // The items follow `players`, so a list position names the same
+        // player in both lists.
+        for (const Roster::Item &item : m_program.roster->players()) {
+            const RosterEntry *e = m_program.roster->entry(item.data);
+            if (!e)
+                continue;
+            auto *it = new QListWidgetItem(kMarkNone + e->line, giocatori);
+            it->setData(Qt::UserRole, item.data);
+            it->setData(kLineRole, e->line);
+        }
+    }
+
+    connect(giocatori, &QListWidget::currentRowChanged, this, [this](int) { probe_selected(); });
+    connect(gamelist, &QComboBox::currentIndexChanged, this, [this](int position) {
+        if (valid_game_code(position))
+            m_program.match.game_code = qint16(position);
+    });
+    connect(introbutt, &QPushButton::clicked, this, &CallDialog::edit_intro);
+    connect(play, &QPushButton::clicked, this, &CallDialog::call_selected);
+    connect(annulla, &QPushButton::clicked, this, [this] { done(QDialog::Rejected); });
+    connect(retry, &QPushButton::clicked, this, &CallDialog::back_to_choice);
+
+    connect(&stato, &SocketArray::connected, this, &CallDialog::on_probe_connected);
+    connect(&stato, &SocketArray::data_arrival, this, &CallDialog::on_probe_data);
+    connect(&stato, &SocketArray::closed, this, &CallDialog::on_probe_lost);
+    connect(&stato, &SocketArray::error, this, [this](int index, int) { on_probe_lost(index); });
+    connect(&proposta, &SocketArray::connected, this, &CallDialog::on_proposal_connected);
+    connect(&proposta, &SocketArray::send_complete, this, &CallDialog::on_proposal_sent);
+    connect(&proposta, &SocketArray::error, this, [this](int index, int) { on_proposal_error(index); });
+    connect(&proposta, &SocketArray::closed, this, [this](int index) {
+        if (index != 0)
+            proposta.destroy(index);
+    });
+
+    const int position = m_program.roster ? m_program.roster->selected_position() : -1;
+    if (position >= 0 && position < giocatori->count())
+        giocatori->setCurrentRow(position);
+    const int code = m_program.match.game_code;
+    gamelist->setCurrentIndex(valid_game_code(code) ? code : 0);
+}
+
+CallDialog::~CallDialog()
+{
+    unload();
+}
+
+void CallDialog::done(int result)
+{
+    unload();
+    QDialog::done(result);
+}
+
+void CallDialog::unload()
+{
+    if (!m_loaded)
+        return;
+    m_loaded = false;
+    stato.destroy_all_but_zero();
+    proposta.destroy_all_but_zero();
+    m_program.calling_open = false;
+    if (m_program.call_window == this)
+        m_program.call_window = nullptr;
+}
+
+// ---- probes
+
+int CallDialog::selected_roster_index() const
+{
+    const QListWidgetItem *it = giocatori->currentItem();
+    return it ? it->data(Qt::UserRole).toInt() : -1;
+}
+
+void CallDialog::mark_selected(const QString &mark, const QString &status)
+{
+    QListWidgetItem *it = giocatori->currentItem();
+    if (!it)
+        return;
+    it->setText(mark + it->data(kLineRole).toString());
+    controllo->setText(status);
+}
+
+void CallDialog::probe_selected()
+{
+    if (giocatori->count() == 0 || !giocatori->currentItem())
+        return;
+    const RosterEntry *e = m_program.roster ? m_program.roster->entry(selected_roster_index()) : nullptr;
+    play->setEnabled(true);
+    if (e && e->name == m_program.player_name && e->ip == m_program.WS.local_ip(0)
+        && lenient_number(e->port) == m_program.WS.local_port(0))
+        play->setEnabled(false);
+    stato.destroy_all_but_zero();
+    mark_selected(kMarkProbing, QStringLiteral("verifica stato..."));
+    if (!e)
+        return;
+    const int member = stato.add_member();
+    const qint64 port = lenient_number(e->port);
+    if (port <= 0 || port > 65535 || !stato.connect_to(member, e->ip, int(port)))
+        stato.destroy(member);
+}
+
+void CallDialog::on_probe_connected(int index)
+{
+    stato.send_data(index, PeerService::probe_message());
+}
+
+void CallDialog::on_probe_data(int index, qint64 bytes)
+{
+    if (index == 0 || bytes < 1)
+        return;
+    const QString answer = stato.get_data(index);
+    stato.destroy(index);
+    if (answer == QLatin1String("1"))
+        mark_selected(kMarkFree, QStringLiteral("contattabile"));
+    else
+        mark_selected(kMarkNotFree, QStringLiteral("non disponibile"));
+}
+
+void CallDialog::on_probe_lost(int index)
+{
+    if (index == 0)
+        return;
+    stato.destroy(index);
+    mark_selected(kMarkNotFree, QStringLiteral("non raggiungibile"));
+}
+
+// ---- the introduction
+
+void CallDialog::edit_intro()
+{
+    const QString prompt = QStringLiteral("Scrivi una breve frase di introduzione.\r\n"
+                                          "Potrà essere letta dalle persone che chiami\r\n"
+                                          "(max 40 caratteri)");
+    const QString title = QStringLiteral(" Introduzione");
+    QString answer = m_program.dialogs.input(prompt, title, m_program.intro_text);
+    if (answer.isEmpty()) {
+        if (!m_program.intro_text.isEmpty()
+            && m_program.dialogs.message(Dialogs::Exclamation, title, QStringLiteral("Cancellare l'introduzione?"),
+                                         Dialogs::YesNo) == Dialogs::AnswerYes)
+            m_program.intro_text.clear();
+        return;
+    }
+    // The sentence travels as one field of a proposal: no line ends in it.
+    answer.replace(QLatin1Char('\r'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' '));
+    m_program.intro_text = answer.trimmed().left(40);
+}
+
+// ---- the proposal
+
+void CallDialog::call_selected()
+{
+    if (!giocatori->currentItem()) {
+        m_program.dialogs.message(Dialogs::Exclamation, QStringLiteral(" Chiama"),
+                                  QStringLiteral("Selezionare un giocatore dalla lista"));
+        return;
+    }
+    stato.destroy_all_but_zero();
+    Label3->setText(QStringLiteral("Sto contattando il giocatore..."));
+    Frame1->show();
+    Frame2->hide();
+    const RosterEntry *e = m_program.roster ? m_program.roster->entry(selected_roster_index()) : nullptr;
+    const int member = proposta.add_member();
+    const qint64 port = e ? lenient_number(e->port) : 0;
+    if (!e || port <= 0 || port > 65535 || !proposta.connect_to(member, e->ip, int(port))) {
+        proposta.destroy(member);
+        m_program.dialogs.message(Dialogs::Error, QStringLiteral(" No route to host"),
+                                  QStringLiteral("Nessuna via verso l'host"));
+        return;
+    }
+    m_called_ip = e->ip;
+}
+
+void CallDialog::on_proposal_connected(int index)
+{
+    // The host actually reached: its answers, and its game start, count.
+    const QString host = proposta.remote_ip(index);
+    if (!host.isEmpty()) {
+        m_called_ip = host;
+        if (!m_program.expects_game_from(host))
+            m_program.proposed_addresses.append(host);
+    }
+    proposta.send_data(index, m_program.peer_service->proposal_message(QString::number(m_program.match.game_code)));
+}
+
+void CallDialog::on_proposal_sent(int index)
+{
+    if (index == 0)
+        return;
+    Label3->setText(QStringLiteral("Giocatore contattato.\r\nAttendere qualche istante per la risposta..."));
+    proposta.destroy(index);
+}
+
+void CallDialog::on_proposal_error(int index)
+{
+    if (index == 0)
+        return;
+    Label3->setText(QStringLiteral("Impossibile contattare il giocatore.\r\nAggiornare la lista dal server e riprovare"));
+    retry->setText(QStringLiteral("OK"));
+    proposta.destroy(index);
+}
+
+void CallDialog::back_to_choice()
+{
+    proposta.destroy_all_but_zero();
+    Frame1->hide();
+    Frame2->show();
+    retry->setText(QStringLiteral("Annulla"));
+}
+
+void CallDialog::show_answer(const QString &word)
+{
+    if (word == QLatin1String("rifiuto"))
+        Label3->setText(QStringLiteral("Spiacente, il giocatore non accetta la sfida"));
+    else if (word == QLatin1String("occupato"))
+        Label3->setText(QStringLiteral("Il giocatore è impegnato in un'altra partita"));
+    retry->setText(QStringLiteral("OK"));
+}
+
+bool CallDialog::answer_expected_from(const QString &ip) const
+{
+    return !m_called_ip.isEmpty() && same_host_address(m_called_ip, ip);
+}
+
+// ---- the program's entry points
+
+void Program::open_call_dialog()
+{
+    if (call_window)
+        return;
+    CallDialog dialog(*this, dialogs.parent);
+    dialogs.exec(&dialog);
+}
+
+void Program::close_call_dialog()
+{
+    if (call_window)
+        call_window->done(QDialog::Rejected);
+}
+
+void Program::open_answer_dialog()
+{
+    if (answer_window)
+        return;
+    AnswerDialog dialog(*this, dialogs.parent);
+    dialogs.exec(&dialog);
+}
+
+bool Program::expects_game_from(const QString &ip) const
+{
+    for (const QString &address : proposed_addresses)
+        if (same_host_address(address, ip))
+            return true;
+    return false;
+}
 
 } // namespace qz

@@ -7,55 +7,12 @@
 
 #include <QLabel>
 #include <QSignalSpy>
-#include <QTemporaryDir>
-#include <QTimer>
 #include <QtTest>
 
 using namespace qz;
 using namespace qz::test;
 
-namespace {
-
-// One program with its peer listener; proposal windows are handed to
-// `on_answer` from inside their own loop (by default refused at once).
-struct Peer {
-    QTemporaryDir dir;
-    std::unique_ptr<Program> p;
-    int windows = 0;
-    std::function<void(AnswerDialog *)> on_answer = [](AnswerDialog *d) { d->refuse(); };
-
-    explicit Peer(const QString &name)
-    {
-        Program::Options o;
-        o.settings_file = dir.filePath(QStringLiteral("p.conf"));
-        o.create_window = false;
-        p = std::make_unique<Program>(o);
-        p->player_name = name;
-        p->sound_on = false;
-        p->start_listening();
-        p->dialogs.answer_message = [](const Dialogs::Message &) { return int(Dialogs::AnswerOk); };
-        p->dialogs.on_modal = [this](QDialog *d) {
-            auto *answer = qobject_cast<AnswerDialog *>(d);
-            if (!answer)
-                return;
-            ++windows;
-            QTimer::singleShot(0, answer, [this, answer] { on_answer(answer); });
-        };
-    }
-    int port() const { return p->WS.local_port(0); }
-    QString port_text() const { return QString::number(port()); }
-
-    // Every message sent before this one has been handled once it returns.
-    QString probe_now()
-    {
-        RawPeer c(port());
-        c.send(probe());
-        c.wait_closed();
-        return from_wire(c.socket->readAll());
-    }
-};
-
-} // namespace
+using Peer = PeerProgram;
 
 class TestPeerService : public QObject {
     Q_OBJECT

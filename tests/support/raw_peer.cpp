@@ -1,16 +1,46 @@
 #include "support/raw_peer.h"
 
 #include "net/framing.h"
+#include "social/answer_dialog.h"
 
 #include <QTest>
+#include <QTimer>
 
 namespace qz::test {
+
+PeerProgram::PeerProgram(const QString &name)
+{
+    Program::Options o;
+    o.settings_file = dir.filePath(QStringLiteral("p.conf"));
+    o.create_window = false;
+    p = std::make_unique<Program>(o);
+    p->player_name = name;
+    p->sound_on = false;
+    p->start_listening();
+    p->dialogs.answer_message = [](const Dialogs::Message &) { return int(Dialogs::AnswerOk); };
+    on_answer = [](AnswerDialog *d) { d->refuse(); };
+    p->dialogs.on_modal = [this](QDialog *d) {
+        auto *answer = qobject_cast<AnswerDialog *>(d);
+        if (!answer)
+            return;
+        ++windows;
+        QTimer::singleShot(0, answer, [this, answer] { on_answer(answer); });
+    };
+}
+
+QString PeerProgram::probe_now()
+{
+    RawPeer c(port());
+    c.send(probe());
+    c.wait_closed();
+    return from_wire(c.socket->readAll());
+}
 
 RawPeer::RawPeer(int port) : socket(std::make_unique<QTcpSocket>())
 {
     socket->connectToHost(QStringLiteral("127.0.0.1"), quint16(port));
     // Wait with the event loop running, so the listener in this process can accept.
-    QTest::qWaitFor([this] { return socket->state() == QAbstractSocket::ConnectedState; }, 10000);
+    (void)QTest::qWaitFor([this] { return socket->state() == QAbstractSocket::ConnectedState; }, 10000);
 }
 
 bool RawPeer::connected() const
@@ -31,7 +61,7 @@ bool RawPeer::wait_closed(int timeout_ms)
 
 QString RawPeer::read(int count, int timeout_ms)
 {
-    QTest::qWaitFor([&] {
+    (void)QTest::qWaitFor([&] {
         return socket->bytesAvailable() >= count || socket->state() == QAbstractSocket::UnconnectedState;
     }, timeout_ms);
     return from_wire(socket->readAll());

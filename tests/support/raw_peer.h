@@ -1,15 +1,41 @@
 #pragma once
+#include "app/program.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QObject>
 #include <QString>
 #include <QStringList>
 #include <QTcpServer>
+#include <QTemporaryDir>
 #include <QTcpSocket>
 #include <memory>
+#include <functional>
 #include <vector>
 
+namespace qz {
+class AnswerDialog;
+}
+
 namespace qz::test {
+
+// One program on its own: both listeners, no main window, no sounds, message
+// boxes answered OK (and recorded). Every proposal window is handed to
+// `on_answer` from inside its own loop; by default it is refused at once.
+class PeerProgram {
+public:
+    explicit PeerProgram(const QString &name);
+    int port() const { return p->WS.local_port(0); }
+    QString port_text() const { return QString::number(port()); }
+    // Probes the program on a fresh connection; once the answer is back,
+    // every message sent to it before has been handled.
+    QString probe_now();
+
+    QTemporaryDir dir;
+    std::unique_ptr<Program> p;
+    int windows = 0; // proposal windows opened
+    std::function<void(AnswerDialog *)> on_answer;
+};
 
 // A bare connection to a program's peer listener on 127.0.0.1, speaking the
 // 150-character messages by hand.

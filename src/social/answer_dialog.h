@@ -1,0 +1,62 @@
+#pragma once
+#include <QDialog>
+#include <QTimer>
+
+class QComboBox;
+class QFrame;
+class QLabel;
+class QPushButton;
+
+namespace qz {
+
+class Program;
+
+// The proposal window `answer`: who proposes which game, a countdown that
+// refuses by itself, and the two answers. Constructing it is the window's
+// load; it is left only through its buttons or the countdown.
+class AnswerDialog : public QDialog {
+    Q_OBJECT
+public:
+    static constexpr int kTicks = 72;     // also the bar's starting width
+    static constexpr int kTickMs = 200;   // so 14.4 s in all
+
+    explicit AnswerDialog(Program &program, QWidget *parent = nullptr);
+    ~AnswerDialog() override;
+
+    // Tests shorten the wait; the count of ticks stays the same.
+    void set_tick_interval(int ms) { attesa.setInterval(ms); }
+    int countdown() const { return m_countdown; }
+
+    // "Rifiuta" (also the end of the countdown) and "Accetta".
+    void refuse();
+    void accept_proposal();
+
+    QLabel *game_value = nullptr;
+    QLabel *name_value = nullptr;
+    QLabel *sex_value = nullptr;
+    QLabel *age_value = nullptr;
+    QLabel *region_value = nullptr;
+    QLabel *intro_value = nullptr;
+    QFrame *barra = nullptr;
+    QPushButton *reject_button = nullptr; // `reject` "Rifiuta"
+    QPushButton *accept_button = nullptr; // `accept` "Accetta", the default
+    QComboBox *gamelist = nullptr;        // hidden, names by code
+    QTimer attesa;
+
+    // No close box and no Escape: only the buttons leave the window.
+    void reject() override {}
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    void tick();
+    void unload();
+
+    Program &m_program;
+    int m_countdown = kTicks;
+    bool m_loaded = false;
+    bool m_answered = false;
+};
+
+} // namespace qz

@@ -1,0 +1,76 @@
+#pragma once
+#include "platform/socket_array.h"
+
+#include <QDialog>
+#include <QString>
+
+class QComboBox;
+class QLabel;
+class QListWidget;
+class QPushButton;
+class QWidget;
+
+namespace qz {
+
+class Program;
+
+// The call window `chiama`: pick a game and a player, see whether the player
+// can be reached and is free, send the proposal and follow what becomes of it.
+// Constructing it is the window's load; `done` (or destruction) its unload.
+class CallDialog : public QDialog {
+    Q_OBJECT
+public:
+    // The marks in front of each `giocatori` item.
+    static inline const QString kMarkNone = QStringLiteral("       ");     // not probed
+    static inline const QString kMarkProbing = QStringLiteral("??   ");    // probe under way
+    static inline const QString kMarkFree = QStringLiteral("(+)   ");      // answered "1"
+    static inline const QString kMarkNotFree = QStringLiteral("¬¬   "); // busy or unreachable
+
+    explicit CallDialog(Program &program, QWidget *parent = nullptr);
+    ~CallDialog() override;
+
+    // An answer "risposta" for the call ("rifiuto", "occupato" or anything).
+    void show_answer(const QString &word);
+    // Whether an answer from `ip` belongs to this window's call.
+    bool answer_expected_from(const QString &ip) const;
+
+    // Choice panel `Frame2`
+    QWidget *Frame2 = nullptr;
+    QComboBox *gamelist = nullptr;
+    QPushButton *introbutt = nullptr;
+    QListWidget *giocatori = nullptr;
+    QLabel *controllo = nullptr;
+    QPushButton *annulla = nullptr;
+    QPushButton *play = nullptr;
+    // Contact panel `Frame1`
+    QWidget *Frame1 = nullptr;
+    QLabel *Label3 = nullptr;
+    QPushButton *retry = nullptr;
+
+    SocketArray proposta{QStringLiteral("proposta")};
+    SocketArray stato{QStringLiteral("stato")};
+
+    void done(int result) override;
+
+private:
+    void probe_selected();
+    void mark_selected(const QString &mark, const QString &status);
+    int selected_roster_index() const;
+    void on_probe_connected(int index);
+    void on_probe_data(int index, qint64 bytes);
+    void on_probe_lost(int index);
+
+    void edit_intro();
+    void call_selected();
+    void on_proposal_connected(int index);
+    void on_proposal_sent(int index);
+    void on_proposal_error(int index);
+    void back_to_choice();
+    void unload();
+
+    Program &m_program;
+    bool m_loaded = false;
+    QString m_called_ip; // the player the last proposal went to
+};
+
+} // namespace qz
