@@ -121,6 +121,9 @@ public:
     bool answer_open = false;
     bool server_open = false;
     QString opponent_name, opponent_ip, opponent_port, opponent_game_port, opponent_intro, opponent_profile;
+    // Hosts our proposals went to in this run: only they may start a game
+    // on our game link (see `expects_game_from`).
+    QStringList proposed_addresses;
 
     // ---- banner (painted by the `spot` carrier, shown by the main window)
     struct BannerState {
@@ -189,6 +192,8 @@ public:
     void open_call_dialog();    // `chiama`, modal
     void open_answer_dialog();  // `answer`, modal
     void close_call_dialog();
+    // True when a proposal of ours went to `ip` in this run.
+    bool expects_game_from(const QString &ip) const;
 
     QString panel_text() const { return m_panel; }
     QString sfidanti_text() const { return m_sfidanti; }
