@@ -305,8 +305,8 @@ void PeerService::read_proposal(const QString &sender_ip, QString &buffer)
 
     p.bring_window_to_front();
     QCoreApplication::processEvents();
-    // Another proposal may have been handled while events ran: that one had
-    // the window, so this one is now answered as busy.
+    // While events ran the player may have become busy (another proposal got
+    // the window, a game started): this one is then answered as busy.
     if (p.is_busy()) {
         open_outgoing(kBusy, address, port);
         return;
