@@ -1,9 +1,221 @@
 #include "net/game_link.h"
 #include "app/program.h"
+#include "match/match_control.h"
+#include "net/framing.h"
+
+#include <QCoreApplication>
 
 namespace qz {
 
-GameLink::GameLink(Program &program) : m_program(program) {}
+GameLink::GameLink(Program &program) : m_program(program)
+{
+    SocketArray &tcp = m_program.TCPgame;
+    connect(&tcp, &SocketArray::connection_request, this, &GameLink::on_connection_request);
+    connect(&tcp, &SocketArray::connected, this, &GameLink::on_connected);
+    connect(&tcp, &SocketArray::data_arrival, this, &GameLink::on_data_arrival);
+    connect(&tcp, &SocketArray::closed, this, &GameLink::on_lost);
+    connect(&tcp, &SocketArray::error, this, &GameLink::on_error);
+    connect(m_program.match_control.get(), &MatchControl::score_sheet_opened, this,
+            &GameLink::on_score_sheet_opened);
+}
+
 GameLink::~GameLink() = default;
+
+GameLink::Inbox &GameLink::fresh_inbox(int index)
+{
+    Inbox &in = m_inbox[index];
+    in = Inbox{};
+    in.generation = m_next_generation++;
+    return in;
+}
+
+bool GameLink::same_member(int index, unsigned generation) const
+{
+    auto it = m_inbox.find(index);
+    return it != m_inbox.end() && it->second.generation == generation && m_program.TCPgame.exists(index);
+}
+
+int GameLink::connect_to_caller(const QString &ip, const QString &port)
+{
+    SocketArray &tcp = m_program.TCPgame;
+    const int index = tcp.add_member();
+    fresh_inbox(index);
+    m_program.game_socket = index;
+    bool ok = false;
+    const int number = port.trimmed().toInt(&ok);
+    if (!ok || !tcp.connect_to(index, ip, number)) {
+        tcp.destroy(index);
+        m_inbox.erase(index);
+        m_program.game_socket = -1;
+        return -1;
+    }
+    return index;
+}
+
+void GameLink::on_connection_request(int index, int request_id)
+{
+    if (index != 0)
+        return;
+    SocketArray &tcp = m_program.TCPgame;
+    const int member = tcp.add_member();
+    fresh_inbox(member);
+    if (!tcp.accept(member, request_id)) {
+        tcp.destroy(member);
+        m_inbox.erase(member);
+    }
+}
+
+void GameLink::on_connected(int index)
+{
+    // Only the answering side's member connects outwards.
+    m_program.TCPgame.send_data(index, build_message(kGameMessageSize, QStringLiteral("risposta"),
+                                                     {m_program.hand_seed, m_program.player_name}));
+}
+
+void GameLink::on_data_arrival(int index, qint64 bytes)
+{
+    SocketArray &tcp = m_program.TCPgame;
+    if (index == 0 || !tcp.exists(index))
+        return;
+    auto it = m_inbox.find(index);
+    if (it == m_inbox.end()) {
+        it = m_inbox.emplace(index, Inbox{}).first;
+        it->second.generation = m_next_generation++;
+    }
+    Inbox &in = it->second;
+    if (in.partial.size() + bytes < kGameMessageSize)
+        return; // the next arrival reports the larger total
+    in.partial += tcp.get_data(index);
+    while (in.partial.size() >= kGameMessageSize) {
+        in.whole.push_back(in.partial.left(kGameMessageSize));
+        in.partial.remove(0, kGameMessageSize);
+    }
+    if (!in.whole.empty())
+        schedule_drain(index);
+}
+
+// Handled from the event loop rather than inside the arrival event, so that
+// the socket keeps announcing data while a handler waits on the sheet.
+void GameLink::schedule_drain(int index)
+{
+    const unsigned generation = m_inbox[index].generation;
+    QMetaObject::invokeMethod(this, [this, index, generation] { drain(index, generation); }, Qt::QueuedConnection);
+}
+
+void GameLink::drain(int index, unsigned generation)
+{
+    if (!same_member(index, generation))
+        return;
+    Inbox &in = m_inbox[index];
+    if (in.running > 0 && !m_program.score_window)
+        return; // the running handler takes them in turn
+    ++in.running;
+    while (same_member(index, generation)) {
+        Inbox &current = m_inbox[index];
+        if (current.whole.empty()) {
+            --current.running;
+            return;
+        }
+        const QString message = current.whole.front();
+        current.whole.pop_front();
+        handle(index, message);
+    }
+}
+
+void GameLink::on_score_sheet_opened()
+{
+    for (const auto &[index, in] : m_inbox)
+        if (!in.whole.empty())
+            schedule_drain(index);
+}
+
+void GameLink::handle(int index, const QString &message)
+{
+    QString rest = message;
+    const QString kind = take_field(kCR, rest).trimmed();
+    if (kind == QStringLiteral("gioco")) {
+        // Moves count only on the game's own connection; anything else
+        // speaking "gioco" is a stray and goes.
+        if (index == m_program.game_socket)
+            m_program.match_control->on_game_message(rest);
+        else
+            drop(index);
+        return;
+    }
+    if (kind == QStringLiteral("risposta") && !m_program.is_busy() && !m_starting) {
+        start_as_caller(index, rest);
+        return;
+    }
+    drop(index);
+}
+
+void GameLink::start_as_caller(int index, QString fields)
+{
+    const unsigned generation = m_inbox[index].generation;
+    m_starting = true;
+    m_program.close_call_dialog();
+    QCoreApplication::processEvents();
+    m_starting = false;
+    if (!same_member(index, generation))
+        return;
+    // Events that ran meanwhile may have made us busy (another game, a window).
+    if (m_program.is_busy()) {
+        drop(index);
+        return;
+    }
+    m_program.game_socket = index;
+    const QString seed = take_field(kCR, fields);
+    m_program.opponent_name = take_field(kCR, fields);
+    m_program.match_control->begin_match(1);
+    m_program.match_control->deal_hand(seed);
+}
+
+void GameLink::drop(int index)
+{
+    if (index == 0)
+        return;
+    if (index == m_program.game_socket) {
+        // Dropping the game's own connection ends the game here too.
+        end_game();
+        return;
+    }
+    m_program.TCPgame.destroy(index);
+    m_inbox.erase(index);
+}
+
+void GameLink::on_lost(int index)
+{
+    if (index == 0)
+        return;
+    // Whole messages that came before the close are still handled first.
+    auto it = m_inbox.find(index);
+    if (it != m_inbox.end() && !it->second.whole.empty() && it->second.running == 0) {
+        const unsigned generation = it->second.generation;
+        drain(index, generation);
+        if (!same_member(index, generation))
+            return; // dropped, or the game ended, meanwhile
+    }
+    // A stray connection going away does not touch the game in progress.
+    if (m_program.game_in_progress() && index != m_program.game_socket) {
+        m_program.TCPgame.destroy(index);
+        m_inbox.erase(index);
+        return;
+    }
+    end_game();
+}
+
+void GameLink::on_error(int index, int number)
+{
+    if (number == SocketArray::kConnectionRefused)
+        on_lost(index);
+}
+
+void GameLink::end_game()
+{
+    m_program.reset_table();
+    m_inbox.clear();
+    m_program.dialogs.message(Dialogs::Error, QStringLiteral(" Partita interrotta"),
+                              QStringLiteral("Impossibile proseguire la partita.\rProvare a ricontattare il giocatore."));
+}
 
 } // namespace qz

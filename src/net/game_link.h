@@ -1,5 +1,8 @@
 #pragma once
 #include <QObject>
+#include <QString>
+#include <deque>
+#include <map>
 
 namespace qz {
 
@@ -7,14 +10,56 @@ class Program;
 
 // The `TCPgame` listener and its members: start message, "gioco"
 // hand-over, end of the game on a lost link.
+//
+// Messages are exactly 50 characters. Several may come in one read, or one
+// in pieces: each member keeps what it has read and handles every whole
+// message in turn, strictly in order, also when a handler lets pending
+// events run and more data arrives meanwhile. The one exception is a
+// handler waiting on the score sheet, which is always its last step: the
+// next messages go ahead beneath the sheet, so the next hand is dealt and
+// the opponent's first card can close it.
 class GameLink : public QObject {
     Q_OBJECT
 public:
     explicit GameLink(Program &program);
     ~GameLink() override;
 
-protected:
+    // The answering side's link: a new member, made `game_socket`, connected
+    // from a system-chosen local port to the caller's game link port. Once
+    // connected it sends "risposta" with `hand_seed` and `player_name`.
+    // Returns the member's index, or -1 (no member is left and `game_socket`
+    // is empty) when the connection cannot even be started.
+    int connect_to_caller(const QString &ip, const QString &port);
+
+private:
+    struct Inbox {
+        unsigned generation = 0; // tells a member apart from a later one with the same index
+        QString partial;         // read, not yet a whole message
+        std::deque<QString> whole;
+        int running = 0; // handlers of this member under way (nested only beneath the sheet)
+    };
+
+    void on_connection_request(int index, int request_id);
+    void on_connected(int index);
+    void on_data_arrival(int index, qint64 bytes);
+    void on_lost(int index);
+    void on_error(int index, int number);
+
+    void schedule_drain(int index);
+    void drain(int index, unsigned generation);
+    void on_score_sheet_opened();
+
+    Inbox &fresh_inbox(int index);
+    bool same_member(int index, unsigned generation) const;
+    void handle(int index, const QString &message);
+    void start_as_caller(int index, QString fields);
+    void drop(int index);
+    void end_game();
+
     Program &m_program;
+    std::map<int, Inbox> m_inbox;
+    unsigned m_next_generation = 1;
+    bool m_starting = false;
 };
 
 } // namespace qz

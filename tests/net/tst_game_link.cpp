@@ -1,0 +1,335 @@
+#include "match/match_control.h"
+#include "net/framing.h"
+#include "net/game_link.h"
+#include "support/program_pair.h"
+#include "support/recording_engine.h"
+
+#include <QDialog>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTest>
+#include <QTimer>
+
+using namespace qz;
+using qz::test::ProgramPair;
+using qz::test::RecordingEngine;
+
+namespace {
+
+const QString kLostTitle = QStringLiteral(" Partita interrotta");
+const QString kLostText = QStringLiteral("Impossibile proseguire la partita.\rProvare a ricontattare il giocatore.");
+
+RecordingEngine *install_recorder(Program &p)
+{
+    auto e = std::make_unique<RecordingEngine>();
+    RecordingEngine *raw = e.get();
+    p.engines[0] = std::move(e);
+    return raw;
+}
+
+QByteArray game_message(const QString &kind, const QStringList &fields)
+{
+    return to_wire(build_message(kGameMessageSize, kind, fields));
+}
+
+bool told_game_lost(const Program &p)
+{
+    for (const Dialogs::Message &m : p.dialogs.shown)
+        if (m.title == kLostTitle && m.text == kLostText && m.icon == Dialogs::Error)
+            return true;
+    return false;
+}
+
+// A bare connection to a program's game link, as a stray peer would make.
+struct RawPeer {
+    QTcpSocket socket;
+    explicit RawPeer(const QString &port) { socket.connectToHost(QStringLiteral("127.0.0.1"), quint16(port.toInt())); }
+    bool connected() { return socket.state() == QAbstractSocket::ConnectedState; }
+    void send(const QByteArray &bytes)
+    {
+        socket.write(bytes);
+        socket.flush();
+    }
+    bool dropped() { return socket.state() == QAbstractSocket::UnconnectedState; }
+};
+
+int free_port()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort(); // nobody listens once it is closed
+}
+
+} // namespace
+
+class TestGameLink : public QObject {
+    Q_OBJECT
+private slots:
+    void start_message_in_two_pieces_acts_once();
+    void start_while_busy_is_dropped_data();
+    void start_while_busy_is_dropped();
+    void refused_link_clears_the_table();
+    void several_messages_in_one_read();
+    void message_during_a_busy_handler_waits_its_turn();
+    void next_moves_reach_a_hand_beneath_the_sheet_data();
+    void next_moves_reach_a_hand_beneath_the_sheet();
+    void unknown_kind_is_dropped_data();
+    void unknown_kind_is_dropped();
+    void strays_leave_the_game_alone();
+};
+
+void TestGameLink::start_message_in_two_pieces_acts_once()
+{
+    ProgramPair pair;
+    Program &a = pair.a();
+    RecordingEngine *engine = install_recorder(a);
+    a.match.game_code = 1;
+    a.match.my_total = 2;
+
+    RawPeer peer(pair.a_game_port());
+    QTRY_VERIFY_WITH_TIMEOUT(peer.connected(), 10000);
+    const QByteArray start = game_message(QStringLiteral("risposta"), {"45296", "Zeno"});
+    QCOMPARE(start.size(), 50);
+    peer.send(start.left(30));
+    QTRY_COMPARE_WITH_TIMEOUT(a.TCPgame.bytes_waiting(1), qint64(30), 10000);
+    QVERIFY(!a.game_in_progress());
+
+    peer.send(start.mid(30));
+    QTRY_VERIFY_WITH_TIMEOUT(a.game_in_progress(), 10000);
+    QCOMPARE(a.game_socket, 1);
+    QCOMPARE(engine->log, QStringList{"deal:45296"});
+    QCOMPARE(a.opponent_name, QStringLiteral("Zeno"));
+    QCOMPARE(int(a.match.my_turn), 1);
+    QCOMPARE(int(a.match.my_total), 0);
+    QCOMPARE(a.sfidanti_text(), QStringLiteral("Alice  vs  Zeno"));
+    QCOMPARE(a.punteggio_text(), QStringLiteral("0 : 0"));
+    QVERIFY(a.termina_enabled());
+    QVERIFY(a.table_in_front());
+
+    // What follows on the game connection goes to the engine.
+    peer.send(game_message(QStringLiteral("gioco"), {"cala", "12"}));
+    QTRY_COMPARE_WITH_TIMEOUT(engine->log, (QStringList{"deal:45296", "msg:cala\r12\r"}), 10000);
+    QVERIFY(a.dialogs.shown.isEmpty());
+}
+
+void TestGameLink::start_while_busy_is_dropped_data()
+{
+    QTest::addColumn<QString>("busy");
+    QTest::newRow("player list open") << QStringLiteral("server_open");
+    QTest::newRow("proposal window open") << QStringLiteral("answer_open");
+}
+
+void TestGameLink::start_while_busy_is_dropped()
+{
+    QFETCH(QString, busy);
+    ProgramPair pair;
+    RecordingEngine *a_engine = install_recorder(pair.a());
+    RecordingEngine *b_engine = install_recorder(pair.b());
+    (busy == "server_open" ? pair.a().server_open : pair.a().answer_open) = true;
+
+    QVERIFY(!pair.start_game(0, QStringLiteral("777"), 300));
+    // B dealt at once, then lost the link when A dropped it.
+    QTRY_VERIFY_WITH_TIMEOUT(told_game_lost(pair.b()), 10000);
+    QCOMPARE(b_engine->log, QStringList{"deal:777"});
+    QVERIFY(!pair.b().game_in_progress());
+    QVERIFY(pair.b().sfidanti_text().isEmpty());
+    QVERIFY(!pair.b().termina_enabled());
+
+    QVERIFY(!pair.a().game_in_progress());
+    QVERIFY(a_engine->log.isEmpty());
+    QVERIFY(pair.a().dialogs.shown.isEmpty());
+    QCOMPARE(pair.a().TCPgame.indices(), std::vector<int>{0});
+}
+
+void TestGameLink::refused_link_clears_the_table()
+{
+    ProgramPair pair;
+    Program &b = pair.b();
+    RecordingEngine *engine = install_recorder(b);
+    b.match.game_code = 0;
+    b.opponent_name = QStringLiteral("Alice");
+    b.match_control->begin_match(0);
+    const int index = b.game_link->connect_to_caller(QStringLiteral("127.0.0.1"), QString::number(free_port()));
+    QVERIFY(index > 0);
+    QCOMPARE(b.game_socket, index);
+    b.hand_seed = QStringLiteral("5");
+    b.match_control->deal_hand(b.hand_seed);
+    b.table.create_card(1);
+
+    QTRY_VERIFY_WITH_TIMEOUT(told_game_lost(b), 10000);
+    QCOMPARE(b.dialogs.shown.size(), 1);
+    QVERIFY(!b.game_in_progress());
+    QVERIFY(!b.table.has_card(1));
+    QVERIFY(b.sfidanti_text().isEmpty());
+    QCOMPARE(b.TCPgame.indices(), std::vector<int>{0});
+    QCOMPARE(engine->log, QStringList{"deal:5"});
+
+    // A port that is no number starts nothing and leaves no game behind.
+    QCOMPARE(b.game_link->connect_to_caller(QStringLiteral("127.0.0.1"), QStringLiteral("x1")), -1);
+    QVERIFY(!b.game_in_progress());
+    QCOMPARE(b.TCPgame.indices(), std::vector<int>{0});
+}
+
+void TestGameLink::several_messages_in_one_read()
+{
+    ProgramPair pair;
+    RecordingEngine *a_engine = install_recorder(pair.a());
+    install_recorder(pair.b());
+    QVERIFY(pair.start_game(0, QStringLiteral("300")));
+    QTRY_COMPARE_WITH_TIMEOUT(pair.b().TCPgame.is_connected(pair.b().game_socket), true, 10000);
+
+    // Two whole messages and the head of a third in one write, then its tail.
+    const QByteArray third = game_message(QStringLiteral("gioco"), {"tre"});
+    const QByteArray burst = game_message(QStringLiteral("gioco"), {"uno"})
+                             + game_message(QStringLiteral("gioco"), {"due"}) + third.left(20);
+    Program &b = pair.b();
+    QVERIFY(b.TCPgame.send_data(b.game_socket, from_wire(burst)));
+    QTRY_COMPARE_WITH_TIMEOUT(a_engine->log, (QStringList{"deal:300", "msg:uno\r", "msg:due\r"}), 10000);
+    QVERIFY(b.TCPgame.send_data(b.game_socket, from_wire(third.mid(20))));
+    QTRY_COMPARE_WITH_TIMEOUT(a_engine->log.size(), 4, 10000);
+    QCOMPARE(a_engine->log.last(), QStringLiteral("msg:tre\r"));
+
+    // Presses on the table reach the same engine.
+    emit pair.a().table.card_pressed(3, 2);
+    QCOMPARE(a_engine->log.last(), QStringLiteral("click:3:2"));
+    QVERIFY(pair.a().dialogs.shown.isEmpty());
+}
+
+void TestGameLink::message_during_a_busy_handler_waits_its_turn()
+{
+    ProgramPair pair;
+    RecordingEngine *a_engine = install_recorder(pair.a());
+    install_recorder(pair.b());
+    QVERIFY(pair.start_game(0, QStringLiteral("400")));
+    Program &b = pair.b();
+    QTRY_COMPARE_WITH_TIMEOUT(b.TCPgame.is_connected(b.game_socket), true, 10000);
+
+    a_engine->on_message = [&](const QString &text) {
+        if (!text.startsWith(QStringLiteral("uno")))
+            return;
+        // While A is still busy with the first move, two more come in.
+        b.TCPgame.send_data(b.game_socket, build_message(kGameMessageSize, "gioco", {"due"}));
+        b.TCPgame.send_data(b.game_socket, build_message(kGameMessageSize, "gioco", {"tre"}));
+        QTest::qWait(200); // the engine lets pending events run
+    };
+    QVERIFY(b.TCPgame.send_data(b.game_socket, build_message(kGameMessageSize, "gioco", {"uno"})));
+    QTRY_COMPARE_WITH_TIMEOUT(a_engine->log.size(), 4, 10000);
+    QCOMPARE(a_engine->log, (QStringList{"deal:400", "msg:uno\r", "msg:due\r", "msg:tre\r"}));
+    QCOMPARE(a_engine->deepest, 1);
+}
+
+void TestGameLink::next_moves_reach_a_hand_beneath_the_sheet_data()
+{
+    QTest::addColumn<bool>("together");
+    QTest::newRow("seed and card after the sheet opened") << false;
+    QTest::newRow("last card, seed and next card in one read") << true;
+}
+
+void TestGameLink::next_moves_reach_a_hand_beneath_the_sheet()
+{
+    // A's hand ends on a received card, so A's sheet runs inside the handling
+    // of that message; the seed and the first card of the next hand must
+    // still get through, and the card closes the sheet.
+    QFETCH(bool, together);
+    ProgramPair pair;
+    pair.close_score_sheets = false;
+    Program &a = pair.a();
+    Program &b = pair.b();
+    RecordingEngine *engine = install_recorder(a);
+    install_recorder(b);
+    QVERIFY(pair.start_game(0, QStringLiteral("600")));
+    QTRY_COMPARE_WITH_TIMEOUT(b.TCPgame.is_connected(b.game_socket), true, 10000);
+
+    bool closed_by_card = false, sheet_gone = false;
+    engine->on_message = [&](const QString &text) {
+        if (text.startsWith(QStringLiteral("ultima"))) {
+            a.match_control->open_score_sheet();
+            sheet_gone = true;
+        } else if (text.startsWith(QStringLiteral("cala"))) {
+            const bool was_open = a.match_control->score_sheet_open();
+            a.match_control->close_score_sheet();
+            closed_by_card = was_open && !a.match_control->score_sheet_open();
+        }
+    };
+    const QString last = build_message(kGameMessageSize, "gioco", {"ultima"});
+    const QString next = build_message(kGameMessageSize, "gioco", {"601"})
+                         + build_message(kGameMessageSize, "gioco", {"cala", "7"});
+    a.dialogs.on_modal = [&](QDialog *sheet) {
+        // B plays on once A's sheet is up: A's sheet holds the test's own wait.
+        if (!together)
+            QTimer::singleShot(0, &b, [&] { b.TCPgame.send_data(b.game_socket, next); });
+        // Should the card never get through, a player gives up in the end.
+        QTimer::singleShot(20000, sheet, [sheet] { sheet->close(); });
+    };
+    QVERIFY(b.TCPgame.send_data(b.game_socket, together ? last + next : last));
+    QTRY_VERIFY_WITH_TIMEOUT(sheet_gone, 30000);
+    QVERIFY(closed_by_card);
+    QCOMPARE(engine->log, (QStringList{"deal:600", "msg:ultima\r", "msg:601\r", "msg:cala\r7\r"}));
+    QCOMPARE(engine->deepest, 2); // beneath the sheet, inside the handling of "ultima"
+}
+
+void TestGameLink::unknown_kind_is_dropped_data()
+{
+    QTest::addColumn<QByteArray>("first");
+    QTest::newRow("other word") << game_message(QStringLiteral("ciao"), {"1", "x"});
+    QTest::newRow("empty kind") << game_message(QString(), {"risposta"});
+    QTest::newRow("peer word") << game_message(QStringLiteral("proposta"), {"0"});
+    QTest::newRow("move without a game") << game_message(QStringLiteral("gioco"), {"cala", "3"});
+}
+
+void TestGameLink::unknown_kind_is_dropped()
+{
+    QFETCH(QByteArray, first);
+    ProgramPair pair;
+    Program &a = pair.a();
+    RecordingEngine *engine = install_recorder(a);
+    a.match.game_code = 0;
+    RawPeer peer(pair.a_game_port());
+    QTRY_VERIFY_WITH_TIMEOUT(peer.connected(), 10000);
+    peer.send(first);
+    QTRY_VERIFY_WITH_TIMEOUT(peer.dropped(), 10000);
+    QCOMPARE(a.TCPgame.indices(), std::vector<int>{0});
+    QVERIFY(engine->log.isEmpty());
+    QVERIFY(!a.game_in_progress());
+    QVERIFY(a.dialogs.shown.isEmpty());
+}
+
+void TestGameLink::strays_leave_the_game_alone()
+{
+    ProgramPair pair;
+    Program &a = pair.a();
+    Program &b = pair.b();
+    RecordingEngine *a_engine = install_recorder(a);
+    install_recorder(b);
+    QVERIFY(pair.start_game(0, QStringLiteral("500")));
+    const int game = a.game_socket;
+
+    // A second caller's late start, a stray move and a stray that just leaves.
+    RawPeer late(pair.a_game_port()), mover(pair.a_game_port()), leaver(pair.a_game_port());
+    QTRY_VERIFY_WITH_TIMEOUT(late.connected() && mover.connected() && leaver.connected(), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(int(a.TCPgame.indices().size()), 5, 10000);
+    late.send(game_message(QStringLiteral("risposta"), {"1", "Zeno"}));
+    mover.send(game_message(QStringLiteral("gioco"), {"cala", "9"}));
+    leaver.socket.disconnectFromHost();
+    QTRY_VERIFY_WITH_TIMEOUT(late.dropped() && mover.dropped(), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(a.TCPgame.indices(), (std::vector<int>{0, game}), 10000);
+
+    QVERIFY(a.game_in_progress());
+    QCOMPARE(a.game_socket, game);
+    QCOMPARE(a.opponent_name, QStringLiteral("Bruno"));
+    QCOMPARE(a_engine->log, QStringList{"deal:500"});
+    QVERIFY(a.dialogs.shown.isEmpty());
+
+    // The real opponent is still heard.
+    QVERIFY(b.TCPgame.send_data(b.game_socket, build_message(kGameMessageSize, "gioco", {"cala", "4"})));
+    QTRY_COMPARE_WITH_TIMEOUT(a_engine->log.size(), 2, 10000);
+
+    // A start message on the game's own connection drops it: both games end.
+    QVERIFY(b.TCPgame.send_data(b.game_socket, build_message(kGameMessageSize, "risposta", {"1", "Bruno"})));
+    QTRY_VERIFY_WITH_TIMEOUT(told_game_lost(a) && told_game_lost(b), 10000);
+    QVERIFY(!a.game_in_progress() && !b.game_in_progress());
+    QCOMPARE(a.dialogs.shown.size(), 1);
+}
+
+QTEST_MAIN(TestGameLink)
+#include "tst_game_link.moc"
