@@ -142,7 +142,9 @@ void GameLink::handle(int index, const QString &message)
             drop(index);
         return;
     }
-    if (kind == QStringLiteral("risposta") && !m_program.is_busy() && !m_starting) {
+    // A game starts only from a host that one of our proposals went to.
+    if (kind == QStringLiteral("risposta") && !m_program.is_busy() && !m_starting
+        && m_program.expects_game_from(m_program.TCPgame.remote_ip(index))) {
         start_as_caller(index, rest);
         return;
     }

@@ -85,6 +85,7 @@ void TestGameLink::start_message_in_two_pieces_acts_once()
     RecordingEngine *engine = install_recorder(a);
     a.match.game_code = 1;
     a.match.my_total = 2;
+    a.proposed_addresses << QStringLiteral("127.0.0.1");
 
     RawPeer peer(pair.a_game_port());
     QTRY_VERIFY_WITH_TIMEOUT(peer.connected(), 10000);
@@ -114,31 +115,44 @@ void TestGameLink::start_message_in_two_pieces_acts_once()
 
 void TestGameLink::start_while_busy_is_dropped_data()
 {
-    QTest::addColumn<QString>("busy");
+    QTest::addColumn<QString>("state");
     QTest::newRow("player list open") << QStringLiteral("server_open");
     QTest::newRow("proposal window open") << QStringLiteral("answer_open");
+    QTest::newRow("never proposed to that host") << QStringLiteral("not_called");
 }
 
 void TestGameLink::start_while_busy_is_dropped()
 {
-    QFETCH(QString, busy);
+    QFETCH(QString, state);
     ProgramPair pair;
-    RecordingEngine *a_engine = install_recorder(pair.a());
-    RecordingEngine *b_engine = install_recorder(pair.b());
-    (busy == "server_open" ? pair.a().server_open : pair.a().answer_open) = true;
+    Program &a = pair.a();
+    Program &b = pair.b();
+    RecordingEngine *a_engine = install_recorder(a);
+    RecordingEngine *b_engine = install_recorder(b);
+    if (state != "not_called")
+        a.proposed_addresses << QStringLiteral("127.0.0.1");
+    a.server_open = state == "server_open";
+    a.answer_open = state == "answer_open";
 
-    QVERIFY(!pair.start_game(0, QStringLiteral("777"), 300));
-    // B dealt at once, then lost the link when A dropped it.
-    QTRY_VERIFY_WITH_TIMEOUT(told_game_lost(pair.b()), 10000);
+    // B accepts: it deals at once, then sends the start message once linked.
+    b.match.game_code = 0;
+    b.opponent_name = a.player_name;
+    b.match_control->begin_match(0);
+    QVERIFY(b.game_link->connect_to_caller(QStringLiteral("127.0.0.1"), pair.a_game_port()) > 0);
+    b.hand_seed = QStringLiteral("777");
+    b.match_control->deal_hand(b.hand_seed);
+
+    // A drops the link; B's fresh table is cleared.
+    QTRY_VERIFY_WITH_TIMEOUT(told_game_lost(b), 10000);
     QCOMPARE(b_engine->log, QStringList{"deal:777"});
-    QVERIFY(!pair.b().game_in_progress());
-    QVERIFY(pair.b().sfidanti_text().isEmpty());
-    QVERIFY(!pair.b().termina_enabled());
+    QVERIFY(!b.game_in_progress());
+    QVERIFY(b.sfidanti_text().isEmpty());
+    QVERIFY(!b.termina_enabled());
 
-    QVERIFY(!pair.a().game_in_progress());
+    QVERIFY(!a.game_in_progress());
     QVERIFY(a_engine->log.isEmpty());
-    QVERIFY(pair.a().dialogs.shown.isEmpty());
-    QCOMPARE(pair.a().TCPgame.indices(), std::vector<int>{0});
+    QVERIFY(a.dialogs.shown.isEmpty());
+    QCOMPARE(a.TCPgame.indices(), std::vector<int>{0});
 }
 
 void TestGameLink::refused_link_clears_the_table()

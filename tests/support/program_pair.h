@@ -35,9 +35,10 @@ public:
     Program &b() { return *B; }
 
     // Starts a match of game `code` the way the answering side accepts a
-    // proposal: B resets its match with the lead left to A, connects to
-    // A's game link, takes `seed` as `hand_seed` and deals; A starts when the
-    // start message arrives. True once A's game is in progress.
+    // proposal: A is marked as having proposed to 127.0.0.1; B resets its
+    // match with the lead left to A, connects to A's game link, takes `seed`
+    // as `hand_seed` and deals; A starts when the start message arrives.
+    // True once A's game is in progress.
     bool start_game(int code, const QString &seed = QStringLiteral("45296"), int timeout_ms = 10000);
 
     // A's game link port, as a proposal would carry it.
