@@ -1,0 +1,134 @@
+#include "support/briscola_players.h"
+
+#include "cards/deck.h"
+#include "match/match_control.h"
+#include "match/score_sheet.h"
+
+#include <QPointer>
+
+namespace qz::test {
+
+BriscolaSide::BriscolaSide(Program &program)
+    : p(&program), engine(static_cast<BriscolaEngine *>(program.engines[0].get()))
+{
+}
+
+bool BriscolaSide::my_move() const
+{
+    return p->game_in_progress() && p->table.enabled() && !p->match_control->score_sheet_open()
+           && engine->waiting() == BriscolaEngine::Waiting::MyCard;
+}
+
+QList<int> BriscolaSide::cards_with(const QString &owner, int played) const
+{
+    QList<int> out;
+    for (const auto &[index, c] : p->table.cards())
+        if (index > 0 && c.owner == owner && index != played)
+            out << index;
+    return out;
+}
+
+void BriscolaSide::note_deals()
+{
+    while (int(decks.size()) < engine->hands_dealt()) {
+        std::array<int, 41> codes{};
+        for (int i = 1; i <= 40; ++i)
+            codes[size_t(i)] = p->deck[size_t(i)].code();
+        decks.push_back(codes);
+        leads.push_back(p->match.my_turn);
+    }
+}
+
+BriscolaPlayers::BriscolaPlayers(BriscolaSide &a, BriscolaSide &b, int game_code, quint32 random_seed)
+    : m_sides{&a, &b}, m_code(game_code), m_random(random_seed)
+{
+    for (BriscolaSide *s : m_sides)
+        watch_score_sheet(*s);
+    QObject::connect(&m_tick, &QTimer::timeout, &m_context, [this] { tick(); });
+}
+
+void BriscolaPlayers::watch_score_sheet(BriscolaSide &s)
+{
+    s.p->dialogs.on_modal = [this, &s](QDialog *dialog) {
+        auto *sheet = qobject_cast<ScoreSheet *>(dialog);
+        if (!sheet)
+            return;
+        BriscolaSide::HandRecord r;
+        r.tallies = s.p->match.tallies;
+        r.my_total = s.p->match.my_total;
+        r.their_total = s.p->match.their_total;
+        r.match_over = s.p->match.match_over;
+        s.hands.push_back(r);
+        if (r.match_over)
+            ++s.matches;
+        QPointer<ScoreSheet> guard(sheet);
+        // The side still waiting for the seed flips `my_turn` when it comes.
+        const bool waits_for_seed = s.engine->waiting() == BriscolaEngine::Waiting::Seed;
+        const bool leads_next = s.p->match.my_turn == (waits_for_seed ? 0 : 1);
+        if (!leads_next) {
+            QTimer::singleShot(20000, sheet, [this, guard] {
+                if (!guard)
+                    return;
+                problems << QStringLiteral("score sheet not closed by the opponent's first card");
+                guard->close();
+            });
+            return;
+        }
+        QTimer::singleShot(0, sheet, [guard] {
+            if (guard)
+                guard->close();
+        });
+    };
+}
+
+void BriscolaPlayers::check_open_cards(BriscolaSide &s)
+{
+    const Program &p = *s.p;
+    const BriscolaState &st = s.engine->state();
+    for (int i : s.cards_with(QStringLiteral("sua"), st.their_played_card)) {
+        const CardImage *c = p.table.card(i);
+        const bool open = c->picture == face_of(p.art.sprite_sheet, p.deck[size_t(i)])
+                          && c->tooltip == p.deck[size_t(i)].name;
+        const bool closed = c->picture == p.table.d02 && c->tooltip.isEmpty();
+        if (m_code == 1 ? !open : !closed)
+            problems << QStringLiteral("opponent's card %1 shown wrongly in game %2").arg(i).arg(m_code);
+    }
+    const int next = 2 * st.hand_progress + 1;
+    if (m_code == 1 && next <= 39) {
+        const CardImage *c = p.table.card(next);
+        if (!c || !c->visible || c->picture != face_of(p.art.sprite_sheet, p.deck[size_t(next)])
+            || c->tooltip != p.deck[size_t(next)].name)
+            problems << QStringLiteral("next stock card %1 not face up").arg(next);
+    }
+}
+
+void BriscolaPlayers::tick()
+{
+    for (BriscolaSide *s : m_sides)
+        s->note_deals();
+    if (m_press_pending)
+        return;
+    for (BriscolaSide *s : m_sides) {
+        if (!s->my_move())
+            continue;
+        const QList<int> hand = s->cards_with(QStringLiteral("mia"), s->engine->state().my_played_card);
+        if (hand.isEmpty())
+            continue;
+        check_open_cards(*s);
+        const int card = hand.at(int(m_random.bounded(quint32(hand.size()))));
+        m_press_pending = true;
+        // Pressed from an event of its own, not inside this tick, so that the
+        // tick keeps running while a score sheet is up.
+        QTimer::singleShot(0, &m_context, [this, s, card] {
+            m_press_pending = false;
+            const CardImage *c = s->p->table.card(card);
+            if (s->my_move() && c && c->owner == QStringLiteral("mia")) {
+                ++presses;
+                emit s->p->table.card_pressed(card, 1);
+            }
+        });
+        return;
+    }
+}
+
+} // namespace qz::test

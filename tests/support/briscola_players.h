@@ -1,0 +1,69 @@
+#pragma once
+#include "app/program.h"
+#include "games/briscola/briscola_engine.h"
+
+#include <QList>
+#include <QObject>
+#include <QRandomGenerator>
+#include <QStringList>
+#include <QTimer>
+#include <array>
+#include <vector>
+
+namespace qz::test {
+
+// One program at a Briscola table, and what it saw hand by hand.
+struct BriscolaSide {
+    struct HandRecord { // taken when the score sheet comes up
+        Tallies tallies;
+        qint16 my_total = 0;
+        qint16 their_total = 0;
+        bool match_over = false;
+    };
+
+    explicit BriscolaSide(Program &program);
+
+    Program *p;
+    BriscolaEngine *engine;
+    std::vector<std::array<int, 41>> decks; // card codes of each hand dealt
+    std::vector<int> leads;                 // `my_turn` of each hand dealt
+    std::vector<HandRecord> hands;
+    int matches = 0; // matches decided
+
+    // Its table is open, no score sheet is up and the engine waits for its card.
+    bool my_move() const;
+    // Card images with this owner mark, but the one on the played-card spot.
+    QList<int> cards_with(const QString &owner, int played) const;
+    void note_deals();
+};
+
+// Two programs playing each other by random legal presses, as two players
+// would: each presses only when its own table is open and it is its turn.
+// The side that leads the next hand closes its score sheet at once; the
+// other leaves it up, and it must close by itself when the opponent's first
+// card comes (after 20 s it is closed and a problem noted). Takes over
+// `dialogs.on_modal` of both programs.
+class BriscolaPlayers {
+public:
+    BriscolaPlayers(BriscolaSide &a, BriscolaSide &b, int game_code, quint32 random_seed = 20260101);
+
+    void start() { m_tick.start(1); }
+    void stop() { m_tick.stop(); }
+
+    QStringList problems; // what was seen wrong on the table
+    int presses = 0;
+
+private:
+    void watch_score_sheet(BriscolaSide &s);
+    void check_open_cards(BriscolaSide &s);
+    void tick();
+
+    std::array<BriscolaSide *, 2> m_sides;
+    int m_code;
+    QObject m_context;
+    QTimer m_tick;
+    QRandomGenerator m_random;
+    bool m_press_pending = false;
+};
+
+} // namespace qz::test
