@@ -182,7 +182,13 @@ bool SocketArray::accept(int index, int request_id)
 
 void SocketArray::wire_socket(int index, QTcpSocket *s)
 {
-    connect(s, &QTcpSocket::connected, this, [this, index] { emit connected(index); });
+    // Small messages in turn: Nagle would hold each one back.
+    if (s->state() == QAbstractSocket::ConnectedState)
+        s->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    connect(s, &QTcpSocket::connected, this, [this, index, s] {
+        s->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+        emit connected(index);
+    });
     connect(s, &QTcpSocket::readyRead, this, [this, index] { on_ready_read(index); });
     connect(s, &QTcpSocket::bytesWritten, this, [this, index, s] {
         if (s->bytesToWrite() == 0)
