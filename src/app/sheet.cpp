@@ -447,9 +447,17 @@ void Sheet::refresh_players()
 {
     QComboBox *list = m_chat.players;
     const QSignalBlocker quiet(list);
-    list->clear();
-    for (const Roster::Item &item : m_program.roster->players())
-        list->addItem(item.text, item.data);
+    const std::vector<Roster::Item> &items = m_program.roster->players();
+    bool same = list->count() == int(items.size());
+    for (int i = 0; same && i < list->count(); ++i)
+        same = list->itemText(i) == items[size_t(i)].text && list->itemData(i).toInt() == items[size_t(i)].data;
+    // A mere selection change (often made from the list's own pick) leaves
+    // the items alone.
+    if (!same) {
+        list->clear();
+        for (const Roster::Item &item : items)
+            list->addItem(item.text, item.data);
+    }
     list->setCurrentIndex(m_program.roster->selected_position());
 }
 
