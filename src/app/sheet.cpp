@@ -420,10 +420,12 @@ void Sheet::refresh()
     m_panel->setText(p.panel_text());
     m_sfidanti->setText(p.sfidanti_text());
     m_punteggio->setText(p.punteggio_text());
-    if (p.table_in_front())
-        m_tavolo->raise();
-    else
-        m_sipario->raise();
+    // Raising repaints the whole table: only when the stacking changes.
+    if (p.table_in_front() != m_table_raised || !m_stacked) {
+        m_stacked = true;
+        m_table_raised = p.table_in_front();
+        (m_table_raised ? static_cast<QWidget *>(m_tavolo) : m_sipario)->raise();
+    }
     m_termina->setEnabled(p.termina_enabled());
     for (int n = 1; n <= 6; ++n)
         m_moto[size_t(n)]->setChecked(p.speed_checked() == n);

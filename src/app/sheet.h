@@ -133,6 +133,8 @@ private:
     QAction *m_termina = nullptr;
     std::array<QAction *, 7> m_moto{};  // 1..6
     std::array<QAction *, 3> m_dorso{}; // 1..2
+    bool m_stacked = false;
+    bool m_table_raised = false;
     ChatControls m_chat;
     QTimer m_blink;
     QTimer m_mouseon;
