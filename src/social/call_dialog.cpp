@@ -98,7 +98,7 @@ CallDialog::CallDialog(Program &program, QWidget *parent) : QDialog(parent), m_p
     // Contact panel
     Frame1 = new QWidget(this);
     Frame1->setGeometry(0, 0, 294, 229);
-    Label3 = new QLabel(QStringLiteral("Sto contattando il giocatore..."), Frame1);
+    Label3 = new QLabel(Frame1);
     Label3->setGeometry(24, 40, 245, 95);
     Label3->setWordWrap(true);
     Label3->setTextFormat(Qt::PlainText);
@@ -107,6 +107,7 @@ CallDialog::CallDialog(Program &program, QWidget *parent) : QDialog(parent), m_p
     big.setPointSizeF(9.75);
     Label3->setFont(big);
     retry = make_button(Frame1, QStringLiteral("Annulla"), 206, 184, 72, 30);
+    set_contact_text(QStringLiteral("Sto contattando il giocatore..."));
 
     stato.add_member();    // member 0 of each array is never connected
     proposta.add_member();
@@ -273,7 +274,7 @@ void CallDialog::call_selected()
         return;
     }
     stato.destroy_all_but_zero();
-    Label3->setText(QStringLiteral("Sto contattando il giocatore..."));
+    set_contact_text(QStringLiteral("Sto contattando il giocatore..."));
     Frame1->show();
     Frame2->hide();
     const RosterEntry *e = m_program.roster ? m_program.roster->entry(selected_roster_index()) : nullptr;
@@ -304,7 +305,7 @@ void CallDialog::on_proposal_sent(int index)
 {
     if (index == 0)
         return;
-    Label3->setText(QStringLiteral("Giocatore contattato.\r\nAttendere qualche istante per la risposta..."));
+    set_contact_text(QStringLiteral("Giocatore contattato.\r\nAttendere qualche istante per la risposta..."));
     proposta.destroy(index);
 }
 
@@ -312,7 +313,7 @@ void CallDialog::on_proposal_error(int index)
 {
     if (index == 0)
         return;
-    Label3->setText(QStringLiteral("Impossibile contattare il giocatore.\r\nAggiornare la lista dal server e riprovare"));
+    set_contact_text(QStringLiteral("Impossibile contattare il giocatore.\r\nAggiornare la lista dal server e riprovare"));
     retry->setText(QStringLiteral("OK"));
     proposta.destroy(index);
 }
@@ -325,12 +326,20 @@ void CallDialog::back_to_choice()
     retry->setText(QStringLiteral("Annulla"));
 }
 
+void CallDialog::set_contact_text(const QString &text)
+{
+    m_contact_text = text;
+    QString shown = text;
+    shown.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    Label3->setText(shown);
+}
+
 void CallDialog::show_answer(const QString &word)
 {
     if (word == QLatin1String("rifiuto"))
-        Label3->setText(QStringLiteral("Spiacente, il giocatore non accetta la sfida"));
+        set_contact_text(QStringLiteral("Spiacente, il giocatore non accetta la sfida"));
     else if (word == QLatin1String("occupato"))
-        Label3->setText(QStringLiteral("Il giocatore è impegnato in un'altra partita"));
+        set_contact_text(QStringLiteral("Il giocatore è impegnato in un'altra partita"));
     retry->setText(QStringLiteral("OK"));
 }
 

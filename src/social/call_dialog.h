@@ -31,6 +31,8 @@ public:
 
     // An answer "risposta" for the call ("rifiuto", "occupato" or anything).
     void show_answer(const QString &word);
+    // The text of `Label3`, line ends as CR LF.
+    QString contact_text() const { return m_contact_text; }
     // Whether an answer from `ip` belongs to this window's call.
     bool answer_expected_from(const QString &ip) const;
 
@@ -66,11 +68,13 @@ private:
     void on_proposal_sent(int index);
     void on_proposal_error(int index);
     void back_to_choice();
+    void set_contact_text(const QString &text);
     void unload();
 
     Program &m_program;
     bool m_loaded = false;
     QString m_called_ip; // the player the last proposal went to
+    QString m_contact_text;
 };
 
 } // namespace qz

@@ -197,7 +197,7 @@ private slots:
         d.play->click();
         QVERIFY(!d.Frame1->isHidden());
         QVERIFY(d.Frame2->isHidden());
-        QTRY_COMPARE(d.Label3->text(), QStringLiteral("Impossibile contattare il giocatore.\r\n"
+        QTRY_COMPARE(d.contact_text(), QStringLiteral("Impossibile contattare il giocatore.\r\n"
                                                       "Aggiornare la lista dal server e riprovare"));
         QCOMPARE(d.retry->text(), QStringLiteral("OK"));
         QCOMPARE(d.proposta.indices(), std::vector<int>{0});
@@ -218,19 +218,19 @@ private slots:
         stray.send(PeerService::answer_message(QStringLiteral("occupato")));
         QVERIFY(stray.wait_closed());
         a.probe_now();
-        QCOMPARE(d.Label3->text(), QStringLiteral("Sto contattando il giocatore..."));
+        QCOMPARE(d.contact_text(), QStringLiteral("Sto contattando il giocatore..."));
         QCOMPARE(d.retry->text(), QStringLiteral("Annulla"));
 
         QStringList shown_to_b;
         b.on_answer = [&](AnswerDialog *w) {
-            QTest::qWaitFor([&] { return d.Label3->text().startsWith(QStringLiteral("Giocatore contattato.")); });
+            (void)QTest::qWaitFor([&] { return d.contact_text().startsWith(QStringLiteral("Giocatore contattato.")); });
             shown_to_b << w->game_value->text() << w->name_value->text() << b.p->opponent_port;
             w->refuse();
         };
         a.p->match.game_code = 1;
         select(d, k);
         d.play->click();
-        QTRY_COMPARE(d.Label3->text(), QStringLiteral("Spiacente, il giocatore non accetta la sfida"));
+        QTRY_COMPARE(d.contact_text(), QStringLiteral("Spiacente, il giocatore non accetta la sfida"));
         QCOMPARE(d.retry->text(), QStringLiteral("OK"));
         QCOMPARE(shown_to_b, (QStringList{"Briscola scoperta", "Alice", a.port_text()}));
         QVERIFY(a.p->expects_game_from(QStringLiteral("127.0.0.1")));

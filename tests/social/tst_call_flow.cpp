@@ -180,7 +180,7 @@ private slots:
         CallDialog call(w.a);
         call.giocatori->setCurrentRow(row_of(call, QStringLiteral("Bruno")));
         call.play->click();
-        QTRY_COMPARE(call.Label3->text(), QStringLiteral("Spiacente, il giocatore non accetta la sfida"));
+        QTRY_COMPARE(call.contact_text(), QStringLiteral("Spiacente, il giocatore non accetta la sfida"));
         QCOMPARE(call.retry->text(), QStringLiteral("OK"));
         QVERIFY(!w.b.answer_open);
         QVERIFY(!w.a.game_in_progress() && !w.b.game_in_progress());
@@ -210,7 +210,7 @@ private slots:
         QTRY_COMPARE(call.controllo->text(), QStringLiteral("non disponibile"));
         QVERIFY(call.giocatori->item(bruno)->text().startsWith(CallDialog::kMarkNotFree));
         call.play->click();
-        QTRY_COMPARE(call.Label3->text(), QStringLiteral("Il giocatore è impegnato in un'altra partita"));
+        QTRY_COMPARE(call.contact_text(), QStringLiteral("Il giocatore è impegnato in un'altra partita"));
         QCOMPARE(call.retry->text(), QStringLiteral("OK"));
         QCOMPARE(windows, 0);
     }
