@@ -10,6 +10,7 @@
 #include "lobby/roster.h"
 #include "match/engine.h"
 #include "match/match_control.h"
+#include "match/status_texts.h"
 #include "net/game_link.h"
 #include "net/peer_service.h"
 
@@ -96,7 +97,7 @@ void Program::reset_table()
     game_socket = -1;
     m_punteggio.clear();
     m_sfidanti.clear();
-    m_panel = QStringLiteral(" Pronto.");
+    m_panel = kStatusReady;
     WS.destroy_all_but_zero();
     TCPgame.destroy_all_but_zero();
     table.destroy_cards();

@@ -31,6 +31,9 @@ public:
     // is empty) when the connection cannot even be started.
     int connect_to_caller(const QString &ip, const QString &port);
 
+    // Clears the table and tells the user the game cannot go on.
+    void end_game();
+
 private:
     struct Inbox {
         unsigned generation = 0; // tells a member apart from a later one with the same index
@@ -54,7 +57,6 @@ private:
     void handle(int index, const QString &message);
     void start_as_caller(int index, QString fields);
     void drop(int index);
-    void end_game();
 
     Program &m_program;
     std::map<int, Inbox> m_inbox;

@@ -3,7 +3,9 @@
 #include "app/program.h"
 #include "cards/deck.h"
 #include "match/match_control.h"
+#include "match/status_texts.h"
 #include "net/framing.h"
+#include "net/game_link.h"
 
 #include <QCoreApplication>
 #include <QTimer>
@@ -12,9 +14,6 @@ namespace qz {
 
 namespace {
 
-const QString kPlayText = QStringLiteral(" Fare click su una carta per giocarla.");
-const QString kWaitText = QStringLiteral(" Attendere che l'avversario giochi...");
-const QString kConfirmText = QStringLiteral(" In attesa di conferma...");
 const QString kMine = QStringLiteral("mia");
 const QString kTheirs = QStringLiteral("sua");
 
@@ -140,10 +139,10 @@ void BriscolaEngine::deal(const QString &seed)
     }
     if (i_lead) {
         p.set_table_enabled(true);
-        p.set_panel(kPlayText);
+        p.set_panel(kStatusPlay);
         m_waiting = Waiting::MyCard;
     } else {
-        p.set_panel(kWaitText);
+        p.set_panel(kStatusWait);
         m_waiting = Waiting::TheirCard;
     }
     if (scoperta())
@@ -251,7 +250,7 @@ void BriscolaEngine::handle_message(const QString &text)
         }
         m_waiting = Waiting::MyCard;
         p.set_table_enabled(true);
-        p.set_panel(kPlayText);
+        p.set_panel(kStatusPlay);
         return;
     }
     // Anything else is the seed of the next hand.
@@ -294,10 +293,10 @@ void BriscolaEngine::settle_play()
         if (m_state.opponent_moved_last == 1) {
             m_waiting = Waiting::MyCard;
             p.set_table_enabled(true);
-            p.set_panel(kPlayText);
+            p.set_panel(kStatusPlay);
         } else {
             m_waiting = Waiting::TheirCard;
-            p.set_panel(kWaitText);
+            p.set_panel(kStatusWait);
         }
         return;
     }
@@ -326,7 +325,7 @@ void BriscolaEngine::settle_play()
         t.last_trick_mine = false;
         m_waiting = Waiting::TheirCard;
         if (m_state.opponent_moved_last == 0) {
-            p.set_panel(kWaitText);
+            p.set_panel(kStatusWait);
         } else if (n <= 22) {
             if (!p.match_control->send_game({QStringLiteral("feedback")}))
                 return;
@@ -339,10 +338,10 @@ void BriscolaEngine::settle_play()
         if (m_state.opponent_moved_last == 1) {
             m_waiting = Waiting::MyCard;
             p.set_table_enabled(true);
-            p.set_panel(kPlayText);
+            p.set_panel(kStatusPlay);
         } else {
             m_waiting = Waiting::Feedback;
-            p.set_panel(kConfirmText);
+            p.set_panel(kStatusConfirm);
         }
     }
 
@@ -440,9 +439,7 @@ void BriscolaEngine::interrupt()
 {
     m_deferred.clear();
     m_waiting = Waiting::Nothing;
-    m_program.reset_table();
-    m_program.dialogs.message(Dialogs::Error, QStringLiteral(" Partita interrotta"),
-                              QStringLiteral("Impossibile proseguire la partita.\rProvare a ricontattare il giocatore."));
+    m_program.game_link->end_game();
 }
 
 void BriscolaEngine::schedule_drain()
