@@ -1,4 +1,5 @@
 #include "net/peer_service.h"
+#include "lobby/request_line.h"
 
 #include "app/program.h"
 #include "lobby/roster.h"
@@ -174,16 +175,7 @@ void PeerService::on_connected(int index)
         ws.send_data(index, chat_message(chat_out_text));
         emit chat_send_progress();
     } else if (purpose == kDeparture) {
-        const Program &p = m_program;
-        DirectoryRequest r;
-        r.path = p.server_path;
-        r.verb = QStringLiteral("cancel");
-        r.name = p.player_name;
-        r.address = p.WS.local_ip(0);
-        r.port = QString::number(p.WS.local_port(0));
-        r.serial = p.serial;
-        r.profile = p.profile_code;
-        ws.send_data(index, directory_request_line(r));
+        ws.send_data(index, presence_request_line(m_program, QStringLiteral("cancel")));
     }
 }
 
