@@ -212,10 +212,7 @@ void BriscolaEngine::on_card_click(int index, int button)
         return;
 
     m_state.my_played_card = index;
-    p.table.to_front(index);
-    const int dx = p.rng.whole(60);
-    const int dy = p.rng.whole(30);
-    p.motion.move_card(index, 258 - dx, 130 + dy);
+    glide_to_played_spot(index);
     m_state.my_played_slot = p.table.card(index)->tag.toInt();
     m_state.opponent_moved_last = 0;
     settle_play();
@@ -276,13 +273,19 @@ void BriscolaEngine::take_their_card(const QString &field)
     if (p.match.game_code == 0)
         p.table.card(index)->tooltip = p.deck[index].name;
     p.show_card_face(index);
+    glide_to_played_spot(index);
+    m_state.their_played_slot = p.table.card(index)->tag.toInt();
+    m_state.opponent_moved_last = 1;
+    settle_play();
+}
+
+void BriscolaEngine::glide_to_played_spot(int index)
+{
+    Program &p = m_program;
     p.table.to_front(index);
     const int dx = p.rng.whole(60);
     const int dy = p.rng.whole(30);
     p.motion.move_card(index, 258 - dx, 130 + dy);
-    m_state.their_played_slot = p.table.card(index)->tag.toInt();
-    m_state.opponent_moved_last = 1;
-    settle_play();
 }
 
 void BriscolaEngine::settle_play()

@@ -56,6 +56,8 @@ private:
     void deal(const QString &seed);
     void deal_card(int index, int slot, const QString &owner);
     void refill_hands();
+    // Both sides draw the spot the same way, mine or theirs.
+    void glide_to_played_spot(int index);
     void settle_play();
     void end_of_hand();
     void handle_message(const QString &text);
