@@ -1,0 +1,37 @@
+#pragma once
+// What every game's rules offer, so that robots, property tests and
+// benchmarks can drive any game the same way. Each game has its own state
+// type; they all follow the same shape (see the games' headers):
+//
+//   State deal(const DeckOrder &deck, int leader, int game_code);
+//   int   legal_moves(const State &s, Move *out);     // out: kMaxMoves slots
+//   bool  is_legal(const State &s, const Move &m);     // checks received plays
+//   void  play(State &s, const Move &m);               // m must be legal
+//   bool  hand_over(const State &s);
+//   int   to_move(const State &s);                     // seat 0 or 1
+//   HandPoints hand_points(const State &s);            // once hand_over
+//
+// Seats are 0 and 1; the seat that leads the hand is given to `deal`.
+#include "games/rules/cards.h"
+
+namespace qz::rules {
+
+// A play: the card from the hand and, in the Scopa family, the table cards
+// it takes (empty when it is laid). Other games leave `capture` empty.
+struct Move {
+    CardCode card = kNoCard;
+    Mask capture = 0;
+    friend constexpr bool operator==(const Move &, const Move &) = default;
+};
+
+// Enough for any game: ten cards in hand, and in the Scopa family a card
+// may have several captures to choose from.
+inline constexpr int kMaxMoves = 256;
+
+// A hand's outcome seen from each seat: Briscola card points (0..120),
+// Tressette/Traversone thirds, Scopa family points of the hand.
+struct HandPoints {
+    int seat[2] = {0, 0};
+};
+
+} // namespace qz::rules
