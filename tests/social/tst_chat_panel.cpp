@@ -358,14 +358,20 @@ private slots:
         QTRY_COMPARE(f.program->WS.indices(), std::vector<int>{0});
     }
 
-    // Two quick messages: each connection carries its own text.
+    // Two quick messages: each connection carries its own text, and each
+    // grows the bar to three quarters once connected.
     void each_send_keeps_its_text()
     {
         Panel f;
+        f.show();
         PeerListener carla;
         f.program->roster->add_player(QStringLiteral("Carla"), QStringLiteral("127.0.0.1"), carla.port(),
                                       QStringLiteral("00000"));
         f.choose(QStringLiteral("Carla"));
+        QList<int> bar_widths;
+        connect(f.program->peer_service.get(), &PeerService::chat_send_progress, this, [&] {
+            bar_widths << (f.c->sendbar->isVisible() ? f.c->sendbar->width() : 0);
+        });
         f.c->chat_out->setPlainText(QStringLiteral("uno"));
         f.c->send->click();
         f.c->chat_out->setPlainText(QStringLiteral("due"));
@@ -376,6 +382,9 @@ private slots:
             texts << m.section(QLatin1Char('\r'), 4, 4);
         texts.sort();
         QCOMPARE(texts, (QStringList{"due", "uno"}));
+        QCOMPARE(bar_widths, (QList<int>{75, 75}));
+        QTRY_COMPARE(f.status(), QStringLiteral(" sent"));
+        QVERIFY(!f.c->sendbar->isVisible());
     }
 
     void message_box_holds_100_characters_data()
