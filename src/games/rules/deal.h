@@ -10,11 +10,26 @@ namespace qz::rules {
 // reads as its leading digits (0 when none), after blanks and a sign.
 std::int64_t seed_from_text(std::string_view text);
 
-// The deck both programs derive from a seed: reset, seed, then for each
-// position 1..40 the shuffle draw followed by `extra_draws` draws of the
-// engine's own per-card step (table jitter), which shift the sequence.
-// `rng`, when given, is left where the table engine's generator is after
-// the deal.
+// The shuffle one deck position at a time, so that a table engine can run
+// its own per-card step between positions (which may draw from the same
+// generator and so shifts the sequence).
+class Shuffle {
+public:
+    // Resets and seeds `rng`, which must outlive the shuffle.
+    Shuffle(std::int64_t seed, Lcg24 &rng);
+    // The card of the next deck position, 1 up to 40; one draw.
+    CardCode next();
+
+private:
+    Lcg24 &m_rng;
+    std::array<CardCode, kCardCount> m_list{};
+    int m_left = kCardCount;
+};
+
+// The deck both programs derive from a seed: for each position 1..40 the
+// shuffle draw followed by `extra_draws` draws of the engine's own per-card
+// step (table jitter). `rng`, when given, is left where the table engine's
+// generator is after the deal.
 DeckOrder deal_order(std::int64_t seed, int extra_draws, Lcg24 *rng = nullptr);
 
 } // namespace qz::rules
