@@ -24,21 +24,6 @@ struct Timer {
     std::clock_t cpu = std::clock();
 };
 
-DeckOrder random_deck(Random &rng)
-{
-    DeckOrder d{};
-    d[0] = kNoCard;
-    for (int i = 1; i <= kCardCount; ++i)
-        d[i] = CardCode(i - 1);
-    for (int i = kCardCount; i > 1; --i) {
-        const int j = 1 + int(rng.below(std::uint32_t(i)));
-        const CardCode t = d[i];
-        d[i] = d[j];
-        d[j] = t;
-    }
-    return d;
-}
-
 // Plays random legal moves to the end; returns the first seat's points.
 int playout(briscola::State &s, Random &rng)
 {
@@ -69,7 +54,7 @@ int main(int argc, char **argv)
         long sum = 0;
         const Timer t;
         for (long h = 0; h < hands; ++h) {
-            briscola::State s = briscola::deal(random_deck(rng), int(h & 1), 0);
+            briscola::State s = briscola::deal(shuffled_deck(rng), int(h & 1), 0);
             sum += playout(s, rng);
         }
         report("briscola: random deck, random whole hand", hands, t, sum);

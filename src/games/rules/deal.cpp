@@ -59,4 +59,19 @@ DeckOrder deal_order(std::int64_t seed, int extra_draws, Lcg24 *rng)
     return order;
 }
 
+DeckOrder shuffled_deck(Random &rng)
+{
+    DeckOrder d{};
+    d[0] = kNoCard;
+    for (int i = 1; i <= kCardCount; ++i)
+        d[i] = CardCode(i - 1);
+    for (int i = kCardCount; i > 1; --i) {
+        const int j = 1 + int(rng.below(std::uint32_t(i)));
+        const CardCode t = d[i];
+        d[i] = d[j];
+        d[j] = t;
+    }
+    return d;
+}
+
 } // namespace qz::rules

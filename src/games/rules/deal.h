@@ -1,6 +1,7 @@
 #pragma once
 #include "games/rules/cards.h"
 #include "games/rules/lcg24.h"
+#include "games/rules/random.h"
 
 #include <string_view>
 
@@ -31,5 +32,9 @@ private:
 // step (table jitter). `rng`, when given, is left where the table engine's
 // generator is after the deal.
 DeckOrder deal_order(std::int64_t seed, int extra_draws, Lcg24 *rng = nullptr);
+
+// A deck shuffled with a robot's own generator, for imagined hands, tests
+// and benchmarks; never for a hand both programs play.
+DeckOrder shuffled_deck(Random &rng);
 
 } // namespace qz::rules

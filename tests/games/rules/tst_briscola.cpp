@@ -1,4 +1,5 @@
 #include "games/rules/briscola_rules.h"
+#include "games/rules/deal.h"
 
 #include <QtTest>
 
@@ -9,17 +10,6 @@ namespace {
 
 // Codes: suit * 10 + rank; rank 0 ace, 2 three, 5 six, 6 seven, 9 king.
 enum : int { Bastoni = 0, Coppe = 10, Denari = 20, Spade = 30 };
-
-DeckOrder random_deck(Random &rng)
-{
-    DeckOrder d{};
-    d[0] = kNoCard;
-    for (int i = 1; i <= 40; ++i)
-        d[size_t(i)] = CardCode(i - 1);
-    for (int i = 40; i > 1; --i)
-        std::swap(d[size_t(i)], d[size_t(1 + rng.below(std::uint32_t(i)))]);
-    return d;
-}
 
 // A deck that starts with the given cards and goes on with the rest in code order.
 DeckOrder deck_starting(std::initializer_list<int> first, int last)
@@ -130,7 +120,7 @@ private slots:
     void deal_and_draws()
     {
         Random rng(7);
-        const DeckOrder d = random_deck(rng);
+        const DeckOrder d = shuffled_deck(rng);
         for (int leader : {0, 1}) {
             br::State s = br::deal(d, leader, 0);
             QCOMPARE(s.hand[leader], bit(d[1]) | bit(d[3]) | bit(d[5]));
@@ -191,7 +181,7 @@ private slots:
         Random rng(20260101);
         int checked = 0;
         for (int h = 0; h < 30000; ++h) {
-            br::State s = br::deal(random_deck(rng), int(rng.below(2)), int(rng.below(2)));
+            br::State s = br::deal(shuffled_deck(rng), int(rng.below(2)), int(rng.below(2)));
             int plays = 0;
             while (!br::hand_over(s)) {
                 Move moves[kMaxMoves];
@@ -232,7 +222,7 @@ private slots:
         QFETCH(int, code);
         Random rng(99 + code);
         for (int h = 0; h < 2000; ++h) {
-            br::State s = br::deal(random_deck(rng), int(rng.below(2)), code);
+            br::State s = br::deal(shuffled_deck(rng), int(rng.below(2)), code);
             const int stop = int(rng.below(40));
             for (int i = 0; i < stop; ++i)
                 br::play(s, pick(s, rng));

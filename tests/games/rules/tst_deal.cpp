@@ -56,6 +56,14 @@ private slots:
                 seen |= rules::bit(d[size_t(i)]);
             QCOMPARE(seen, rules::kAllCards);
         }
+        rules::Random rng(3);
+        for (int k = 0; k < 100; ++k) {
+            const DeckOrder d = rules::shuffled_deck(rng);
+            rules::Mask seen = 0;
+            for (int i = 1; i <= 40; ++i)
+                seen |= rules::bit(d[size_t(i)]);
+            QCOMPARE(seen, rules::kAllCards);
+        }
         // The generator wraps at 2^24: seeds that differ by it give one deck.
         QCOMPARE(rules::deal_order(5, 0), rules::deal_order(5 + (1 << 24), 0));
     }
