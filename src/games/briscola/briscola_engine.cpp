@@ -5,8 +5,6 @@
 #include "match/match_control.h"
 #include "match/status_texts.h"
 #include "net/framing.h"
-#include "net/game_link.h"
-
 
 namespace qz {
 
