@@ -3,6 +3,7 @@
 #include "games/rules/lcg24.h"
 #include "games/rules/random.h"
 
+#include <algorithm>
 #include <string_view>
 
 namespace qz::rules {
@@ -32,6 +33,17 @@ private:
 // step (table jitter). `rng`, when given, is left where the table engine's
 // generator is after the deal.
 DeckOrder deal_order(std::int64_t seed, int extra_draws, Lcg24 *rng = nullptr);
+
+// The Scopone and Tressette deals then sort each hand of ten in place,
+// positions 1..10 and 11..20, both programs alike, so that the positions
+// name the same cards on both sides. `before(a, b)` is the game's strict
+// order of two card codes; the result is the sorted order whatever the
+// sorting method.
+template <class Before> void sort_hands(DeckOrder &deck, Before before)
+{
+    std::sort(deck.begin() + 1, deck.begin() + 11, before);
+    std::sort(deck.begin() + 11, deck.begin() + 21, before);
+}
 
 // A deck shuffled with a robot's own generator, for imagined hands, tests
 // and benchmarks; never for a hand both programs play.

@@ -23,31 +23,52 @@ QList<int> codes(const DeckOrder &d)
 class TestDeal : public QObject {
     Q_OBJECT
 private slots:
-    // Seed 45296, deck positions 1..40. Briscola's table step draws two
-    // values per card; Scopa, Scopone and Tressette (and their variants)
-    // draw none, so they share one deck.
+    // Seed 45296, deck positions 1..40 as the tables hold them. Briscola's
+    // table step draws two values per card; Scopa, Scopone and Tressette
+    // (and their variants) draw none, so they shuffle alike; Scopone and
+    // Tressette then sort each hand of ten: Scopone by rank, then suit;
+    // Tressette by suit, then from the strongest card down.
     void golden_decks_data()
     {
         QTest::addColumn<int>("extra_draws");
+        QTest::addColumn<QString>("sorted");
         QTest::addColumn<QList<int>>("deck");
         const QList<int> briscola{37, 30, 24, 15, 6,  4,  10, 39, 29, 22, 36, 35, 27, 11, 21, 38, 2,  0,  16, 12,
                                   7,  28, 34, 1,  9,  31, 18, 3,  20, 14, 13, 17, 5,  23, 25, 8,  26, 19, 32, 33};
-        const QList<int> plain{37, 10, 2,  30, 36, 21, 25, 35, 5,  16, 34, 26, 6, 9,  31, 4, 27, 15, 11, 14,
+        const QList<int> scopa{37, 10, 2,  30, 36, 21, 25, 35, 5,  16, 34, 26, 6, 9,  31, 4, 27, 15, 11, 14,
                                32, 39, 1,  19, 28, 20, 22, 18, 29, 12, 38, 33, 17, 24, 0, 13, 23, 3,  8,  7};
-        QTest::newRow("briscola") << 2 << briscola;
-        QTest::newRow("scopa") << 0 << plain;
-        QTest::newRow("scopone") << 0 << plain;
-        QTest::newRow("tressette") << 0 << plain;
+        const QList<int> scopone{10, 30, 21, 2,  5,  25, 35, 16, 36, 37, 11, 31, 4, 14, 34, 15, 6, 26, 27, 9,
+                                 32, 39, 1,  19, 28, 20, 22, 18, 29, 12, 38, 33, 17, 24, 0, 13, 23, 3,  8,  7};
+        const QList<int> tressette{2,  5,  10, 16, 21, 25, 30, 37, 36, 35, 9,  6,  4, 11, 15, 14, 27, 26, 31, 34,
+                                   32, 39, 1,  19, 28, 20, 22, 18, 29, 12, 38, 33, 17, 24, 0,  13, 23, 3,  8,  7};
+        QTest::newRow("briscola") << 2 << "" << briscola;
+        QTest::newRow("scopa") << 0 << "" << scopa;
+        QTest::newRow("scopone") << 0 << "scopone" << scopone;
+        QTest::newRow("tressette") << 0 << "tressette" << tressette;
     }
 
     void golden_decks()
     {
         QFETCH(int, extra_draws);
+        QFETCH(QString, sorted);
         QFETCH(QList<int>, deck);
-        QCOMPARE(codes(rules::deal_order(45296, extra_draws)), deck);
+        DeckOrder d = rules::deal_order(45296, extra_draws);
+        using rules::rank_of;
+        using rules::suit_of;
+        if (sorted == "scopone") {
+            rules::sort_hands(d, [](int a, int b) {
+                return rank_of(a) != rank_of(b) ? rank_of(a) < rank_of(b) : suit_of(a) < suit_of(b);
+            });
+        } else if (sorted == "tressette") {
+            static constexpr int order[10] = {7, 8, 9, 0, 1, 2, 3, 4, 5, 6};
+            rules::sort_hands(d, [](int a, int b) {
+                return suit_of(a) != suit_of(b) ? suit_of(a) < suit_of(b) : order[rank_of(a)] > order[rank_of(b)];
+            });
+        }
+        QCOMPARE(codes(d), deck);
     }
 
-    void every_card_once_and_the_last_card_left_over()
+    void every_card_once()
     {
         for (std::int64_t seed : {0LL, 1LL, 45296LL, 86399LL, 16777216LL}) {
             const DeckOrder d = rules::deal_order(seed, 2);
