@@ -4,7 +4,9 @@
 // per second, the 99th percentile and the ratio for 100, 1 000 and 10 000
 // players, and for 1 000 players when every request changes the list.
 //
-//   bench_directory [seconds per run, default 2] [rounds, default 2]
+//   bench_directory [seconds per run, default 2] [rounds, default 2] [normal]
+// With "normal" our server writes its usual line per request to standard
+// error (send that to /dev/null); otherwise it runs quiet.
 #include "directory_server.h"
 #include "epoll_reference.h"
 #include "load_generator.h"
@@ -13,6 +15,7 @@
 #include <QEventLoop>
 #include <QTimer>
 #include <cstdio>
+#include <cstring>
 #include <thread>
 
 using namespace qz::directory;
@@ -93,12 +96,14 @@ int main(int argc, char *argv[])
     const int seconds = argc > 1 ? std::max(1, std::min(10, std::atoi(argv[1]))) : 2;
     const int rounds = argc > 2 ? std::max(1, std::min(5, std::atoi(argv[2]))) : 2;
     const auto run = std::chrono::milliseconds(seconds * 1000);
+    const bool logging = argc > 3 && std::strcmp(argv[3], "normal") == 0;
 
     struct Case {
         int players;
         bool churn;
     };
-    std::printf("%d clients, %d x %d s per server and case, loopback\n\n", kClients, rounds, seconds);
+    std::printf("%d clients, %d x %d s per server and case, loopback, our log %s\n\n", kClients, rounds, seconds,
+                logging ? "normal" : "quiet");
     std::printf("| players | churn | reply bytes | ours req/s | ours p99 ms | reference req/s | reference p99 ms | ratio |\n");
     std::printf("|---|---|---|---|---|---|---|---|\n");
     for (const Case c : {Case{100, false}, Case{1000, false}, Case{10'000, false}, Case{1000, true}}) {
@@ -107,7 +112,7 @@ int main(int argc, char *argv[])
         config.listen_port = 0;
         config.contact = QStringLiteral("posta@esempio.it");
         config.website = QStringLiteral("www.esempio.it");
-        config.log_level = LogLevel::Quiet;
+        config.log_level = logging ? LogLevel::Normal : LogLevel::Quiet;
         config.list_limit = kMaxListLimit;
         DirectoryServer server(config);
         QString error;

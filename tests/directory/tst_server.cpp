@@ -335,7 +335,7 @@ private slots:
     {
         DirectoryConfig c = base_config();
         c.limits.first_byte_timeout_ms = 300;
-        c.limits.request_timeout_ms = 1500;
+        c.limits.request_timeout_ms = 3000;
         auto server = start(c);
         const quint16 port = server->port();
         const QByteArray request = line("connect", "Mario", 4000, "1234567890");
