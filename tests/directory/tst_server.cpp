@@ -492,11 +492,18 @@ private slots:
         auto server = start(c);
         exchange(server->port(), line("connect", "Mario", 4000, "1234567890"));
         exchange(server->port(), "GET nonsense\r\n");
-        QTRY_VERIFY_WITH_TIMEOUT(!logs.filter("riepilogo").isEmpty(), kWait);
-        const QString summary = logs.filter("riepilogo").first();
-        QVERIFY2(summary.contains("2 richieste") && summary.contains("1 errori") && summary.contains("1 giocatori"),
-                 qPrintable(summary));
-        QCOMPARE(logs.size(), 2);  // "listening" and the summary: no line per request
+        // Each line counts its own minute (here a tenth of a second): together they hold both requests.
+        auto total = [this](const char *what) {
+            int sum = 0;
+            const QRegularExpression number(QStringLiteral("(\\d+) %1").arg(QLatin1String(what)));
+            for (const QString &l : logs.filter("riepilogo"))
+                sum += number.match(l).captured(1).toInt();
+            return sum;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(total("richieste") == 2, kWait);
+        QCOMPARE(total("errori"), 1);
+        QVERIFY(logs.last().contains("1 giocatori"));
+        QCOMPARE(logs.filter("riepilogo").size(), logs.size() - 1);  // no line per request, only "listening"
     }
 };
 
