@@ -43,11 +43,19 @@ QStringList lines_of(const QByteArray &reply)
     return lines;
 }
 
+// Set by CTest; run by hand, the build tree's own copy.
+QString program()
+{
+    const QString set = qEnvironmentVariable("QZ_DIRECTORY_PROGRAM");
+    return !set.isEmpty() ? set
+                          : QCoreApplication::applicationDirPath() + QStringLiteral("/../directory/quarzetto-directory");
+}
+
 class ServerProcess {
 public:
     explicit ServerProcess(const QString &config_path, std::function<void()> child_setup = {})
     {
-        process.setProgram(qEnvironmentVariable("QZ_DIRECTORY_PROGRAM"));
+        process.setProgram(program());
         process.setArguments({QStringLiteral("--config"), config_path});
         if (child_setup)
             process.setChildProcessModifier(child_setup);
@@ -101,7 +109,7 @@ class TestServerProcess : public QObject {
 private slots:
     void initTestCase()
     {
-        QVERIFY2(QFile::exists(qEnvironmentVariable("QZ_DIRECTORY_PROGRAM")), "QZ_DIRECTORY_PROGRAM not set");
+        QVERIFY2(QFile::exists(program()), qPrintable(program()));
         QVERIFY(dir.isValid());
     }
 
