@@ -71,6 +71,10 @@ public:
             const int n = epoll_wait(epoll_, events, 256, 50);
             now = Clock::now();
             const bool counting = now >= measure_from;
+            // A client that could not even start tries again.
+            for (Slot &s : slots_)
+                if (s.fd < 0)
+                    open(s, result);
             for (int i = 0; i < n; ++i) {
                 Slot &s = slots_[events[i].data.u32];
                 if (s.fd < 0)
