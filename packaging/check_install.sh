@@ -55,6 +55,9 @@ if [ -f "$prefix/$metainfo" ]; then
   appstreamcli validate --no-net "$prefix/$metainfo" || fail "appstreamcli rejects $metainfo"
   grep -q "<launchable type=\"desktop-id\">$app_id.desktop</launchable>" "$prefix/$metainfo" \
     || fail "$metainfo: launchable"
+  for shot in $(sed -n 's|.*<image[^>]*>.*/screenshots/\([^<]*\)</image>.*|\1|p' "$prefix/$metainfo"); do
+    [ -f "$(dirname "$0")/screenshots/$shot" ] || fail "$metainfo: no picture for screenshot $shot"
+  done
   # The tree as a software centre sees it: the metainfo with its desktop entry.
   appstreamcli validate-tree --no-net "$prefix" || fail "appstreamcli rejects the installed tree"
 fi
