@@ -8,6 +8,7 @@
 
 int main(int argc, char **argv)
 {
+    // Never shows a window: builds on machines without a display.
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
     const QStringList args = QCoreApplication::arguments();
