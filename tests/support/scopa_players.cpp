@@ -57,6 +57,7 @@ void ScopaPlayers::watch_windows(ScopaSide &s)
         QPointer<QDialog> guard(dialog);
         if (auto *hint = qobject_cast<HintDialog *>(dialog)) {
             ++s.hints;
+            s.hint_numbers << hint->number();
             hint->check_box()->setChecked(s.hints == 1);
             QTimer::singleShot(0, hint, [guard] {
                 if (guard)
@@ -76,7 +77,7 @@ void ScopaPlayers::watch_windows(ScopaSide &s)
         if (r.match_over)
             ++s.matches;
         // The side still waiting for the seed flips `my_turn` when it comes.
-        const bool waits_for_seed = s.engine->waiting() == ScopaFamilyEngine::Waiting::Seed;
+        const bool waits_for_seed = s.engine->awaiting_seed();
         const bool leads_next = s.p->match.my_turn == (waits_for_seed ? 0 : 1);
         if (!leads_next) {
             QTimer::singleShot(20000, sheet, [this, guard] {

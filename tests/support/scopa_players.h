@@ -34,6 +34,7 @@ struct ScopaSide {
     std::vector<HandRecord> hands;
     int matches = 0; // matches decided
     int hints = 0;   // hint windows that came up
+    QList<int> hint_numbers;
 
     // Its table is open, no window is up and the engine waits for its play.
     bool my_move() const;

@@ -8,8 +8,6 @@
 #include "net/framing.h"
 #include "net/game_link.h"
 
-#include <QCoreApplication>
-#include <QTimer>
 
 namespace qz {
 
@@ -26,16 +24,6 @@ constexpr int kSlotLeft[sr::kSlots] = {-24, 18, 60, 112, 189, 266, 343, 395, 437
                                        // overflow places, over the gaps of the middle
                                        150, 228, 305, 73};
 
-bool whole_number(const QString &text)
-{
-    if (text.isEmpty() || text.size() > 9)
-        return false;
-    for (QChar c : text)
-        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
-            return false;
-    return true;
-}
-
 // A card image number from the wire: 1..40, or 0.
 int image_number(const QString &field)
 {
@@ -46,27 +34,7 @@ int image_number(const QString &field)
 
 } // namespace
 
-// Marks the engine as in the middle of a play; messages that arrive while a
-// play is half done (through a let-events-run point) wait until it is whole.
-class ScopaFamilyEngine::BusyScope {
-public:
-    explicit BusyScope(ScopaFamilyEngine &e) : m_e(e), m_outer(!e.m_busy) { m_e.m_busy = true; }
-    ~BusyScope()
-    {
-        if (m_outer) {
-            m_e.m_busy = false;
-            m_e.schedule_drain();
-        }
-    }
-    BusyScope(const BusyScope &) = delete;
-    BusyScope &operator=(const BusyScope &) = delete;
-
-private:
-    ScopaFamilyEngine &m_e;
-    bool m_outer;
-};
-
-ScopaFamilyEngine::ScopaFamilyEngine(Program &program) : m_program(program) {}
+ScopaFamilyEngine::ScopaFamilyEngine(Program &program) : TableEngine(program) {}
 ScopaFamilyEngine::~ScopaFamilyEngine() = default;
 
 int ScopaFamilyEngine::slot_left(int slot)
@@ -79,11 +47,6 @@ int ScopaFamilyEngine::slot_top(int slot)
     return slot >= sr::kRowSlots ? 160 : 140;
 }
 
-bool ScopaFamilyEngine::still_ours(int serial) const
-{
-    return m_program.game_in_progress() && serial == m_serial;
-}
-
 int ScopaFamilyEngine::code_of(int index) const
 {
     return m_program.deck[size_t(index)].code();
@@ -91,24 +54,12 @@ int ScopaFamilyEngine::code_of(int index) const
 
 void ScopaFamilyEngine::deal_hand(const QString &seed)
 {
-    // A new match: whatever the last game left waiting belongs to it.
-    m_deferred.clear();
-    BusyScope busy(*this);
-    deal(seed);
-}
-
-void ScopaFamilyEngine::deal(const QString &seed)
-{
     Program &p = m_program;
-    if (!p.game_in_progress())
+    if (!begin_hand(seed))
         return;
-    p.load_card_backs();
     m_state = ScopaState{};
     m_choice.reset();
     m_waiting = Waiting::Nothing;
-    ++m_serial;
-    p.hand_seed = seed;
-    p.match.match_target = qint16(match_target_of(p.match.game_code));
     for (TableShape &ball : p.table.palla)
         ball.visible = false;
     lay_out_deal(seed);
@@ -158,7 +109,7 @@ void ScopaFamilyEngine::put_on_table(int index, int slot)
 void ScopaFamilyEngine::on_card_click(int index, int button)
 {
     Program &p = m_program;
-    if (button != 1 || m_busy || !p.game_in_progress())
+    if (button != 1 || !p.game_in_progress())
         return;
     const CardImage *c = p.table.card(index);
     if (!c)
@@ -205,7 +156,6 @@ void ScopaFamilyEngine::press_hand_card(int index)
     const int code = code_of(index);
     if (m_waiting != Waiting::MyCard || sr::to_move(m_rules) != 0 || !rules::has(m_rules.hand[0], code))
         return;
-    BusyScope busy(*this);
     switch (m_choice.decide(m_rules.table, code, sr::last_play(m_rules))) {
     case CaptureChoice::Decision::Lay:
         lay_mine(index);
@@ -228,12 +178,8 @@ void ScopaFamilyEngine::press_hand_card(int index)
 void ScopaFamilyEngine::lay_mine(int index)
 {
     Program &p = m_program;
-    const int serial = m_serial;
     p.set_table_enabled(false);
-    if (!p.match_control->send_game({QStringLiteral("cala"), QString::number(index)}))
-        return;
-    QCoreApplication::processEvents();
-    if (!still_ours(serial))
+    if (!send_and_let_events_run({QStringLiteral("cala"), QString::number(index)}))
         return;
     const int slot = sr::choose_table_slot(m_rules.table.used);
     sr::play(m_rules, Move{rules::CardCode(code_of(index)), 0});
@@ -247,15 +193,10 @@ void ScopaFamilyEngine::lay_mine(int index)
 void ScopaFamilyEngine::capture_mine(int index)
 {
     Program &p = m_program;
-    BusyScope busy(*this);
-    const int serial = m_serial;
     const std::uint16_t slot_set = m_choice.chosen_slots();
     p.set_table_enabled(false);
-    if (!p.match_control->send_game({QStringLiteral("prende"), QString::number(index),
-                                     QString::fromLatin1(slots_text(slot_set).c_str())}))
-        return;
-    QCoreApplication::processEvents();
-    if (!still_ours(serial))
+    if (!send_and_let_events_run({QStringLiteral("prende"), QString::number(index),
+                                  QString::fromLatin1(slots_text(slot_set).c_str())}))
         return;
     const Move m{rules::CardCode(code_of(index)), m_rules.table.cards_in(slot_set)};
     const bool sweep = sr::is_sweep(m_rules, m);
@@ -392,11 +333,6 @@ void ScopaFamilyEngine::on_game_message(const QString &text)
 {
     if (!m_program.game_in_progress())
         return;
-    if (m_busy) {
-        m_deferred.push_back(text);
-        return;
-    }
-    BusyScope busy(*this);
     handle_message(text);
 }
 
@@ -417,12 +353,7 @@ void ScopaFamilyEngine::handle_message(const QString &text)
         return;
     }
     // Anything else is the seed of the next hand.
-    if (m_waiting != Waiting::Seed || !whole_number(first)) {
-        interrupt();
-        return;
-    }
-    p.match.my_turn = qint16(1 - p.match.my_turn);
-    deal(first);
+    take_seed(first);
 }
 
 void ScopaFamilyEngine::take_their_lay(const QString &field)
@@ -433,7 +364,7 @@ void ScopaFamilyEngine::take_their_lay(const QString &field)
     const Move m{rules::CardCode(index ? code_of(index) : -1), 0};
     if (!c || c->owner != kTheirs || m_waiting != Waiting::TheirCard || sr::to_move(m_rules) != 1
         || !sr::is_legal(m_rules, m)) {
-        interrupt();
+        fail();
         return;
     }
     const int slot = sr::choose_table_slot(m_rules.table.used);
@@ -458,7 +389,7 @@ void ScopaFamilyEngine::take_their_capture(const QString &card_field, const QStr
             fits = false;
     const Move m{rules::CardCode(index ? code_of(index) : -1), fits ? m_rules.table.cards_in(slot_set) : 0};
     if (!fits || m.capture == 0 || !sr::is_legal(m_rules, m)) {
-        interrupt();
+        fail();
         return;
     }
     m_state.their_played_card = index;
@@ -474,8 +405,6 @@ void ScopaFamilyEngine::take_their_capture(const QString &card_field, const QStr
 
 void ScopaFamilyEngine::settle_play()
 {
-    Program &p = m_program;
-    const int serial = m_serial;
     const bool mine_next = m_state.opponent_moved_last == 1;
     if (++m_state.trick_cards < plays_per_batch()) {
         m_waiting = mine_next ? Waiting::MyCard : Waiting::TheirCard;
@@ -484,10 +413,9 @@ void ScopaFamilyEngine::settle_play()
     m_waiting = Waiting::Nothing;
     m_state.trick_cards = 0;
     ++m_state.hand_progress;
-    QCoreApplication::processEvents();
-    if (!still_ours(serial))
+    if (!let_events_run())
         return;
-    p.motion.pause_for(0.5);
+    m_program.motion.pause_for(0.5);
     if (m_state.hand_progress < batches()) {
         deal_next_batch();
         m_waiting = mine_next ? Waiting::MyCard : Waiting::TheirCard;
@@ -496,11 +424,11 @@ void ScopaFamilyEngine::settle_play()
     end_of_hand();
 }
 
+// The cards left on the table go to the last capturer; then the hand ends
+// as every hand does.
 void ScopaFamilyEngine::end_of_hand()
 {
-    Program &p = m_program;
-    const int serial = m_serial;
-    const bool mine = p.match.tallies.last_trick_mine;
+    const bool mine = m_program.match.tallies.last_trick_mine;
     for (int s = 0; s < sr::kSlots; ++s) {
         const int k = m_state.table_slots[size_t(s)];
         if (!k)
@@ -509,53 +437,14 @@ void ScopaFamilyEngine::end_of_hand()
         m_state.table_slots[size_t(s)] = 0;
         --m_state.table_count;
     }
-    p.table.destroy_cards();
-    p.show_table_in_front(false);
-    if (m_state.opponent_moved_last == 1) {
-        const QString seed = p.match_control->new_seed();
-        p.hand_seed = seed;
-        if (!p.match_control->send_game({seed}))
-            return;
-        QCoreApplication::processEvents();
-        if (!still_ours(serial))
-            return;
-        p.match.my_turn = qint16(1 - p.match.my_turn);
-        deal(seed);
-    } else {
-        m_waiting = Waiting::Seed;
-    }
-    // The sheet runs its own loop: the next hand's messages must get through.
-    m_busy = false;
-    schedule_drain();
-    p.match_control->open_score_sheet();
+    end_hand(m_state.opponent_moved_last == 1);
 }
 
-void ScopaFamilyEngine::interrupt()
+void ScopaFamilyEngine::fail()
 {
-    m_deferred.clear();
     m_waiting = Waiting::Nothing;
     m_choice.reset();
-    m_program.game_link->end_game();
-}
-
-void ScopaFamilyEngine::schedule_drain()
-{
-    if (!m_deferred.empty())
-        QTimer::singleShot(0, &m_context, [this] { drain(); });
-}
-
-void ScopaFamilyEngine::drain()
-{
-    while (!m_busy && !m_deferred.empty()) {
-        if (!m_program.game_in_progress()) {
-            m_deferred.clear();
-            return;
-        }
-        const QString text = m_deferred.front();
-        m_deferred.pop_front();
-        BusyScope busy(*this);
-        handle_message(text);
-    }
+    interrupt();
 }
 
 } // namespace qz

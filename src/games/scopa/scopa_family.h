@@ -1,18 +1,15 @@
 #pragma once
 #include "games/rules/scopa_rules.h"
 #include "games/scopa/capture_choice.h"
-#include "match/engine.h"
+#include "match/table_engine.h"
 
 #include <QObject>
 #include <QPoint>
 #include <QString>
 #include <array>
-#include <deque>
 #include <vector>
 
 namespace qz {
-
-class Program;
 
 struct ScopaState {
     int hand_progress = 0;   // batches (Scopone: halves) played out
@@ -29,9 +26,9 @@ struct ScopaState {
 // choice, lays and captures with their glides, sweeps, the tallies and the
 // end of the hand. The rules library keeps the position (seat 0 is this
 // side) and refuses a received play that does not fit it.
-class ScopaFamilyEngine : public Engine {
+class ScopaFamilyEngine : public TableEngine {
 public:
-    enum class Waiting { Nothing, MyCard, TheirCard, Seed };
+    enum class Waiting { Nothing, MyCard, TheirCard };
 
     explicit ScopaFamilyEngine(Program &program);
     ~ScopaFamilyEngine() override;
@@ -44,14 +41,12 @@ public:
     const rules::scopa::State &position() const { return m_rules; }
     const CaptureChoice &choice() const { return m_choice; }
     Waiting waiting() const { return m_waiting; }
-    int hands_dealt() const { return m_serial; }
 
     // Where a card lies in `slot`, before the jitter.
     static int slot_left(int slot);
     static int slot_top(int slot);
 
 protected:
-    Program &m_program;
     ScopaState m_state;
 
     // The game's own deal: shuffle, lay out, hand out the first cards,
@@ -74,9 +69,6 @@ protected:
     void start_first_turn();
 
 private:
-    class BusyScope;
-
-    void deal(const QString &seed);
     void handle_message(const QString &text);
     void take_their_lay(const QString &field);
     void take_their_capture(const QString &card_field, const QString &slots_field);
@@ -88,20 +80,13 @@ private:
     void into_pile(int index, bool mine);
     void settle_play();
     void end_of_hand();
+    void fail();
     void tally(int index, bool mine);
     int code_of(int index) const;
-    void interrupt();
-    void schedule_drain();
-    void drain();
-    bool still_ours(int serial) const;
 
     rules::scopa::State m_rules;
     CaptureChoice m_choice;
     Waiting m_waiting = Waiting::Nothing;
-    int m_serial = 0;
-    bool m_busy = false;
-    std::deque<QString> m_deferred;
-    QObject m_context;
 };
 
 } // namespace qz

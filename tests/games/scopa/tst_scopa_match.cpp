@@ -1,4 +1,5 @@
 #include "match/match_control.h"
+#include "platform/settings_store.h"
 #include "support/program_pair.h"
 #include "support/scopa_players.h"
 
@@ -72,7 +73,16 @@ private slots:
         QVERIFY(players.choices > 0);
         QVERIFY(players.table_presses > players.choices);
         QVERIFY(players.refused > 0);
+        // The game's own hint, silenced for good by its ticked box.
         QVERIFY(a.hints + b.hints > 0);
+        const int hint = code == 4 ? 2 : 1;
+        for (ScopaSide *s : {&a, &b}) {
+            QVERIFY(s->hints <= 1);
+            for (int n : s->hint_numbers)
+                QCOMPARE(n, hint);
+            if (s->hints)
+                QCOMPARE(s->p->settings.get(QStringLiteral("Tip%1").arg(hint)), QStringLiteral("yes"));
+        }
 
         // Every hand seen from both sides.
         const size_t hands = std::min(a.hands.size(), b.hands.size());
