@@ -158,7 +158,9 @@ void ScopaFamilyEngine::press_hand_card(int index)
         return;
     switch (m_choice.decide(m_rules.table, code, sr::last_play(m_rules))) {
     case CaptureChoice::Decision::Lay:
-        lay_mine(index);
+        // The table has room for every card that can be laid; never lose one.
+        if (sr::choose_table_slot(m_rules.table.used) != sr::kNoSlot)
+            lay_mine(index);
         return;
     case CaptureChoice::Decision::Capture:
         m_state.my_played_card = index;

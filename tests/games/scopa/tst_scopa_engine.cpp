@@ -1,10 +1,13 @@
 #include "app/hint_dialog.h"
+#include "app/sheet.h"
+#include "app/table_view.h"
 #include "games/rules/scopa_rules.h"
 #include "match/match_control.h"
 #include "match/status_texts.h"
 #include "support/program_pair.h"
 #include "support/scopa_players.h"
 
+#include <QDir>
 #include <QPointer>
 #include <QtTest>
 
@@ -243,6 +246,57 @@ private slots:
             QCOMPARE(engine->position().plays, std::int8_t(1));
         } else {
             QVERIFY(interrupted(b));
+        }
+    }
+
+    // Pictures for a person to look at: a Scopa table with a choice open
+    // (the marker over the chosen card) and a Scopone table with ten cards.
+    void screenshots()
+    {
+        const QString out_dir = qEnvironmentVariable("QZ_TEST_OUTPUT");
+        if (out_dir.isEmpty())
+            QSKIP("QZ_TEST_OUTPUT not set");
+        QDir().mkpath(out_dir);
+        const ChoiceDeal deal = find_choice_deal();
+        QVERIFY(deal.seed >= 0);
+
+        test::ProgramPair::Options o;
+        o.create_window = true;
+        {
+            test::ProgramPair pair(o);
+            Program &a = *pair.A;
+            a.settings.put(QStringLiteral("Tip1"), QStringLiteral("yes"));
+            QVERIFY(pair.start_game(2, QString::number(deal.seed)));
+            a.sheet->show_centred();
+            QVERIFY(QTest::qWaitForWindowExposed(a.sheet.get()));
+            emit a.table.card_pressed(image_of(a, deal.card), 1);
+            const int shared = image_of(a, deal.shared);
+            emit a.table.card_pressed(shared, 1);
+            QVERIFY(test::scopa_engine(a, 2)->choice().open());
+            QCoreApplication::processEvents();
+            QVERIFY(a.sheet->grab().save(QDir(out_dir).filePath(QStringLiteral("scopa_choice.png"))));
+            // The pink marker stands above the chosen card.
+            auto *view = a.sheet->findChild<TableView *>();
+            QVERIFY(view);
+            const QImage table = view->grab().toImage();
+            const TableShape &ball = a.table.palla[size_t(a.table.card(shared)->tag.toInt())];
+            QCOMPARE(QColor(table.pixel(ball.left + 36, ball.top + 7)), QColor(255, 128, 192));
+        }
+        {
+            test::ProgramPair pair(o);
+            Program &a = *pair.A;
+            QVERIFY(pair.start_game(4));
+            a.sheet->show_centred();
+            QVERIFY(QTest::qWaitForWindowExposed(a.sheet.get()));
+            QCoreApplication::processEvents();
+            QVERIFY(a.sheet->grab().save(QDir(out_dir).filePath(QStringLiteral("scopone_table.png"))));
+            test::ScopaSide side(a, 4);
+            const QList<int> hand = side.cards_with(QStringLiteral("mia"));
+            QCOMPARE(hand.size(), 10);
+            for (int p = 0; p < 10; ++p)
+                QCOMPARE(a.table.card(p + 1)->pos(), QPoint(21 + 46 * p, 290));
+            QCOMPARE(side.cards_with(QStringLiteral("sua")).size(), 10);
+            QCOMPARE(a.match.match_target, qint16(21));
         }
     }
 };
