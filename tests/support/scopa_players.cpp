@@ -15,32 +15,15 @@ ScopaFamilyEngine *scopa_engine(Program &program, int code)
     return static_cast<ScopaFamilyEngine *>(program.engines[code == 4 ? 2 : 1].get());
 }
 
-ScopaSide::ScopaSide(Program &program, int code) : p(&program), engine(scopa_engine(program, code)) {}
+ScopaSide::ScopaSide(Program &program, int code)
+    : TableSide(program, scopa_engine(program, code)), engine(scopa_engine(program, code))
+{
+}
 
 bool ScopaSide::my_move() const
 {
     return p->game_in_progress() && p->table.enabled() && !p->match_control->score_sheet_open()
            && engine->waiting() == ScopaFamilyEngine::Waiting::MyCard;
-}
-
-QList<int> ScopaSide::cards_with(const QString &owner) const
-{
-    QList<int> out;
-    for (const auto &[index, c] : p->table.cards())
-        if (index > 0 && c.owner == owner)
-            out << index;
-    return out;
-}
-
-void ScopaSide::note_deals()
-{
-    while (int(decks.size()) < engine->hands_dealt()) {
-        std::array<int, 41> codes{};
-        for (int i = 1; i <= 40; ++i)
-            codes[size_t(i)] = p->deck[size_t(i)].code();
-        decks.push_back(codes);
-        leads.push_back(p->match.my_turn);
-    }
 }
 
 ScopaPlayers::ScopaPlayers(ScopaSide &a, ScopaSide &b, int game_code, quint32 random_seed)
@@ -65,33 +48,8 @@ void ScopaPlayers::watch_windows(ScopaSide &s)
             });
             return;
         }
-        auto *sheet = qobject_cast<ScoreSheet *>(dialog);
-        if (!sheet)
-            return;
-        ScopaSide::HandRecord r;
-        r.tallies = s.p->match.tallies;
-        r.my_total = s.p->match.my_total;
-        r.their_total = s.p->match.their_total;
-        r.match_over = s.p->match.match_over;
-        s.hands.push_back(r);
-        if (r.match_over)
-            ++s.matches;
-        // The side still waiting for the seed flips `my_turn` when it comes.
-        const bool waits_for_seed = s.engine->awaiting_seed();
-        const bool leads_next = s.p->match.my_turn == (waits_for_seed ? 0 : 1);
-        if (!leads_next) {
-            QTimer::singleShot(20000, sheet, [this, guard] {
-                if (!guard)
-                    return;
-                problems << QStringLiteral("score sheet not closed by the opponent's first card");
-                guard->close();
-            });
-            return;
-        }
-        QTimer::singleShot(0, sheet, [guard] {
-            if (guard)
-                guard->close();
-        });
+        if (auto *sheet = qobject_cast<ScoreSheet *>(dialog))
+            s.take_score_sheet(sheet, problems);
     };
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 #include "app/program.h"
 #include "games/scopa/scopa_family.h"
+#include "support/table_side.h"
 
 #include <QList>
 #include <QObject>
@@ -15,31 +16,16 @@ namespace qz::test {
 // The Scopa family engine of a program for game `code` (2, 3 or 4).
 ScopaFamilyEngine *scopa_engine(Program &program, int code);
 
-// One program at a Scopa, Scopa scoperta or Scopone table, and what it saw
-// hand by hand.
-struct ScopaSide {
-    struct HandRecord { // taken when the score sheet comes up
-        Tallies tallies;
-        qint16 my_total = 0;
-        qint16 their_total = 0;
-        bool match_over = false;
-    };
-
+// One program at a Scopa, Scopa scoperta or Scopone table.
+struct ScopaSide : TableSide {
     ScopaSide(Program &program, int code);
 
-    Program *p;
     ScopaFamilyEngine *engine;
-    std::vector<std::array<int, 41>> decks; // card codes of each hand dealt
-    std::vector<int> leads;                 // `my_turn` of each hand dealt
-    std::vector<HandRecord> hands;
-    int matches = 0; // matches decided
-    int hints = 0;   // hint windows that came up
+    int hints = 0; // hint windows that came up
     QList<int> hint_numbers;
 
     // Its table is open, no window is up and the engine waits for its play.
     bool my_move() const;
-    QList<int> cards_with(const QString &owner) const;
-    void note_deals();
 };
 
 // Two programs playing each other by random legal presses, as two players

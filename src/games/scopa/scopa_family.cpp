@@ -233,13 +233,33 @@ void ScopaFamilyEngine::gather(int played, std::uint16_t slot_set, bool mine, bo
         p.motion.move_card(played, f->left + (first >= 5 && first <= 9 ? -20 : 20), f->top + (mine ? 50 : -50));
     p.motion.pause_for(0.5);
 
+    into_pile(played, mine, sweep);
+    (mine ? m_state.my_played_card : m_state.their_played_card) = 0;
+
+    for (int s = 0; s < sr::kSlots; ++s) {
+        if (!((slot_set >> s) & 1u))
+            continue;
+        t.palla[size_t(s)].visible = false;
+        into_pile(m_state.table_slots[size_t(s)], mine);
+        --m_state.table_count;
+        m_state.table_slots[size_t(s)] = 0;
+    }
+    p.match.tallies.last_trick_mine = mine;
+}
+
+// A card into a pile, as a back, or face up beneath the piles when it made
+// a sweep; counted and tallied.
+void ScopaFamilyEngine::into_pile(int index, bool mine, bool sweep)
+{
+    Program &p = m_program;
+    TableModel &t = p.table;
     Tallies &tl = p.match.tallies;
     const int n = mine ? tl.my_card_count : tl.their_card_count;
     const int j1 = p.rng.whole(2);
     const int j2 = p.rng.whole(2);
     const QPoint to = mine ? my_pile_glide(n, j1, j2) : QPoint(27 + n + j1, 56 + n + j2);
-    p.motion.move_card(played, to.x(), to.y());
-    if (CardImage *c = t.card(played)) {
+    p.motion.move_card(index, to.x(), to.y());
+    if (CardImage *c = t.card(index)) {
         c->visible = false;
         if (sweep) {
             std::vector<int> &list = mine ? m_state.my_sweep_cards : m_state.their_sweep_cards;
@@ -248,9 +268,9 @@ void ScopaFamilyEngine::gather(int played, std::uint16_t slot_set, bool mine, bo
             c->left = spot.x();
             c->top = spot.y();
             c->owner = mine ? QStringLiteral("scopamia") : QStringLiteral("scopasua");
-            c->tooltip = p.deck[size_t(played)].name;
+            c->tooltip = p.deck[size_t(index)].name;
             ++scope;
-            list.push_back(played);
+            list.push_back(index);
             // Beneath everything, the oldest lowest.
             for (auto it = list.rbegin(); it != list.rend(); ++it)
                 t.to_back(*it);
@@ -267,48 +287,9 @@ void ScopaFamilyEngine::gather(int played, std::uint16_t slot_set, bool mine, bo
         }
         c->visible = true;
     }
-    tally(played, mine);
-    (mine ? m_state.my_played_card : m_state.their_played_card) = 0;
-    ++(mine ? tl.my_card_count : tl.their_card_count);
-    t.changed();
-
-    for (int s = 0; s < sr::kSlots; ++s) {
-        if (!((slot_set >> s) & 1u))
-            continue;
-        t.palla[size_t(s)].visible = false;
-        into_pile(m_state.table_slots[size_t(s)], mine);
-        --m_state.table_count;
-        m_state.table_slots[size_t(s)] = 0;
-    }
-    tl.last_trick_mine = mine;
-}
-
-// A table card into a pile, as a back; counted and tallied.
-void ScopaFamilyEngine::into_pile(int index, bool mine)
-{
-    Program &p = m_program;
-    Tallies &tl = p.match.tallies;
-    const int n = mine ? tl.my_card_count : tl.their_card_count;
-    const int j1 = p.rng.whole(2);
-    const int j2 = p.rng.whole(2);
-    const QPoint to = mine ? my_pile_glide(n, j1, j2) : QPoint(27 + n + j1, 56 + n + j2);
-    p.motion.move_card(index, to.x(), to.y());
-    if (CardImage *c = p.table.card(index)) {
-        c->visible = false;
-        c->picture = p.table.d01;
-        if (mine) {
-            c->top += my_pile_rest_dy();
-        } else {
-            c->left -= 27;
-            c->top -= 56;
-        }
-        c->owner = mine ? QStringLiteral("presamia") : QStringLiteral("presasua");
-        c->tooltip.clear();
-        c->visible = true;
-    }
     ++(mine ? tl.my_card_count : tl.their_card_count);
     tally(index, mine);
-    p.table.changed();
+    t.changed();
 }
 
 void ScopaFamilyEngine::tally(int index, bool mine)

@@ -77,7 +77,7 @@ private:
     void lay_mine(int index);
     void capture_mine(int index);
     void gather(int played, std::uint16_t slot_set, bool mine, bool sweep);
-    void into_pile(int index, bool mine);
+    void into_pile(int index, bool mine, bool sweep = false);
     void settle_play();
     void end_of_hand();
     void fail();

@@ -54,17 +54,12 @@ private slots:
             return broken || (a.matches >= kMatches && b.matches >= kMatches);
         };
         // Waits as long as play goes on; a table where nobody can move fails.
-        while (!finished()) {
-            const int presses = players.presses;
-            QTRY_VERIFY2_WITH_TIMEOUT(finished() || players.presses != presses,
-                                      qPrintable(QStringLiteral("stuck: A%1 B%2").arg(describe(a), describe(b))),
-                                      20000);
-        }
+        QVERIFY2(test::play_until(finished, players.presses),
+                 qPrintable(QStringLiteral("stuck: A%1 B%2").arg(describe(a), describe(b))));
         players.stop();
 
-        for (BriscolaSide *s : {&a, &b})
-            for (const Dialogs::Message &m : s->p->dialogs.shown)
-                QFAIL(qPrintable(s->p->player_name + QStringLiteral(" was told:") + m.title));
+        QVERIFY2(pair.A->dialogs.shown.isEmpty(), qPrintable(test::messages_of(a)));
+        QVERIFY2(pair.B->dialogs.shown.isEmpty(), qPrintable(test::messages_of(b)));
         QVERIFY2(players.problems.isEmpty(), qPrintable(players.problems.join(QLatin1Char('\n'))));
 
         // Every hand seen from both sides.
@@ -88,16 +83,10 @@ private slots:
         }
         QVERIFY(a.matches >= kMatches && b.matches >= kMatches);
 
-        // The same deck on both tables, and the lead alternating from the
-        // caller's first hand on, across the matches too.
-        const size_t dealt = std::min(a.decks.size(), b.decks.size());
-        QVERIFY(dealt >= hands);
-        for (size_t h = 0; h < dealt; ++h) {
-            const QByteArray where = "hand " + QByteArray::number(int(h));
-            QVERIFY2(a.decks[h] == b.decks[h], where);
-            QVERIFY2(a.leads[h] == (h % 2 == 0 ? 1 : 0), where);
-            QVERIFY2(b.leads[h] == 1 - a.leads[h], where);
-        }
+        // The same deck on both tables, and the lead alternating.
+        QVERIFY(std::min(a.decks.size(), b.decks.size()) >= hands);
+        const QString deals = test::compare_deals(a, b);
+        QVERIFY2(deals.isEmpty(), qPrintable(deals));
     }
 
     // A message that comes in while a play is only half done (its sender
