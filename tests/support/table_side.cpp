@@ -58,14 +58,37 @@ void TableSide::take_score_sheet(ScoreSheet *sheet, QStringList &problems)
     });
 }
 
-bool play_until(const std::function<bool()> &done, const int &moves)
+bool play_matches(const TableSide &a, const TableSide &b, int matches, const int &moves)
 {
+    auto done = [&] {
+        const bool broken = !a.p->game_in_progress() || !b.p->game_in_progress() || !a.p->dialogs.shown.isEmpty()
+                            || !b.p->dialogs.shown.isEmpty();
+        return broken || (a.matches >= matches && b.matches >= matches);
+    };
     while (!done()) {
         const int before = moves;
         if (!QTest::qWaitFor([&] { return done() || moves != before; }, 20000))
             return false;
     }
     return true;
+}
+
+QString compare_hands(const TableSide &a, const TableSide &b)
+{
+    const size_t hands = std::min(a.hands.size(), b.hands.size());
+    for (size_t h = 0; h < hands; ++h) {
+        const Tallies &x = a.hands[h].tallies;
+        const Tallies &y = b.hands[h].tallies;
+        if (x.my_card_count != y.their_card_count || x.their_card_count != y.my_card_count
+            || x.my_card_count + x.their_card_count != 40)
+            return QStringLiteral("hand %1: cards taken %2 + %3").arg(h).arg(x.my_card_count).arg(x.their_card_count);
+        if (x.last_trick_mine == y.last_trick_mine)
+            return QStringLiteral("hand %1: both took the last cards").arg(h);
+        if (a.hands[h].my_total != b.hands[h].their_total || a.hands[h].their_total != b.hands[h].my_total
+            || a.hands[h].match_over != b.hands[h].match_over)
+            return QStringLiteral("hand %1: the totals differ").arg(h);
+    }
+    return QString();
 }
 
 QString compare_deals(const TableSide &a, const TableSide &b)

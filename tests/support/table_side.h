@@ -6,7 +6,6 @@
 #include <QString>
 #include <QStringList>
 #include <array>
-#include <functional>
 #include <vector>
 
 namespace qz {
@@ -43,9 +42,14 @@ struct TableSide {
     void take_score_sheet(ScoreSheet *sheet, QStringList &problems);
 };
 
-// Waits as long as play goes on (`moves` keeps changing) until `done`;
-// false when nobody moved for 20 s.
-bool play_until(const std::function<bool()> &done, const int &moves);
+// Waits as long as play goes on (`moves` keeps changing) until both sides
+// have seen `matches` matches decided, or the game broke off or somebody
+// was told something; false when nobody moved for 20 s.
+bool play_matches(const TableSide &a, const TableSide &b, int matches, const int &moves);
+// What every game's hands must show from both sides: the cards taken and
+// the totals mirrored, 40 cards in all, the match decided together; empty
+// when so.
+QString compare_hands(const TableSide &a, const TableSide &b);
 
 // Both tables dealt the same decks, with the lead alternating from the
 // caller's first hand on, across matches too; empty when so.

@@ -48,13 +48,8 @@ private slots:
         players.start();
         QVERIFY(pair.start_game(code));
 
-        auto finished = [&] {
-            const bool broken = !pair.A->game_in_progress() || !pair.B->game_in_progress()
-                                || !pair.A->dialogs.shown.isEmpty() || !pair.B->dialogs.shown.isEmpty();
-            return broken || (a.matches >= kMatches && b.matches >= kMatches);
-        };
         // Waits as long as play goes on; a table where nobody can move fails.
-        QVERIFY2(test::play_until(finished, players.presses),
+        QVERIFY2(test::play_matches(a, b, kMatches, players.presses),
                  qPrintable(QStringLiteral("stuck: A%1 B%2").arg(describe(a), describe(b))));
         players.stop();
 
@@ -63,6 +58,8 @@ private slots:
         QVERIFY2(players.problems.isEmpty(), qPrintable(players.problems.join(QLatin1Char('\n'))));
 
         // Every hand seen from both sides.
+        const QString seen = test::compare_hands(a, b);
+        QVERIFY2(seen.isEmpty(), qPrintable(seen));
         const size_t hands = std::min(a.hands.size(), b.hands.size());
         QVERIFY(hands >= size_t(3 * kMatches));
         for (size_t h = 0; h < hands; ++h) {
@@ -71,15 +68,9 @@ private slots:
             const QByteArray where = "hand " + QByteArray::number(int(h));
             QVERIFY2(x.my_hand_points == y.their_hand_points && x.their_hand_points == y.my_hand_points, where);
             QVERIFY2(x.my_hand_points + x.their_hand_points == 120, where);
-            QVERIFY2(x.my_card_count == y.their_card_count && x.their_card_count == y.my_card_count, where);
-            QVERIFY2(x.my_card_count + x.their_card_count == 40, where);
-            QVERIFY2(x.last_trick_mine != y.last_trick_mine, where);
             QVERIFY2(x.my_aces + y.my_aces == 4 && x.my_threes + y.my_threes == 4, where);
             QVERIFY2(x.my_kings + y.my_kings == 4 && x.my_horses + y.my_horses == 4, where);
             QVERIFY2(x.my_jacks + y.my_jacks == 4, where);
-            QVERIFY2(a.hands[h].my_total == b.hands[h].their_total, where);
-            QVERIFY2(a.hands[h].their_total == b.hands[h].my_total, where);
-            QVERIFY2(a.hands[h].match_over == b.hands[h].match_over, where);
         }
         QVERIFY(a.matches >= kMatches && b.matches >= kMatches);
 

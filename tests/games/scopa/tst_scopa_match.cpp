@@ -49,13 +49,8 @@ private slots:
         players.start();
         QVERIFY(pair.start_game(code));
 
-        auto finished = [&] {
-            const bool broken = !pair.A->game_in_progress() || !pair.B->game_in_progress()
-                                || !pair.A->dialogs.shown.isEmpty() || !pair.B->dialogs.shown.isEmpty();
-            return broken || (a.matches >= matches && b.matches >= matches);
-        };
         // Waits as long as play goes on; a table where nobody can move fails.
-        QVERIFY2(test::play_until(finished, players.presses),
+        QVERIFY2(test::play_matches(a, b, matches, players.presses),
                  qPrintable(QStringLiteral("stuck: A%1 B%2").arg(describe(a), describe(b))));
         players.stop();
 
@@ -80,18 +75,17 @@ private slots:
         }
 
         // Every hand seen from both sides.
+        const QString seen = test::compare_hands(a, b);
+        QVERIFY2(seen.isEmpty(), qPrintable(seen));
         const size_t hands = std::min(a.hands.size(), b.hands.size());
         QVERIFY(hands >= size_t(matches));
         for (size_t h = 0; h < hands; ++h) {
             const Tallies &x = a.hands[h].tallies;
             const Tallies &y = b.hands[h].tallies;
             const QByteArray where = "hand " + QByteArray::number(int(h));
-            QVERIFY2(x.my_card_count == y.their_card_count && x.their_card_count == y.my_card_count, where);
-            QVERIFY2(x.my_card_count + x.their_card_count == 40, where);
             QVERIFY2(x.my_denari == y.their_denari && x.their_denari == y.my_denari, where);
             QVERIFY2(x.my_denari + x.their_denari == 10, where);
             QVERIFY2(x.settebello_mine != y.settebello_mine, where);
-            QVERIFY2(x.last_trick_mine != y.last_trick_mine, where);
             QVERIFY2(x.my_scope == y.their_scope && x.their_scope == y.my_scope, where);
             QVERIFY2(x.my_primiera_bastoni == y.their_primiera_bastoni
                          && x.my_primiera_coppe == y.their_primiera_coppe
@@ -102,9 +96,6 @@ private slots:
                          && x.their_primiera_denari == y.my_primiera_denari
                          && x.their_primiera_spade == y.my_primiera_spade,
                      where);
-            QVERIFY2(a.hands[h].my_total == b.hands[h].their_total, where);
-            QVERIFY2(a.hands[h].their_total == b.hands[h].my_total, where);
-            QVERIFY2(a.hands[h].match_over == b.hands[h].match_over, where);
         }
         QVERIFY(a.matches >= matches && b.matches >= matches);
 
