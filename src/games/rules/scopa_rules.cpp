@@ -43,19 +43,15 @@ void clear_table(Table &t)
     t = Table{};
 }
 
-std::uint64_t next_random(std::uint64_t &state)
+// Scopone's order in a hand: rank, then suit.
+bool before(int a, int b)
 {
-    std::uint64_t z = (state += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
+    return rank_of(a) != rank_of(b) ? rank_of(a) < rank_of(b) : suit_of(a) < suit_of(b);
 }
 
 void sort_positions(DeckOrder &deck, int first, int last)
 {
-    auto key = [](CardCode c) { return rank_of(c) * 4 + suit_of(c); };
-    std::sort(deck.begin() + first, deck.begin() + last + 1,
-              [&](CardCode a, CardCode b) { return key(a) < key(b); });
+    std::sort(deck.begin() + first, deck.begin() + last + 1, before);
 }
 
 // Hands out the cards due after `plays` plays (the batch or the half).
@@ -235,8 +231,9 @@ int dealt_positions(const State &s)
 
 DeckOrder scopone_order(DeckOrder deck)
 {
-    for (int first = 1; first <= 31; first += 10)
-        sort_positions(deck, first, first + 9);
+    sort_hands(deck, before);
+    sort_positions(deck, 21, 30);
+    sort_positions(deck, 31, 40);
     return deck;
 }
 
@@ -395,46 +392,46 @@ HandPoints hand_points(const State &s)
 View view_of(const State &s, int seat)
 {
     View v;
-    v.seat = seat & 1;
+    v.seat = std::int8_t(seat & 1);
     const int opp = 1 - v.seat;
     const bool open = s.game_code == 3;
     Mask seen = s.hand[size_t(v.seat)] | s.table.cards | s.taken[0] | s.taken[1];
     if (open)
         seen |= s.hand[size_t(opp)];
     v.unseen = kAllCards & ~seen;
-    v.their_cards = count(s.hand[size_t(opp)]);
-    v.state = s;
+    v.hidden_in_hand = std::int8_t(open ? 0 : count(s.hand[size_t(opp)]));
+    v.known = s;
     for (int p = 1; p <= kCardCount; ++p)
         if (has(v.unseen, s.deck[size_t(p)]))
-            v.state.deck[size_t(p)] = kNoCard;
+            v.known.deck[size_t(p)] = kNoCard;
     if (!open)
-        v.state.hand[size_t(opp)] = 0;
+        v.known.hand[size_t(opp)] = 0;
     return v;
 }
 
-State determinize(const View &v, std::uint64_t &rng)
+void determinize(const View &v, Random &rng, State &out)
 {
-    State s = v.state;
+    out = v.known;
     std::array<CardCode, kCardCount> cards{};
     int n = 0;
     for_each_card(v.unseen, [&](int c) { cards[size_t(n++)] = CardCode(c); });
     for (int i = n - 1; i > 0; --i)
-        std::swap(cards[size_t(i)], cards[size_t(next_random(rng) % std::uint64_t(i + 1))]);
-    const int dealt = dealt_positions(s);
+        std::swap(cards[size_t(i)], cards[size_t(rng.below(std::uint32_t(i + 1)))]);
+    // The blank positions already handed out are the opponent's hand.
+    const int dealt = dealt_positions(out);
     const int opp = 1 - v.seat;
     int k = 0;
     for (int p = 1; p <= kCardCount && k < n; ++p) {
-        if (s.deck[size_t(p)] != kNoCard)
+        if (out.deck[size_t(p)] != kNoCard)
             continue;
-        s.deck[size_t(p)] = cards[size_t(k++)];
+        out.deck[size_t(p)] = cards[size_t(k++)];
         if (p <= dealt)
-            s.hand[size_t(opp)] |= bit(s.deck[size_t(p)]);
+            out.hand[size_t(opp)] |= bit(out.deck[size_t(p)]);
     }
-    if (is_scopone(s.game_code) && dealt == 20) {
-        sort_positions(s.deck, 21, 30);
-        sort_positions(s.deck, 31, 40);
+    if (is_scopone(out.game_code) && dealt == 20) {
+        sort_positions(out.deck, 21, 30);
+        sort_positions(out.deck, 31, 40);
     }
-    return s;
 }
 
 } // namespace qz::rules::scopa

@@ -28,7 +28,6 @@ constexpr int value_of(int code) { return rank_of(code) + 1; }
 // Primiera values by rank, asso .. dieci.
 inline constexpr std::array<int, 10> kPrimiera{16, 12, 13, 14, 15, 18, 21, 10, 10, 10};
 inline constexpr int kSettebello = 26; // sette di denari
-constexpr Mask rank_mask(int rank) { return bit(rank) | bit(rank + 10) | bit(rank + 20) | bit(rank + 30); }
 
 // Slot on the wire: one character, '0'..'9' for the row, 'a'..'d' for the
 // overflow places, so that ascending slots stay in ascending text order.
@@ -43,6 +42,8 @@ struct Table {
     std::array<std::uint8_t, kSlots> age{};
     std::uint16_t used = 0; // bit per slot
     Mask cards = 0;
+
+    friend bool operator==(const Table &, const Table &) = default;
 
     int count() const { return std::popcount(used); }
     int slot_of(int code) const; // kNoSlot when not on the table
@@ -78,6 +79,8 @@ struct State {
     std::int8_t plays = 0;          // made in this hand
     std::int8_t last_capturer = -1; // none yet
     std::uint8_t next_age = 0;
+
+    friend bool operator==(const State &, const State &) = default;
 };
 
 bool is_scopone(int game_code);
@@ -118,17 +121,20 @@ Tally tally(const State &s, int seat);
 // Carte, Settebello, Denari, Primiera and Scope.
 HandPoints hand_points(const State &s);
 
-// What one seat knows: the state with every card it has not seen blanked
-// (deck entries kNoCard, the opponent's hand empty but for its size).
+// What one seat knows. `known` is the state with every card the seat has
+// not seen left out: deck positions of unseen cards hold kNoCard and, but
+// in Scopa scoperta, the opponent's hand is empty.
 struct View {
-    State state;
-    int seat = 0;
-    int their_cards = 0; // cards in the opponent's hand
-    Mask unseen = 0;
+    State known;
+    std::int8_t seat = 0;
+    std::int8_t hidden_in_hand = 0; // the opponent's cards the seat has not seen
+    Mask unseen = 0;                // those cards and the undealt ones together
+
+    friend bool operator==(const View &, const View &) = default;
 };
+// Seen: own hand, the table, both piles (every card taken was shown), and
+// in Scopa scoperta the opponent's hand.
 View view_of(const State &s, int seat);
-// A state consistent with the view: the unseen cards dealt at random to
-// the opponent's hand and the undealt positions. `rng` is any 64-bit state.
-State determinize(const View &v, std::uint64_t &rng);
+void determinize(const View &v, Random &rng, State &out);
 
 } // namespace qz::rules::scopa

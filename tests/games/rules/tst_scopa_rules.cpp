@@ -307,7 +307,7 @@ private slots:
     {
         QFETCH(int, code);
         QFETCH(int, hands);
-        std::uint64_t fill = 77;
+        Random fill(77);
         Move moves[kMaxMoves];
         for (int h = 0; h < hands; ++h) {
             const DeckOrder deck = deck_for(h, code);
@@ -346,7 +346,9 @@ private slots:
                 if ((h + plays) % 97 == 0) {
                     const int seat = plays & 1;
                     const View v = view_of(s, seat);
-                    const State d = determinize(v, fill);
+                    State d;
+                    determinize(v, fill, d);
+                    QVERIFY(view_of(d, seat) == v);
                     QCOMPARE(d.hand[size_t(seat)], s.hand[size_t(seat)]);
                     QCOMPARE(count(d.hand[size_t(1 - seat)]), count(s.hand[size_t(1 - seat)]));
                     QCOMPARE(d.table.cards, s.table.cards);
