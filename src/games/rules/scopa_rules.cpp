@@ -95,9 +95,15 @@ void all_sums(const Item *items, int count, int i, int sum, Mask acc, int size, 
 // Table cards of value below `limit`, in ascending value.
 int items_below(const Table &table, int limit, Item *items)
 {
+    const Mask below = ((Mask{1} << (limit - 1)) - 1) * rank_mask(0);
     int n = 0;
-    for (int rank = 0; rank + 1 < limit; ++rank)
-        for_each_card(table.cards & rank_mask(rank), [&](int c) { items[n++] = Item{bit(c), rank + 1}; });
+    for_each_card(table.cards & below, [&](int c) {
+        const Item item{bit(c), value_of(c)};
+        int j = n++;
+        for (; j > 0 && items[j - 1].value > item.value; --j)
+            items[j] = items[j - 1];
+        items[j] = item;
+    });
     return n;
 }
 
