@@ -5,6 +5,8 @@
 #include "cards/card_art.h"
 #include "cards/deck.h"
 #include "games/briscola/briscola_engine.h"
+#include "games/scopa/scopa_engine.h"
+#include "games/scopone/scopone_engine.h"
 #include "lobby/banner.h"
 #include "lobby/presence.h"
 #include "lobby/roster.h"
@@ -57,7 +59,9 @@ Program::Program(const Options &options)
     roster = std::make_unique<Roster>(labels);
     match_control = std::make_unique<MatchControl>(*this);
     engines[0] = std::make_unique<BriscolaEngine>(*this);
-    for (int i = 1; i < 5; ++i)
+    engines[1] = std::make_unique<ScopaEngine>(*this);
+    engines[2] = std::make_unique<ScoponeEngine>(*this);
+    for (int i = 3; i < 5; ++i)
         engines[i] = std::make_unique<IdleEngine>();
     game_link = std::make_unique<GameLink>(*this);
     peer_service = std::make_unique<PeerService>(*this);
@@ -107,7 +111,8 @@ void Program::reset_table()
     TCPgame.destroy_all_but_zero();
     table.destroy_cards();
     table.bri.visible = false;
-    table.palla[0].visible = false;
+    for (TableShape &ball : table.palla)
+        ball.visible = false;
     if (sheet)
         sheet->hide_sendbar();
     m_termina = false;

@@ -58,7 +58,8 @@ public:
 
     CardImage bri;       // 73 x 73 at 16,168 hidden at first
     CardImage redcard;   // hidden red card
-    std::array<TableShape, 10> palla{};
+    // One mark per table slot: the row's ten and four places beyond it.
+    std::array<TableShape, 14> palla{};
     QImage d01;          // horizontal back holder
     QImage d02;          // vertical back holder
 

@@ -4,12 +4,12 @@
 #include "match/match_control.h"
 #include "match/score_sheet.h"
 
-#include <QPointer>
 
 namespace qz::test {
 
 BriscolaSide::BriscolaSide(Program &program)
-    : p(&program), engine(static_cast<BriscolaEngine *>(program.engines[0].get()))
+    : TableSide(program, static_cast<BriscolaEngine *>(program.engines[0].get())),
+      engine(static_cast<BriscolaEngine *>(table_engine))
 {
 }
 
@@ -17,26 +17,6 @@ bool BriscolaSide::my_move() const
 {
     return p->game_in_progress() && p->table.enabled() && !p->match_control->score_sheet_open()
            && engine->waiting() == BriscolaEngine::Waiting::MyCard;
-}
-
-QList<int> BriscolaSide::cards_with(const QString &owner, int played) const
-{
-    QList<int> out;
-    for (const auto &[index, c] : p->table.cards())
-        if (index > 0 && c.owner == owner && index != played)
-            out << index;
-    return out;
-}
-
-void BriscolaSide::note_deals()
-{
-    while (int(decks.size()) < engine->hands_dealt()) {
-        std::array<int, 41> codes{};
-        for (int i = 1; i <= 40; ++i)
-            codes[size_t(i)] = p->deck[size_t(i)].code();
-        decks.push_back(codes);
-        leads.push_back(p->match.my_turn);
-    }
 }
 
 BriscolaPlayers::BriscolaPlayers(BriscolaSide &a, BriscolaSide &b, int game_code, quint32 random_seed)
@@ -50,34 +30,8 @@ BriscolaPlayers::BriscolaPlayers(BriscolaSide &a, BriscolaSide &b, int game_code
 void BriscolaPlayers::watch_score_sheet(BriscolaSide &s)
 {
     s.p->dialogs.on_modal = [this, &s](QDialog *dialog) {
-        auto *sheet = qobject_cast<ScoreSheet *>(dialog);
-        if (!sheet)
-            return;
-        BriscolaSide::HandRecord r;
-        r.tallies = s.p->match.tallies;
-        r.my_total = s.p->match.my_total;
-        r.their_total = s.p->match.their_total;
-        r.match_over = s.p->match.match_over;
-        s.hands.push_back(r);
-        if (r.match_over)
-            ++s.matches;
-        QPointer<ScoreSheet> guard(sheet);
-        // The side still waiting for the seed flips `my_turn` when it comes.
-        const bool waits_for_seed = s.engine->waiting() == BriscolaEngine::Waiting::Seed;
-        const bool leads_next = s.p->match.my_turn == (waits_for_seed ? 0 : 1);
-        if (!leads_next) {
-            QTimer::singleShot(20000, sheet, [this, guard] {
-                if (!guard)
-                    return;
-                problems << QStringLiteral("score sheet not closed by the opponent's first card");
-                guard->close();
-            });
-            return;
-        }
-        QTimer::singleShot(0, sheet, [guard] {
-            if (guard)
-                guard->close();
-        });
+        if (auto *sheet = qobject_cast<ScoreSheet *>(dialog))
+            s.take_score_sheet(sheet, problems);
     };
 }
 

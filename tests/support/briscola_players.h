@@ -1,6 +1,7 @@
 #pragma once
 #include "app/program.h"
 #include "games/briscola/briscola_engine.h"
+#include "support/table_side.h"
 
 #include <QList>
 #include <QObject>
@@ -12,29 +13,14 @@
 
 namespace qz::test {
 
-// One program at a Briscola table, and what it saw hand by hand.
-struct BriscolaSide {
-    struct HandRecord { // taken when the score sheet comes up
-        Tallies tallies;
-        qint16 my_total = 0;
-        qint16 their_total = 0;
-        bool match_over = false;
-    };
-
+// One program at a Briscola table.
+struct BriscolaSide : TableSide {
     explicit BriscolaSide(Program &program);
 
-    Program *p;
     BriscolaEngine *engine;
-    std::vector<std::array<int, 41>> decks; // card codes of each hand dealt
-    std::vector<int> leads;                 // `my_turn` of each hand dealt
-    std::vector<HandRecord> hands;
-    int matches = 0; // matches decided
 
     // Its table is open, no score sheet is up and the engine waits for its card.
     bool my_move() const;
-    // Card images with this owner mark, but the one on the played-card spot.
-    QList<int> cards_with(const QString &owner, int played) const;
-    void note_deals();
 };
 
 // Two programs playing each other by random legal presses, as two players

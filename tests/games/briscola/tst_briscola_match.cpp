@@ -48,26 +48,18 @@ private slots:
         players.start();
         QVERIFY(pair.start_game(code));
 
-        auto finished = [&] {
-            const bool broken = !pair.A->game_in_progress() || !pair.B->game_in_progress()
-                                || !pair.A->dialogs.shown.isEmpty() || !pair.B->dialogs.shown.isEmpty();
-            return broken || (a.matches >= kMatches && b.matches >= kMatches);
-        };
         // Waits as long as play goes on; a table where nobody can move fails.
-        while (!finished()) {
-            const int presses = players.presses;
-            QTRY_VERIFY2_WITH_TIMEOUT(finished() || players.presses != presses,
-                                      qPrintable(QStringLiteral("stuck: A%1 B%2").arg(describe(a), describe(b))),
-                                      20000);
-        }
+        QVERIFY2(test::play_matches(a, b, kMatches, players.presses),
+                 qPrintable(QStringLiteral("stuck: A%1 B%2").arg(describe(a), describe(b))));
         players.stop();
 
-        for (BriscolaSide *s : {&a, &b})
-            for (const Dialogs::Message &m : s->p->dialogs.shown)
-                QFAIL(qPrintable(s->p->player_name + QStringLiteral(" was told:") + m.title));
+        QVERIFY2(pair.A->dialogs.shown.isEmpty(), qPrintable(test::messages_of(a)));
+        QVERIFY2(pair.B->dialogs.shown.isEmpty(), qPrintable(test::messages_of(b)));
         QVERIFY2(players.problems.isEmpty(), qPrintable(players.problems.join(QLatin1Char('\n'))));
 
         // Every hand seen from both sides.
+        const QString seen = test::compare_hands(a, b);
+        QVERIFY2(seen.isEmpty(), qPrintable(seen));
         const size_t hands = std::min(a.hands.size(), b.hands.size());
         QVERIFY(hands >= size_t(3 * kMatches));
         for (size_t h = 0; h < hands; ++h) {
@@ -76,28 +68,16 @@ private slots:
             const QByteArray where = "hand " + QByteArray::number(int(h));
             QVERIFY2(x.my_hand_points == y.their_hand_points && x.their_hand_points == y.my_hand_points, where);
             QVERIFY2(x.my_hand_points + x.their_hand_points == 120, where);
-            QVERIFY2(x.my_card_count == y.their_card_count && x.their_card_count == y.my_card_count, where);
-            QVERIFY2(x.my_card_count + x.their_card_count == 40, where);
-            QVERIFY2(x.last_trick_mine != y.last_trick_mine, where);
             QVERIFY2(x.my_aces + y.my_aces == 4 && x.my_threes + y.my_threes == 4, where);
             QVERIFY2(x.my_kings + y.my_kings == 4 && x.my_horses + y.my_horses == 4, where);
             QVERIFY2(x.my_jacks + y.my_jacks == 4, where);
-            QVERIFY2(a.hands[h].my_total == b.hands[h].their_total, where);
-            QVERIFY2(a.hands[h].their_total == b.hands[h].my_total, where);
-            QVERIFY2(a.hands[h].match_over == b.hands[h].match_over, where);
         }
         QVERIFY(a.matches >= kMatches && b.matches >= kMatches);
 
-        // The same deck on both tables, and the lead alternating from the
-        // caller's first hand on, across the matches too.
-        const size_t dealt = std::min(a.decks.size(), b.decks.size());
-        QVERIFY(dealt >= hands);
-        for (size_t h = 0; h < dealt; ++h) {
-            const QByteArray where = "hand " + QByteArray::number(int(h));
-            QVERIFY2(a.decks[h] == b.decks[h], where);
-            QVERIFY2(a.leads[h] == (h % 2 == 0 ? 1 : 0), where);
-            QVERIFY2(b.leads[h] == 1 - a.leads[h], where);
-        }
+        // The same deck on both tables, and the lead alternating.
+        QVERIFY(std::min(a.decks.size(), b.decks.size()) >= hands);
+        const QString deals = test::compare_deals(a, b);
+        QVERIFY2(deals.isEmpty(), qPrintable(deals));
     }
 
     // A message that comes in while a play is only half done (its sender

@@ -1,0 +1,45 @@
+#pragma once
+// What a selected hand card does on the Scopa family table, and the choice
+// by table card presses when it could take several sets. No window here:
+// the engines show the outcome.
+#include "games/rules/scopa_rules.h"
+
+#include <cstdint>
+#include <string>
+
+namespace qz {
+
+class CaptureChoice {
+public:
+    enum class Decision { Lay, Capture, ChoiceOpened };
+    enum class Press { Nothing, Rejected, Continues, Capture };
+
+    // The capture decision for a card of the hand. At the hand's last play
+    // a choice is never opened: the newest capture is taken.
+    Decision decide(const rules::scopa::Table &table, int card_code, bool last_play);
+    // A press on the table card in `slot` while the choice is open.
+    Press press(int slot);
+
+    bool open() const { return m_open; }
+    // The slots chosen so far, or once decided the slots of the capture.
+    std::uint16_t chosen_slots() const { return m_chosen; }
+    rules::Mask capture() const { return m_table.cards_in(m_chosen); }
+    // Every capture still possible with what has been pressed.
+    int eligible(rules::Mask *out) const;
+    void reset() { *this = CaptureChoice{}; }
+
+private:
+    rules::scopa::Table m_table;
+    rules::Mask m_caps[rules::scopa::kMaxCaptures];
+    int m_count = 0;
+    std::uint16_t m_chosen = 0;
+    bool m_open = false;
+};
+
+// Slots as they travel: one character each, ascending ("36", "047").
+std::string slots_text(std::uint16_t slot_set);
+// Back from the wire: false unless every character names a different slot
+// and they stand in ascending order.
+bool parse_slots(const std::string &text, std::uint16_t &slot_set);
+
+} // namespace qz
