@@ -40,6 +40,8 @@ public:
 
     // Where log lines go (standard error by default).
     void set_log_sink(LogSink sink) { log_ = std::move(sink); }
+    // One line with the time in front; also for the store's own news.
+    void log_line(const QString &text);
 
 private:
     friend class Connection;
@@ -57,7 +59,6 @@ private:
     void handle_line(Connection *c, const QByteArray &line);
     void write_more(Connection *c);
     void finished(Connection *c);
-    void log_line(const QString &text);
     QString shown_address(const QString &address) const;
     QString shown_serial(const QString &serial) const;
 
