@@ -194,6 +194,17 @@ private slots:
 
         // Per-address entry limits count the shared list.
         QCOMPARE(b.store.count_from(kHome.toString()), 1);
+
+        // Our own changes coming back from Redis change nothing here: a
+        // removed player does not flicker back, the list is not rebuilt.
+        a.service.handle(request(Verb::Connect, 6), kHome, 500);
+        a.service.handle(request(Verb::Connect, 3), kHome, 500);
+        a.service.handle(request(Verb::Cancel, 3), kHome, 500);
+        const quint64 revision = a.store.revision();
+        b.service.handle(request(Verb::Connect, 5), kHome, 500);  // comes after those echoes
+        QTRY_VERIFY_WITH_TIMEOUT(a.store.find(serial_of(5)), kWait);
+        QCOMPARE(a.store.revision(), revision + 1);
+        QCOMPARE(a.list(500), (QStringList{line_of(1, 4001), line_of(5), line_of(6)}));
     }
 
     void players_expire_exactly_on_every_server()
