@@ -1,15 +1,22 @@
 // Load on the directory server over loopback: several concurrent clients fire
 // "connect" and "still" requests; prints requests per second and the 99th
-// percentile latency with 1 000 and 20 000 players registered.
+// percentile latency with 1 000 and 10 000 players registered, for the list
+// kept in memory and for the list shared through Redis (a redis-server of
+// its own on a free loopback port, when one is installed), side by side.
+//   bench_directory [--solo-memoria] [--giocatori N,N...]
 #include "directory_server.h"
 #include "net/framing.h"
+#include "redis_store.h"
+#include "support/redis_process.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QTcpSocket>
 #include <QTimer>
 #include <algorithm>
+#include <functional>
 #include <cstdio>
 #include <vector>
 
@@ -19,6 +26,7 @@ namespace {
 
 constexpr int kConcurrent = 8;
 constexpr int kRequests = 6000;
+constexpr int kConnectRequests = 3000;
 constexpr int kClientPlayers = 200;   // serials the load itself uses
 constexpr int kTimeLimitMs = 30'000;
 
@@ -31,18 +39,32 @@ QByteArray request(const char *verb, int i)
                                                    QStringLiteral("10203")}));
 }
 
-void print_latency(const char *what, std::vector<qint64> ns)
+struct Latency {
+    double median_ms = 0, p99_ms = 0, max_ms = 0;
+};
+
+Latency latency_of(std::vector<qint64> ns)
+{
+    if (ns.empty())
+        return {};
+    std::sort(ns.begin(), ns.end());
+    return {ns[ns.size() / 2] / 1e6, ns[std::min(ns.size() - 1, ns.size() * 99 / 100)] / 1e6, ns.back() / 1e6};
+}
+
+void print_latency(const char *what, const std::vector<qint64> &ns)
 {
     if (ns.empty())
         return;
-    std::sort(ns.begin(), ns.end());
-    std::printf("  %-8s %6zu: mediana %7.2f ms, 99%% %7.2f ms, massimo %7.2f ms\n", what, ns.size(),
-                ns[ns.size() / 2] / 1e6, ns[std::min(ns.size() - 1, ns.size() * 99 / 100)] / 1e6, ns.back() / 1e6);
+    const Latency l = latency_of(ns);
+    std::printf("  %-8s %6zu: mediana %7.2f ms, 99%% %7.2f ms, massimo %7.2f ms\n", what, ns.size(), l.median_ms,
+                l.p99_ms, l.max_ms);
 }
 
 class Load {
 public:
-    explicit Load(quint16 port) : port_(port) {}
+    // One request in `connect_every` is a "connect" once every client player registered.
+    Load(quint16 port, int requests, int connect_every)
+        : port_(port), requests_(requests), connect_every_(connect_every) {}
 
     void run()
     {
@@ -57,12 +79,16 @@ public:
         elapsed_ms_ = wall_.elapsed();
     }
 
+    double rate() const { return done_ * 1000.0 / std::max<qint64>(1, elapsed_ms_); }
+    Latency connect_latency() const { return latency_of(connect_ns_); }
+    int errors() const { return errors_; }
+
     void report(const char *label) const
     {
         std::vector<qint64> all = connect_ns_;
         all.insert(all.end(), still_ns_.begin(), still_ns_.end());
         std::printf("%s %d richieste in %lld ms: %.0f richieste/s, errori %d, lista %lld byte\n", label, done_,
-                    elapsed_ms_, done_ * 1000.0 / std::max<qint64>(1, elapsed_ms_), errors_, list_bytes_);
+                    elapsed_ms_, rate(), errors_, list_bytes_);
         print_latency("tutte", all);
         print_latency("connect", connect_ns_);
         print_latency("still", still_ns_);
@@ -71,14 +97,14 @@ public:
 private:
     void next()
     {
-        if (started_ >= kRequests) {
+        if (started_ >= requests_) {
             if (done_ + errors_ >= started_)
                 loop_.quit();
             return;
         }
         const int n = started_++;
         // Every client player registers first; afterwards one connect in five.
-        const bool connect = n < kClientPlayers || n % 5 == 0;
+        const bool connect = n < kClientPlayers || n % connect_every_ == 0;
         const QByteArray line = request(connect ? "connect" : "still", n % kClientPlayers);
         auto *s = new QTcpSocket;
         auto *timer = new QElapsedTimer;
@@ -117,6 +143,7 @@ private:
     }
 
     quint16 port_;
+    int requests_, connect_every_;
     QEventLoop loop_;
     QElapsedTimer wall_;
     std::vector<qint64> connect_ns_, still_ns_;
@@ -124,50 +151,177 @@ private:
     qint64 elapsed_ms_ = 0, list_bytes_ = 0;
 };
 
+PlayerRecord seeded(int i, qint64 now)
+{
+    return PlayerRecord{QStringLiteral("9%1").arg(i, 9, 10, QLatin1Char('0')), QStringLiteral("Giocatore%1").arg(i % 10),
+                        QStringLiteral("93.%1.%2.%3").arg(i / 65536).arg(i / 256 % 256).arg(i % 256),
+                        quint16(1024 + i % 60000), QStringLiteral("21508"), QStringLiteral("93.0.%1.1").arg(i % 256), now};
+}
+
+bool wait_until(const std::function<bool()> &done, int ms)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.elapsed() > ms)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return true;
+}
+
+struct Result {
+    double connect_rate = 0, mixed_rate = 0;
+    Latency connect;
+    int errors = 0;
+    double rebuild_ms = 0;
+};
+
+// Milliseconds for a change made on one server to reach another one's list.
+void report_propagation(quint16 redis_port, const DirectoryServer::Clock &clock)
+{
+    StoreConfig where;
+    where.kind = StoreConfig::Kind::Redis;
+    where.port = redis_port;
+    RedisPlayerStore a(where, clock), b(where, clock);
+    a.start();
+    b.start();
+    if (!wait_until([&] { return a.in_sync() && b.in_sync(); }, 10'000))
+        return;
+    std::vector<qint64> ns;
+    QElapsedTimer t;
+    for (int i = 0; i < 200; ++i) {
+        PlayerRecord r = seeded(500'000 + i, clock());
+        t.start();
+        a.put(r);
+        if (!wait_until([&] { return b.find(r.serial).has_value(); }, 5000))
+            break;
+        ns.push_back(t.nsecsElapsed());
+    }
+    print_latency("propagazione tra due server", ns);
+}
+
+Result run_case(int players, std::unique_ptr<RedisPlayerStore> redis, const DirectoryServer::Clock &clock,
+                const char *store_name)
+{
+    Result result;
+    DirectoryConfig config;
+    config.listen_address = QHostAddress::LocalHost;
+    config.listen_port = 0;
+    config.contact = QStringLiteral("posta@esempio.it");
+    config.website = QStringLiteral("www.esempio.it");
+    config.log_level = LogLevel::Quiet;
+    RedisPlayerStore *shared = redis.get();
+    DirectoryServer server(config, std::move(redis), clock);
+    if (shared) {
+        shared->set_log_sink([](const QString &line) { std::fprintf(stderr, "%s\n", qPrintable(line)); });
+        shared->start();
+        if (!wait_until([shared] { return shared->in_sync(); }, 10'000)) {
+            std::fprintf(stderr, "redis: nessun collegamento\n");
+            result.errors = -1;
+            return result;
+        }
+    }
+    QString error;
+    if (!server.listen(&error)) {
+        std::fprintf(stderr, "listen: %s\n", qPrintable(error));
+        result.errors = -1;
+        return result;
+    }
+    // Seen now, so nobody expires during the run.
+    for (int i = 0; i < players; ++i)
+        server.store().put(seeded(i, clock()));
+    if (shared)
+        wait_until([shared] { return shared->unconfirmed() == 0; }, 60'000);
+    const QString label = QStringLiteral("%1 giocatori, %2:").arg(players).arg(QLatin1String(store_name));
+    {
+        // Cost of one rebuild of the list after a change.
+        QElapsedTimer t;
+        constexpr int kBuilds = 50;
+        qint64 total = 0;
+        for (int i = 0; i < kBuilds; ++i) {
+            server.store().put(PlayerRecord{QStringLiteral("7000000000"), QStringLiteral("Nuovo"),
+                                            QStringLiteral("93.1.1.1"), quint16(3000 + i), QStringLiteral("00000"),
+                                            QStringLiteral("93.1.1.1"), clock()});
+            t.start();
+            server.service().players_reply(clock());
+            total += t.nsecsElapsed();
+        }
+        server.store().remove(QStringLiteral("7000000000"));
+        result.rebuild_ms = total / 1e6 / kBuilds;
+        std::printf("%s ricostruzione della lista %.2f ms\n", qPrintable(label), result.rebuild_ms);
+    }
+    Load mixed(server.port(), kRequests, 5);
+    mixed.run();
+    mixed.report(qPrintable(label + QStringLiteral(" misto")));
+    Load connects(server.port(), kConnectRequests, 1);
+    connects.run();
+    connects.report(qPrintable(label + QStringLiteral(" solo connect")));
+    result.mixed_rate = mixed.rate();
+    result.connect_rate = connects.rate();
+    result.connect = connects.connect_latency();
+    result.errors = mixed.errors() + connects.errors();
+    if (shared)
+        std::printf("  modifiche non confermate da Redis alla fine: %d\n", shared->unconfirmed());
+    return result;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
-    for (const int players : {1000, 20'000}) {
-        DirectoryConfig config;
-        config.listen_address = QHostAddress::LocalHost;
-        config.listen_port = 0;
-        config.contact = QStringLiteral("posta@esempio.it");
-        config.website = QStringLiteral("www.esempio.it");
-        config.log_level = LogLevel::Quiet;
-        DirectoryServer server(config);
-        QString error;
-        if (!server.listen(&error)) {
-            std::fprintf(stderr, "listen: %s\n", qPrintable(error));
-            return 1;
+    QStringList args = app.arguments().mid(1);
+    const bool memory_only = args.removeAll(QStringLiteral("--solo-memoria")) > 0;
+    QList<int> counts{1000, 10'000};
+    const qsizetype at = args.indexOf(QStringLiteral("--giocatori"));
+    if (at >= 0 && at + 1 < args.size()) {
+        counts.clear();
+        for (const QString &n : args.at(at + 1).split(QLatin1Char(',')))
+            counts << std::clamp(n.toInt(), 1, 100'000);
+    }
+    // Both stores on the wall clock, as a shared list needs.
+    const DirectoryServer::Clock clock = [] { return QDateTime::currentMSecsSinceEpoch(); };
+
+    qz::test::RedisProcess redis;
+    const bool with_redis = !memory_only && !qz::test::RedisProcess::executable().isEmpty();
+    if (with_redis && !redis.start()) {
+        std::fprintf(stderr, "redis-server non parte\n");
+        return 1;
+    }
+    if (!with_redis)
+        std::printf("redis-server assente o escluso: solo la lista in memoria\n");
+
+    struct Row {
+        int players;
+        Result memory, shared;
+    };
+    std::vector<Row> rows;
+    for (const int players : counts) {
+        Row row{players, run_case(players, nullptr, clock, "memoria"), {}};
+        if (with_redis) {
+            redis.command({"FLUSHALL"});
+            StoreConfig where;
+            where.kind = StoreConfig::Kind::Redis;
+            where.port = redis.port();
+            row.shared = run_case(players, std::make_unique<RedisPlayerStore>(where, clock), clock, "redis");
         }
-        // Seen at the server's start, so nobody expires during the run.
-        for (int i = 0; i < players; ++i)
-            server.store().put(PlayerRecord{QStringLiteral("9%1").arg(i, 9, 10, QLatin1Char('0')),
-                                            QStringLiteral("Giocatore%1").arg(i % 10),
-                                            QStringLiteral("93.%1.%2.%3").arg(i / 65536).arg(i / 256 % 256).arg(i % 256),
-                                            quint16(1024 + i % 60000), QStringLiteral("21508"),
-                                            QStringLiteral("93.0.%1.1").arg(i % 256), 0});
-        {
-            // Cost of one rebuild of the list after a change.
-            QElapsedTimer t;
-            constexpr int kBuilds = 50;
-            qint64 total = 0;
-            for (int i = 0; i < kBuilds; ++i) {
-                server.store().put(PlayerRecord{QStringLiteral("7000000000"), QStringLiteral("Nuovo"),
-                                                QStringLiteral("93.1.1.1"), quint16(3000 + i), QStringLiteral("00000"),
-                                                QStringLiteral("93.1.1.1"), 0});
-                t.start();
-                server.service().players_reply(0);
-                total += t.nsecsElapsed();
-            }
-            server.store().remove(QStringLiteral("7000000000"));
-            std::printf("%d giocatori: ricostruzione della lista %.2f ms\n", players, total / 1e6 / kBuilds);
-        }
-        Load load(server.port());
-        load.run();
-        load.report(qPrintable(QStringLiteral("%1 giocatori:").arg(players)));
+        rows.push_back(row);
+    }
+    if (with_redis)
+        report_propagation(redis.port(), clock);
+
+    std::printf("\n%-9s | %-28s | %-28s | %s\n", "", "memoria", "redis", "redis/memoria");
+    std::printf("%-9s | %9s %8s %9s | %9s %8s %9s | %s\n", "giocatori", "connect/s", "99% ms", "misto/s", "connect/s",
+                "99% ms", "misto/s", "connect/s");
+    for (const Row &r : rows) {
+        if (with_redis)
+            std::printf("%9d | %9.0f %8.2f %9.0f | %9.0f %8.2f %9.0f | %.2fx\n", r.players, r.memory.connect_rate,
+                        r.memory.connect.p99_ms, r.memory.mixed_rate, r.shared.connect_rate, r.shared.connect.p99_ms,
+                        r.shared.mixed_rate, r.shared.connect_rate / std::max(1.0, r.memory.connect_rate));
+        else
+            std::printf("%9d | %9.0f %8.2f %9.0f |\n", r.players, r.memory.connect_rate, r.memory.connect.p99_ms,
+                        r.memory.mixed_rate);
     }
     return 0;
 }
