@@ -690,6 +690,12 @@ void RedisPlayerStore::load_snapshot(const redisReply *reply)
         link_lost(QStringLiteral("lista illeggibile"));
         return;
     }
+    // A version below the one we saw means Redis lost data (a restart
+    // without persistence, a flush): what we knew is written back.
+    const quint64 snapshot_version = quint64(std::max<long long>(0, reply->element[0]->integer));
+    std::map<std::pair<qint64, QString>, PlayerRecord> known;
+    if (ever_synced_ && snapshot_version < version_)
+        known.swap(by_seen_);
     mirror_clear();
     int bad = 0;
     for (size_t i = 1; i + 2 < reply->elements; i += 3) {
@@ -709,7 +715,21 @@ void RedisPlayerStore::load_snapshot(const redisReply *reply)
             mirror_put(it->record);
         }
     }
-    version_ = quint64(std::max<long long>(0, reply->element[0]->integer));
+    int restored = 0;
+    for (const auto &[key, record] : known) {
+        const auto now = seen_of_.constFind(record.serial);
+        if ((now == seen_of_.cend() || now.value() < record.last_seen) && !journal_.contains(record.serial)) {
+            mirror_put(record);
+            note_change(record.serial, Change{false, record, 0, 0});
+            ++restored;
+        }
+    }
+    if (!known.empty())
+        log(QStringLiteral("ha perso dati (versione %1, già vista la %2): %3 giocatori riscritti")
+                .arg(snapshot_version)
+                .arg(version_)
+                .arg(restored));
+    version_ = snapshot_version;
     state_ = State::Ready;
     last_ping_ = elapsed_.elapsed();
     if (bad > 0)
@@ -729,7 +749,8 @@ void RedisPlayerStore::load_snapshot(const redisReply *reply)
     const bool overflow = early_overflow_;
     early_overflow_ = false;
     for (const QByteArray &payload : early)
-        apply_event(payload);
+        if (const qsizetype nl = payload.indexOf('\n'); nl > 0 && payload.left(nl).toULongLong() > version_)
+            apply_event(payload);
     if (overflow && state_ == State::Ready)
         request_snapshot();
     // Queued: whoever waits for this may run an event loop.
@@ -751,10 +772,9 @@ void RedisPlayerStore::apply_event(const QByteArray &payload)
     if (f.size() < 3 || f[0].size() > 19 || !all_digits(f[0]))
         return;
     const quint64 v = f[0].toULongLong();
-    if (v <= version_)
-        return;
     if (v != version_ + 1) {
-        // Something was missed: load the whole list again.
+        // Something was missed, or the counter went back: load the whole
+        // list again.
         early_.push_back(payload);
         request_snapshot();
         return;

@@ -301,6 +301,35 @@ private slots:
         QCOMPARE(d.list(4000), expected);
     }
 
+    void a_store_that_comes_back_empty_is_filled_again()
+    {
+        RedisProcess redis;
+        START_REDIS(redis, false);  // keeps nothing across a restart
+        Node a(redis.port(), clock), b(redis.port(), clock);
+        QTRY_VERIFY_WITH_TIMEOUT(a.store.in_sync() && b.store.in_sync(), kWait);
+        a.service.handle(request(Verb::Connect, 1), kHome, 1000);
+        b.service.handle(request(Verb::Connect, 2), kHome, 1000);
+        QTRY_COMPARE_WITH_TIMEOUT(a.list(1000).size() + b.list(1000).size(), qsizetype(4), kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(a.store.unconfirmed() + b.store.unconfirmed(), 0, kWait);
+        const QStringList both{line_of(1), line_of(2)};
+
+        QVERIFY(redis.restart());
+        QTRY_COMPARE_WITH_TIMEOUT(redis.command({"HLEN", "quarzetto:directory:players"}), QByteArrayList{"2"}, kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(a.store.in_sync() && b.store.in_sync(), kWait);
+        QCOMPARE(a.list(1000), both);
+        QCOMPARE(b.list(1000), both);
+        QVERIFY(a.logged("ha perso dati") + b.logged("ha perso dati") >= 1);
+
+        // Emptied under the servers' feet: the next change shows the counter went back.
+        redis.command({"FLUSHALL"});
+        a.service.handle(request(Verb::Connect, 3), kHome, 2000);
+        QTRY_COMPARE_WITH_TIMEOUT(redis.command({"HLEN", "quarzetto:directory:players"}), QByteArrayList{"3"}, kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(b.list(2000), (QStringList{line_of(1), line_of(2), line_of(3)}), kWait);
+        Node c(redis.port(), clock);
+        QTRY_VERIFY_WITH_TIMEOUT(c.store.in_sync(), kWait);
+        QCOMPARE(c.list(2000), (QStringList{line_of(1), line_of(2), line_of(3)}));
+    }
+
     void stored_entries_and_events_are_checked()
     {
         RedisProcess redis;
