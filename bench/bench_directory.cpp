@@ -3,7 +3,11 @@
 // percentile latency with 1 000 and 10 000 players registered, for the list
 // kept in memory and for the list shared through Redis (a redis-server of
 // its own on a free loopback port, when one is installed), side by side.
-//   bench_directory [--solo-memoria] [--giocatori N,N...]
+// Each case runs several rounds, the stores taking turns, and the best round
+// counts: other work on the machine only ever slows a round down. The CPU
+// time per request (this process, and redis-server) shows the cost apart
+// from the machine's load.
+//   bench_directory [--solo-memoria] [--giocatori N,N...] [--giri N]
 #include "directory_server.h"
 #include "net/framing.h"
 #include "redis_store.h"
@@ -14,11 +18,14 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QTcpSocket>
+#include <QFile>
 #include <QTimer>
 #include <algorithm>
 #include <functional>
 #include <cstdio>
 #include <vector>
+#include <sys/resource.h>
+#include <unistd.h>
 
 using namespace qz::directory;
 
@@ -175,7 +182,26 @@ struct Result {
     Latency connect;
     int errors = 0;
     double rebuild_ms = 0;
+    double cpu_us = 0, redis_cpu_us = 0;  // per "connect" request
 };
+
+// CPU seconds used so far by this process, or by process `pid`.
+double cpu_seconds(qint64 pid = 0)
+{
+    if (pid == 0) {
+        rusage u{};
+        getrusage(RUSAGE_SELF, &u);
+        return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+    }
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray text = stat.readAll();
+    const QList<QByteArray> f = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    if (f.size() < 13)
+        return 0;
+    return (f[11].toDouble() + f[12].toDouble()) / double(sysconf(_SC_CLK_TCK));
+}
 
 // Milliseconds for a change made on one server to reach another one's list.
 void report_propagation(quint16 redis_port, const DirectoryServer::Clock &clock)
@@ -202,7 +228,7 @@ void report_propagation(quint16 redis_port, const DirectoryServer::Clock &clock)
 }
 
 Result run_case(int players, std::unique_ptr<RedisPlayerStore> redis, const DirectoryServer::Clock &clock,
-                const char *store_name)
+                const char *store_name, qint64 redis_pid)
 {
     Result result;
     DirectoryConfig config;
@@ -255,7 +281,11 @@ Result run_case(int players, std::unique_ptr<RedisPlayerStore> redis, const Dire
     mixed.run();
     mixed.report(qPrintable(label + QStringLiteral(" misto")));
     Load connects(server.port(), kConnectRequests, 1);
+    const double cpu_before = cpu_seconds(), redis_before = redis_pid ? cpu_seconds(redis_pid) : 0;
     connects.run();
+    result.cpu_us = (cpu_seconds() - cpu_before) * 1e6 / kConnectRequests;
+    if (redis_pid)
+        result.redis_cpu_us = (cpu_seconds(redis_pid) - redis_before) * 1e6 / kConnectRequests;
     connects.report(qPrintable(label + QStringLiteral(" solo connect")));
     result.mixed_rate = mixed.rate();
     result.connect_rate = connects.rate();
@@ -274,6 +304,9 @@ int main(int argc, char *argv[])
     QStringList args = app.arguments().mid(1);
     const bool memory_only = args.removeAll(QStringLiteral("--solo-memoria")) > 0;
     QList<int> counts{1000, 10'000};
+    int rounds = 3;
+    if (const qsizetype r = args.indexOf(QStringLiteral("--giri")); r >= 0 && r + 1 < args.size())
+        rounds = std::clamp(args.at(r + 1).toInt(), 1, 20);
     const qsizetype at = args.indexOf(QStringLiteral("--giocatori"));
     if (at >= 0 && at + 1 < args.size()) {
         counts.clear();
@@ -297,31 +330,41 @@ int main(int argc, char *argv[])
         Result memory, shared;
     };
     std::vector<Row> rows;
+    auto best = [](Result &kept, const Result &r) {
+        if (r.connect_rate > kept.connect_rate)
+            kept = r;
+    };
     for (const int players : counts) {
-        Row row{players, run_case(players, nullptr, clock, "memoria"), {}};
-        if (with_redis) {
-            redis.command({"FLUSHALL"});
-            StoreConfig where;
-            where.kind = StoreConfig::Kind::Redis;
-            where.port = redis.port();
-            row.shared = run_case(players, std::make_unique<RedisPlayerStore>(where, clock), clock, "redis");
+        Row row{players, {}, {}};
+        for (int round = 0; round < rounds; ++round) {
+            best(row.memory, run_case(players, nullptr, clock, "memoria", 0));
+            if (with_redis) {
+                redis.command({"FLUSHALL"});
+                StoreConfig where;
+                where.kind = StoreConfig::Kind::Redis;
+                where.port = redis.port();
+                best(row.shared, run_case(players, std::make_unique<RedisPlayerStore>(where, clock), clock, "redis",
+                                          redis.pid()));
+            }
         }
         rows.push_back(row);
     }
     if (with_redis)
         report_propagation(redis.port(), clock);
 
-    std::printf("\n%-9s | %-28s | %-28s | %s\n", "", "memoria", "redis", "redis/memoria");
-    std::printf("%-9s | %9s %8s %9s | %9s %8s %9s | %s\n", "giocatori", "connect/s", "99% ms", "misto/s", "connect/s",
-                "99% ms", "misto/s", "connect/s");
+    std::printf("\n\"connect\" con la lista, il migliore di %d giri; CPU: microsecondi per richiesta\n", rounds);
+    std::printf("%-9s | %-35s | %-46s | %s\n", "", "memoria", "redis", "redis/memoria");
+    std::printf("%-9s | %9s %8s %7s %8s | %9s %8s %7s %8s %10s | %s\n", "giocatori", "connect/s", "99% ms", "CPU",
+                "misto/s", "connect/s", "99% ms", "CPU", "misto/s", "CPU redis", "connect/s");
     for (const Row &r : rows) {
+        std::printf("%9d | %9.0f %8.2f %7.0f %8.0f |", r.players, r.memory.connect_rate, r.memory.connect.p99_ms,
+                    r.memory.cpu_us, r.memory.mixed_rate);
         if (with_redis)
-            std::printf("%9d | %9.0f %8.2f %9.0f | %9.0f %8.2f %9.0f | %.2fx\n", r.players, r.memory.connect_rate,
-                        r.memory.connect.p99_ms, r.memory.mixed_rate, r.shared.connect_rate, r.shared.connect.p99_ms,
-                        r.shared.mixed_rate, r.shared.connect_rate / std::max(1.0, r.memory.connect_rate));
+            std::printf(" %9.0f %8.2f %7.0f %8.0f %10.0f | %.2fx\n", r.shared.connect_rate, r.shared.connect.p99_ms,
+                        r.shared.cpu_us, r.shared.mixed_rate, r.shared.redis_cpu_us,
+                        r.shared.connect_rate / std::max(1.0, r.memory.connect_rate));
         else
-            std::printf("%9d | %9.0f %8.2f %9.0f |\n", r.players, r.memory.connect_rate, r.memory.connect.p99_ms,
-                        r.memory.mixed_rate);
+            std::printf("\n");
     }
     return 0;
 }

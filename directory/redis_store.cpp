@@ -2,7 +2,6 @@
 #include "directory_request.h"
 
 #include <QCryptographicHash>
-#include <QHostAddress>
 #include <QSocketNotifier>
 #include <hiredis/async.h>
 #include <hiredis/hiredis.h>
@@ -154,8 +153,12 @@ std::optional<PlayerRecord> decode_record(QByteArrayView serial, QByteArrayView 
         return std::nullopt;
     if (f[3].size() != 5 || !all_digits(f[3]))
         return std::nullopt;
-    if (f[4].isEmpty() || f[4].size() > 64 || QHostAddress(QString::fromLatin1(f[4])).isNull())
+    // The source is only compared, never listed: the characters of an address suffice.
+    if (f[4].isEmpty() || f[4].size() > 45)
         return std::nullopt;
+    for (char c : f[4])
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || c == '.' || c == ':'))
+            return std::nullopt;
     return PlayerRecord{QString::fromLatin1(serial.data(), serial.size()), QString::fromLatin1(f[0]),
                         QString::fromLatin1(f[1]), quint16(f[2].toInt()), QString::fromLatin1(f[3]),
                         QString::fromLatin1(f[4]), *at};
@@ -501,8 +504,24 @@ void RedisPlayerStore::note_change(const QString &serial, Change change)
     }
     change.seq = ++next_seq_;
     journal_.insert(serial, change);
-    if (command_ && command_->connected)
-        send_change(serial, change);
+    unsent_.insert(serial);
+    // One batch on its way at a time: under load the changes gather while
+    // Redis answers the last batch, go out in one write, and a player seen
+    // twice meanwhile is sent once.
+    if (changes_in_flight_ == 0)
+        flush();
+}
+
+void RedisPlayerStore::flush()
+{
+    if (!command_ || !command_->connected)
+        return;  // the whole journal goes out on reconnection
+    for (const QString &serial : std::as_const(unsent_)) {
+        const auto it = journal_.constFind(serial);
+        if (it != journal_.cend())
+            send_change(serial, it.value());
+    }
+    unsent_.clear();
 }
 
 void RedisPlayerStore::send_change(const QString &serial, const Change &change)
@@ -525,6 +544,8 @@ void RedisPlayerStore::send(Expect what, const QList<QByteArray> &args, const QS
         return;
     }
     waiting_.push_back(Waiting{what, serial, seq, elapsed_.elapsed()});
+    if (what == Expect::Change)
+        ++changes_in_flight_;
 }
 
 // ---- connection life ----
@@ -560,6 +581,7 @@ void RedisPlayerStore::link_connected(RedisLink *link)
             send(Expect::Setup, {"SCRIPT", "LOAD", *script});
         // What was changed meanwhile goes first, so the list read next has it.
         replayed_ = int(journal_.size());
+        unsent_.clear();
         for (auto it = journal_.cbegin(); it != journal_.cend(); ++it)
             send_change(it.key(), it.value());
     }
@@ -604,6 +626,7 @@ void RedisPlayerStore::tear_down()
         link->reset();
     }
     waiting_.clear();
+    changes_in_flight_ = 0;
     early_.clear();
     early_overflow_ = false;
     subscribed_ = false;
@@ -652,6 +675,8 @@ void RedisPlayerStore::on_reply(redisReply *reply)
         const auto it = journal_.constFind(w.serial);
         if (it != journal_.cend() && it->seq == w.seq)
             journal_.erase(it);
+        if (--changes_in_flight_ == 0 && !unsent_.isEmpty())
+            flush();
         break;
     }
     case Expect::Snapshot:
@@ -782,19 +807,22 @@ void RedisPlayerStore::apply_event(const QByteArray &payload)
     version_ = v;
     const QByteArray &kind = f[1];
     if (kind == "P" && f.size() == 9) {
-        const QByteArray stored = f.mid(4).join('\n');
-        const std::optional<PlayerRecord> r = decode_record(f[2], f[3], stored);
+        // Cheap checks first: most of these are our own changes coming back.
+        const QString serial = QString::fromLatin1(f[2]);
+        const std::optional<qint64> seen = parse_time(f[3]);
+        if (!seen)
+            return;
+        const auto known = seen_of_.constFind(serial);
+        if (known != seen_of_.cend() && *seen < known.value())
+            return;  // we already hold a later sighting
+        const auto tomb = removed_at_.constFind(serial);
+        if (tomb != removed_at_.cend() && *seen <= tomb.value())
+            return;  // an echo from before our own removal
+        const std::optional<PlayerRecord> r = decode_record(f[2], f[3], f.mid(4).join('\n'));
         if (!r)
             return;
-        const auto tomb = removed_at_.constFind(r->serial);
-        if (tomb != removed_at_.cend()) {
-            if (r->last_seen <= tomb.value())
-                return;  // an echo from before our own removal
+        if (tomb != removed_at_.cend())
             removed_at_.erase(tomb);
-        }
-        const auto known = seen_of_.constFind(r->serial);
-        if (known != seen_of_.cend() && r->last_seen < known.value())
-            return;  // we already hold a later sighting
         mirror_put(*r);
     } else if (kind == "R" && f.size() == 4) {
         const QString serial = QString::fromLatin1(f[2]);

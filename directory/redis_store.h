@@ -5,6 +5,7 @@
 #include <QElapsedTimer>
 #include <QHash>
 #include <QObject>
+#include <QSet>
 #include <QTimer>
 #include <deque>
 #include <functional>
@@ -101,6 +102,7 @@ private:
     void load_snapshot(const redisReply *reply);
     void apply_event(const QByteArray &payload);
     void note_change(const QString &serial, Change change);
+    void flush();
 
     void log(const QString &text);
 
@@ -119,6 +121,8 @@ private:
     quint64 recency_ = 0;
 
     QHash<QString, Change> journal_;
+    QSet<QString> unsent_;  // journal entries not sent on this connection yet
+    int changes_in_flight_ = 0;
     quint64 next_seq_ = 0;
     bool journal_full_logged_ = false;
     int replayed_ = 0;

@@ -32,6 +32,7 @@ public:
     void resume();
 
     quint16 port() const { return port_; }
+    qint64 pid() const { return process_ ? process_->processId() : 0; }
     QString url() const { return QStringLiteral("redis://127.0.0.1:%1/0").arg(port_); }
 
     // One blocking command for inspection; integers as text, nil as empty,
