@@ -383,8 +383,10 @@ void RedisPlayerStore::mirror_put(const PlayerRecord &r)
         if (old.last_seen == r.last_seen) {
             node->second = r;
             ++per_source_[r.source];
-            if (listed_change)
+            if (listed_change) {
                 ++revision_;
+                notify(PlayerChange{r.serial, r});
+            }
             return;
         }
         by_seen_.erase(node);
@@ -393,8 +395,10 @@ void RedisPlayerStore::mirror_put(const PlayerRecord &r)
     seen_of_.insert(r.serial, r.last_seen);
     ++per_source_[r.source];
     ++recency_;
-    if (listed_change)
+    if (listed_change) {
         ++revision_;
+        notify(PlayerChange{r.serial, r});
+    }
 }
 
 bool RedisPlayerStore::mirror_remove(const QString &serial)
@@ -409,6 +413,7 @@ bool RedisPlayerStore::mirror_remove(const QString &serial)
     by_seen_.erase(node);
     seen_of_.erase(known);
     ++revision_;
+    notify(PlayerChange{serial, std::nullopt});
     return true;
 }
 
@@ -424,6 +429,8 @@ int RedisPlayerStore::mirror_expire(qint64 cutoff)
 
 void RedisPlayerStore::mirror_clear()
 {
+    for (const auto &[key, record] : by_seen_)
+        notify(PlayerChange{record.serial, std::nullopt});
     by_seen_.clear();
     seen_of_.clear();
     per_source_.clear();
@@ -720,7 +727,7 @@ void RedisPlayerStore::load_snapshot(const redisReply *reply)
     const quint64 snapshot_version = quint64(std::max<long long>(0, reply->element[0]->integer));
     std::map<std::pair<qint64, QString>, PlayerRecord> known;
     if (ever_synced_ && snapshot_version < version_)
-        known.swap(by_seen_);
+        known = by_seen_;
     mirror_clear();
     int bad = 0;
     for (size_t i = 1; i + 2 < reply->elements; i += 3) {

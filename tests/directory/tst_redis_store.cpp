@@ -65,7 +65,7 @@ struct Node {
     QStringList list(qint64 now)
     {
         service.expire(now);
-        QStringList lines = player_lines(service.players_reply(now));
+        QStringList lines = player_lines(service.players_reply());
         lines.sort();
         return lines;
     }

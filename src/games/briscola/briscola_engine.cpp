@@ -5,10 +5,6 @@
 #include "match/match_control.h"
 #include "match/status_texts.h"
 #include "net/framing.h"
-#include "net/game_link.h"
-
-#include <QCoreApplication>
-#include <QTimer>
 
 namespace qz {
 
@@ -18,34 +14,18 @@ const QString kMine = QStringLiteral("mia");
 const QString kTheirs = QStringLiteral("sua");
 
 constexpr int kHandTop = 290;
-constexpr int kLastHand = 23;
+constexpr int kMe = 0; // my seat in the rules; the opponent's is 1
 
 int slot_left(int slot) { return 156 + 72 * slot; }
-
-bool whole_number(const QString &text)
-{
-    if (text.isEmpty() || text.size() > 9)
-        return false;
-    for (QChar c : text)
-        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
-            return false;
-    return true;
-}
 
 } // namespace
 
 int briscola_trick_winner(const Card &mine, const Card &theirs, int trump_suit, bool opponent_moved_last)
 {
-    if (mine.suit == theirs.suit) {
-        if (mine.points < theirs.points || (mine.points == theirs.points && mine.rank < theirs.rank))
-            return 1;
-        return 0;
-    }
-    if (mine.suit == trump_suit)
-        return 0;
-    if (theirs.suit == trump_suit)
-        return 1;
-    return opponent_moved_last ? 0 : 1;
+    using rules::briscola::second_takes;
+    if (opponent_moved_last)
+        return second_takes(mine.code(), theirs.code(), trump_suit) ? 1 : 0;
+    return second_takes(theirs.code(), mine.code(), trump_suit) ? 0 : 1;
 }
 
 QImage turned_trump(const QImage &face)
@@ -57,57 +37,15 @@ QImage turned_trump(const QImage &face)
     return out;
 }
 
-// Marks the engine as in the middle of a play; messages that arrive while a
-// play is half done (through a let-events-run point) wait until it is whole.
-class BriscolaEngine::BusyScope {
-public:
-    explicit BusyScope(BriscolaEngine &e) : m_e(e), m_outer(!e.m_busy) { m_e.m_busy = true; }
-    ~BusyScope()
-    {
-        if (m_outer) {
-            m_e.m_busy = false;
-            m_e.schedule_drain();
-        }
-    }
-    BusyScope(const BusyScope &) = delete;
-    BusyScope &operator=(const BusyScope &) = delete;
-
-private:
-    BriscolaEngine &m_e;
-    bool m_outer;
-};
-
-BriscolaEngine::BriscolaEngine(Program &program) : m_program(program) {}
+BriscolaEngine::BriscolaEngine(Program &program) : TableEngine(program) {}
 BriscolaEngine::~BriscolaEngine() = default;
-
-bool BriscolaEngine::scoperta() const
-{
-    return m_program.match.game_code == 1;
-}
-
-bool BriscolaEngine::still_ours(int serial) const
-{
-    return m_program.game_in_progress() && serial == m_serial;
-}
 
 void BriscolaEngine::deal_hand(const QString &seed)
 {
-    // A new match: whatever the last game left waiting belongs to it.
-    m_deferred.clear();
-    BusyScope busy(*this);
-    deal(seed);
-}
-
-void BriscolaEngine::deal(const QString &seed)
-{
     Program &p = m_program;
-    if (!p.game_in_progress())
+    if (!begin_hand(seed))
         return;
-    p.load_card_backs();
     m_state = BriscolaState{};
-    ++m_serial;
-    p.hand_seed = seed;
-    p.match.match_target = 3;
 
     TableModel &table = p.table;
     shuffle_deck(p.deck, p.rng, table, p.words, seed, kBriscolaPoints, std::nullopt, [&](int i) {
@@ -131,6 +69,11 @@ void BriscolaEngine::deal(const QString &seed)
     table.bri.picture = turned_trump(face_of(p.art.sprite_sheet, turned));
 
     const bool i_lead = p.match.my_turn == 1;
+    rules::DeckOrder order{};
+    order[0] = rules::kNoCard;
+    for (int i = 1; i <= 40; ++i)
+        order[size_t(i)] = rules::CardCode(p.deck[size_t(i)].code());
+    m_rules = rules::briscola::deal(order, i_lead ? kMe : 1 - kMe, p.match.game_code);
     if (!i_lead)
         p.set_table_enabled(false);
     for (int n = 1; n <= 3; ++n) {
@@ -197,18 +140,13 @@ void BriscolaEngine::deal_card(int index, int slot, const QString &owner)
 void BriscolaEngine::on_card_click(int index, int button)
 {
     Program &p = m_program;
-    if (button != 1 || m_busy)
+    if (button != 1)
         return;
     const CardImage *c = p.table.card(index);
-    if (!c || c->owner != kMine || index == m_state.my_played_card || m_waiting != Waiting::MyCard)
+    if (!c || c->owner != kMine || m_waiting != Waiting::MyCard || !legal_now(kMe, index))
         return;
-    BusyScope busy(*this);
-    const int serial = m_serial;
     p.set_table_enabled(false);
-    if (!p.match_control->send_game({QStringLiteral("cala"), QString::number(index)}))
-        return;
-    QCoreApplication::processEvents();
-    if (!still_ours(serial))
+    if (!send_and_let_events_run({QStringLiteral("cala"), QString::number(index)}))
         return;
 
     m_state.my_played_card = index;
@@ -222,11 +160,6 @@ void BriscolaEngine::on_game_message(const QString &text)
 {
     if (!m_program.game_in_progress())
         return;
-    if (m_busy) {
-        m_deferred.push_back(text);
-        return;
-    }
-    BusyScope busy(*this);
     handle_message(text);
 }
 
@@ -242,7 +175,7 @@ void BriscolaEngine::handle_message(const QString &text)
     }
     if (first == QStringLiteral("feedback")) {
         if (m_waiting != Waiting::Feedback) {
-            interrupt();
+            fail();
             return;
         }
         m_waiting = Waiting::MyCard;
@@ -251,12 +184,7 @@ void BriscolaEngine::handle_message(const QString &text)
         return;
     }
     // Anything else is the seed of the next hand.
-    if (m_waiting != Waiting::Seed || !whole_number(first)) {
-        interrupt();
-        return;
-    }
-    p.match.my_turn = qint16(1 - p.match.my_turn);
-    deal(first);
+    take_seed(first);
 }
 
 void BriscolaEngine::take_their_card(const QString &field)
@@ -265,8 +193,8 @@ void BriscolaEngine::take_their_card(const QString &field)
     bool ok = false;
     const int index = field.toInt(&ok);
     const CardImage *c = ok && index >= 1 && index <= 40 ? p.table.card(index) : nullptr;
-    if (!c || c->owner != kTheirs || index == m_state.their_played_card || m_waiting != Waiting::TheirCard) {
-        interrupt();
+    if (!c || m_waiting != Waiting::TheirCard || !legal_now(1 - kMe, index)) {
+        fail();
         return;
     }
     m_state.their_played_card = index;
@@ -288,10 +216,17 @@ void BriscolaEngine::glide_to_played_spot(int index)
     p.motion.move_card(index, 258 - dx, 130 + dy);
 }
 
+bool BriscolaEngine::legal_now(int seat, int index) const
+{
+    const rules::Move m{rules::CardCode(m_program.deck[size_t(index)].code()), 0};
+    return rules::briscola::to_move(m_rules) == seat && rules::briscola::is_legal(m_rules, m);
+}
+
 void BriscolaEngine::settle_play()
 {
     Program &p = m_program;
-    const int serial = m_serial;
+    const int played = m_state.opponent_moved_last == 1 ? m_state.their_played_card : m_state.my_played_card;
+    rules::briscola::play(m_rules, {rules::CardCode(p.deck[size_t(played)].code()), 0});
     if (m_state.trick_cards++ == 0) {
         if (m_state.opponent_moved_last == 1) {
             m_waiting = Waiting::MyCard;
@@ -305,39 +240,33 @@ void BriscolaEngine::settle_play()
     }
 
     m_waiting = Waiting::Nothing;
-    const Card &mine = p.deck[m_state.my_played_card];
-    const Card &theirs = p.deck[m_state.their_played_card];
-    m_state.trick_winner =
-        briscola_trick_winner(mine, theirs, m_state.trump_card.suit, m_state.opponent_moved_last == 1);
+    const bool i_took = m_rules.last_taker == kMe;
+    m_state.trick_winner = i_took ? 0 : 1;
     m_state.trick_cards = 0;
-    ++m_state.hand_progress;
-    QCoreApplication::processEvents();
-    if (!still_ours(serial))
+    m_state.hand_progress = 3 + m_rules.tricks;
+    if (!let_events_run())
         return;
     p.motion.pause_for(0.5);
 
-    const bool i_took = m_state.trick_winner == 0;
-    gather(m_state.my_played_card, i_took);
+    // The taker's pile already holds both cards in the rules.
+    const int pile = rules::count(m_rules.taken[i_took ? kMe : 1 - kMe]) - 2;
+    gather(m_state.my_played_card, i_took, pile);
     m_state.my_played_card = 0;
-    gather(m_state.their_played_card, i_took);
+    gather(m_state.their_played_card, i_took, pile + 1);
     m_state.their_played_card = 0;
+    publish_tallies();
 
-    Tallies &t = p.match.tallies;
     const int n = m_state.hand_progress;
+    const bool over = rules::briscola::hand_over(m_rules);
     if (!i_took) {
-        t.last_trick_mine = false;
         m_waiting = Waiting::TheirCard;
         if (m_state.opponent_moved_last == 0) {
             p.set_panel(kStatusWait);
-        } else if (n <= 22) {
-            if (!p.match_control->send_game({QStringLiteral("feedback")}))
-                return;
-            QCoreApplication::processEvents();
-            if (!still_ours(serial))
+        } else if (!over) {
+            if (!send_and_let_events_run({QStringLiteral("feedback")}))
                 return;
         }
     } else {
-        t.last_trick_mine = true;
         if (m_state.opponent_moved_last == 1) {
             m_waiting = Waiting::MyCard;
             p.set_table_enabled(true);
@@ -356,16 +285,15 @@ void BriscolaEngine::settle_play()
         p.table.bri.visible = false;
         p.table.changed();
         refill_hands();
-    } else if (n == kLastHand) {
-        end_of_hand();
+    } else if (over) {
+        m_waiting = Waiting::Nothing;
+        end_hand(m_state.opponent_moved_last == 1);
     }
 }
 
-void BriscolaEngine::gather(int image, bool mine_taken)
+void BriscolaEngine::gather(int image, bool mine_taken, int k)
 {
     Program &p = m_program;
-    Tallies &t = p.match.tallies;
-    const int k = mine_taken ? t.my_card_count : t.their_card_count;
     const int j1 = p.rng.whole(2);
     const int j2 = p.rng.whole(2);
     if (!p.table.card(image))
@@ -382,23 +310,26 @@ void BriscolaEngine::gather(int image, bool mine_taken)
     c->tooltip.clear();
     c->visible = true;
     p.table.changed();
+}
 
-    const Card &card = p.deck[image];
-    if (mine_taken) {
-        ++t.my_card_count;
-        t.my_hand_points = qint16(t.my_hand_points + card.points);
-        switch (card.rank) {
-        case 0: ++t.my_aces; break;
-        case 2: ++t.my_threes; break;
-        case 7: ++t.my_jacks; break;
-        case 8: ++t.my_horses; break;
-        case 9: ++t.my_kings; break;
-        default: break;
-        }
-    } else {
-        ++t.their_card_count;
-        t.their_hand_points = qint16(t.their_hand_points + card.points);
-    }
+void BriscolaEngine::publish_tallies()
+{
+    using rules::count;
+    using rules::rank_mask;
+    Tallies &t = m_program.match.tallies;
+    const rules::Mask mine = m_rules.taken[kMe];
+    const rules::Mask theirs = m_rules.taken[1 - kMe];
+    const rules::HandPoints points = rules::briscola::hand_points(m_rules);
+    t.my_hand_points = qint16(points.seat[kMe]);
+    t.their_hand_points = qint16(points.seat[1 - kMe]);
+    t.my_card_count = qint16(count(mine));
+    t.their_card_count = qint16(count(theirs));
+    t.my_aces = qint16(count(mine & rank_mask(0)));
+    t.my_threes = qint16(count(mine & rank_mask(2)));
+    t.my_jacks = qint16(count(mine & rank_mask(7)));
+    t.my_horses = qint16(count(mine & rank_mask(8)));
+    t.my_kings = qint16(count(mine & rank_mask(9)));
+    t.last_trick_mine = m_rules.last_taker == kMe;
 }
 
 void BriscolaEngine::refill_hands()
@@ -413,56 +344,10 @@ void BriscolaEngine::refill_hands()
     }
 }
 
-void BriscolaEngine::end_of_hand()
+void BriscolaEngine::fail()
 {
-    Program &p = m_program;
-    const int serial = m_serial;
-    p.table.destroy_cards();
-    p.show_table_in_front(false);
-    if (m_state.opponent_moved_last == 1) {
-        const QString seed = p.match_control->new_seed();
-        p.hand_seed = seed;
-        if (!p.match_control->send_game({seed}))
-            return;
-        QCoreApplication::processEvents();
-        if (!still_ours(serial))
-            return;
-        p.match.my_turn = qint16(1 - p.match.my_turn);
-        deal(seed);
-    } else {
-        m_waiting = Waiting::Seed;
-    }
-    // The sheet runs its own loop: the next hand's messages must get through.
-    m_busy = false;
-    schedule_drain();
-    p.match_control->open_score_sheet();
-}
-
-void BriscolaEngine::interrupt()
-{
-    m_deferred.clear();
     m_waiting = Waiting::Nothing;
-    m_program.game_link->end_game();
-}
-
-void BriscolaEngine::schedule_drain()
-{
-    if (!m_deferred.empty())
-        QTimer::singleShot(0, &m_context, [this] { drain(); });
-}
-
-void BriscolaEngine::drain()
-{
-    while (!m_busy && !m_deferred.empty()) {
-        if (!m_program.game_in_progress()) {
-            m_deferred.clear();
-            return;
-        }
-        const QString text = m_deferred.front();
-        m_deferred.pop_front();
-        BusyScope busy(*this);
-        handle_message(text);
-    }
+    interrupt();
 }
 
 } // namespace qz
