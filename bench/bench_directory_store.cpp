@@ -244,8 +244,6 @@ int main(int argc, char *argv[])
         if (mem.load.errors || red.load.errors)
             std::printf("  errors: memory %llu, redis %llu\n", static_cast<unsigned long long>(mem.load.errors),
                         static_cast<unsigned long long>(red.load.errors));
-        if (shared.shared && shared.shared->unconfirmed() > 0)
-            std::printf("  changes not yet confirmed by Redis at the end: %d\n", shared.shared->unconfirmed());
         std::fflush(stdout);
     }
     report_propagation(redis.port(), clock);
