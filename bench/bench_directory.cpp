@@ -9,6 +9,7 @@
 // error (send that to /dev/null); otherwise it runs quiet.
 #include "directory_server.h"
 #include "epoll_reference.h"
+#include "directory_load.h"
 #include "load_generator.h"
 
 #include <QCoreApplication>
@@ -23,34 +24,6 @@ using namespace qz::bench;
 using namespace std::chrono_literals;
 
 namespace {
-
-constexpr int kClients = 16;
-constexpr int kLoadPlayers = 64;  // registered players the load refreshes
-
-std::string request_line(uint64_t n, bool churn)
-{
-    const uint64_t k = n % kLoadPlayers;
-    // With churn the port moves on every request, so every request changes the list.
-    const unsigned port = churn ? unsigned(1024 + n % 60000) : unsigned(2000 + k);
-    char line[160];
-    std::snprintf(line, sizeof line, "GET /accedi.cgi?connect+Carico%llu+127.0.0.1+%u+8%09llu+10203\r\n",
-                  static_cast<unsigned long long>(k), port, static_cast<unsigned long long>(k));
-    return line;
-}
-
-bool valid_players_reply(const std::string &reply)
-{
-    return reply.size() >= 22 && reply.compare(0, 16, "quarzettoplayers") == 0
-           && std::stoul(reply.substr(16, 6)) == reply.size() - 22;
-}
-
-PlayerRecord filler(int i)
-{
-    return PlayerRecord{QStringLiteral("9%1").arg(i, 9, 10, QLatin1Char('0')),
-                        QStringLiteral("Giocatore%1").arg(i % 10),
-                        QStringLiteral("93.%1.%2.%3").arg(i / 65536).arg(i / 256 % 256).arg(i % 256),
-                        quint16(1024 + i % 60000), QStringLiteral("21508"), QStringLiteral("93.0.%1.1").arg(i % 256), 0};
-}
 
 PlayerRecord load_player(int k)
 {

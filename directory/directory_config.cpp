@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QStringList>
+#include <QUrl>
 #include <cmath>
 #include <functional>
 #include <map>
@@ -115,6 +116,47 @@ bool parse_listen(const QString &text, QHostAddress &address, quint16 &port)
     }
     address = a;
     port = quint16(p);
+    return true;
+}
+
+QString StoreConfig::shown() const
+{
+    if (kind == Kind::Memory)
+        return QStringLiteral("memory");
+    const QString h = host.contains(QLatin1Char(':')) ? QLatin1Char('[') + host + QLatin1Char(']') : host;
+    return QStringLiteral("redis://%1:%2/%3").arg(h).arg(port).arg(db);
+}
+
+bool parse_store_url(const QString &text, StoreConfig &store)
+{
+    const QString t = text.trimmed();
+    if (t == u"memory") {
+        store = StoreConfig{};
+        return true;
+    }
+    const QUrl url(t, QUrl::StrictMode);
+    if (!url.isValid() || url.scheme() != u"redis" || url.host().isEmpty() || url.hasQuery() || url.hasFragment()
+        || !url.userName().isEmpty())
+        return false;
+    StoreConfig s;
+    s.kind = StoreConfig::Kind::Redis;
+    s.host = url.host() == u"localhost" ? QStringLiteral("127.0.0.1") : url.host();
+    if (QHostAddress(s.host).isNull())
+        return false;
+    if (url.port() == 0)
+        return false;
+    s.port = quint16(url.port(6379));
+    const QString path = url.path();
+    if (!path.isEmpty() && path != u"/") {
+        qint64 db = 0;
+        if (!to_int(path.mid(1), 0, 15, db) || path.mid(1).startsWith(QLatin1Char('+')))
+            return false;
+        s.db = int(db);
+    }
+    s.password = url.password();
+    if (s.password.size() > 512)
+        return false;
+    store = s;
     return true;
 }
 
@@ -232,6 +274,7 @@ bool parse_config(const QString &text, const QString &base_dir, DirectoryConfig 
              }
              return true;
          }},
+        {QStringLiteral("store/url"), [&c](const QString &v) { return parse_store_url(v, c.store); }},
         {QStringLiteral("limits/max_line_bytes"), integer(c.limits.max_line_bytes, 64, 4096)},
         {QStringLiteral("limits/first_byte_timeout_seconds"), millis(c.limits.first_byte_timeout_ms, 0.01, 3600)},
         {QStringLiteral("limits/request_timeout_seconds"), millis(c.limits.request_timeout_ms, 0.01, 3600)},

@@ -30,6 +30,19 @@ struct NewAddress {
     QString port, path, host;
 };
 
+// Where the players present are kept: this process's memory, or a Redis
+// server shared by several directory servers.
+struct StoreConfig {
+    enum class Kind { Memory, Redis };
+    Kind kind = Kind::Memory;
+    QString host = QStringLiteral("127.0.0.1");  // numeric: no name lookup blocks the server
+    quint16 port = 6379;
+    int db = 0;
+    QString password;
+    // For the log: never shows the password.
+    QString shown() const;
+};
+
 struct DirectoryConfig {
     QHostAddress listen_address = QHostAddress(QHostAddress::AnyIPv4);
     quint16 listen_port = 80;
@@ -54,6 +67,7 @@ struct DirectoryConfig {
     QList<QPair<QHostAddress, int>> banned_subnets;
 
     Limits limits;
+    StoreConfig store;
     LogLevel log_level = LogLevel::Normal;
     qint64 summary_interval_ms = 60'000;  // one summary line this often
 };
@@ -65,6 +79,10 @@ inline constexpr int kMaxTextLine = 200;
 
 // "ADDRESS:PORT", "[v6]:PORT" or ":PORT"/"PORT" (all IPv4 interfaces).
 bool parse_listen(const QString &text, QHostAddress &address, quint16 &port);
+
+// "memory" or "redis://[:PASSWORD@]HOST[:PORT][/DB]" with a numeric HOST
+// (or "localhost"), DB 0..15.
+bool parse_store_url(const QString &text, StoreConfig &store);
 
 // Reads an INI file over the defaults of `config`. Relative picture paths are
 // taken from the file's folder. On failure `error` says what (in Italian).

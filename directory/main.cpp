@@ -1,9 +1,11 @@
 #include "directory_config.h"
 #include "directory_server.h"
+#include "redis_store.h"
 #include "signal_watch.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDateTime>
 #include <csignal>
 #include <cstdio>
 
@@ -25,15 +27,18 @@ int main(int argc, char *argv[])
     const QCommandLineOption help_option({QStringLiteral("h"), QStringLiteral("help")}, QString());
     const QCommandLineOption config_option(QStringLiteral("config"), QString(), QStringLiteral("FILE"));
     const QCommandLineOption listen_option(QStringLiteral("listen"), QString(), QStringLiteral("INDIRIZZO:PORTA"));
-    parser.addOptions({help_option, config_option, listen_option});
+    const QCommandLineOption store_option(QStringLiteral("store"), QString(), QStringLiteral("URL"));
+    parser.addOptions({help_option, config_option, listen_option, store_option});
     if (!parser.parse(QCoreApplication::arguments()) || !parser.positionalArguments().isEmpty())
         return fail(QStringLiteral("argomenti non validi; vedere --help"));
     if (parser.isSet(help_option)) {
-        std::fputs("Uso: quarzetto-directory [--config FILE] [--listen INDIRIZZO:PORTA]\n"
+        std::fputs("Uso: quarzetto-directory [--config FILE] [--listen INDIRIZZO:PORTA] [--store URL]\n"
                    "Server della lista dei giocatori di Quarzetto.\n\n"
                    "  --config FILE             file di configurazione INI (vedere example.ini)\n"
                    "  --listen INDIRIZZO:PORTA  indirizzo e porta di ascolto; prevale sul file\n"
                    "                            (es. 0.0.0.0:80, 127.0.0.1:8080, [::]:80)\n"
+                   "  --store URL               dove tenere la lista: memory (predefinito) o\n"
+                   "                            redis://127.0.0.1:6379/0, condivisa da più server\n"
                    "  -h, --help                mostra questo aiuto\n\n"
                    "SIGHUP rilegge il file di configurazione senza perdere la lista;\n"
                    "SIGTERM e SIGINT chiudono il server.\n",
@@ -51,6 +56,10 @@ int main(int argc, char *argv[])
             error = QStringLiteral("--listen non valido: %1").arg(parser.value(listen_option));
             return false;
         }
+        if (parser.isSet(store_option) && !parse_store_url(parser.value(store_option), config.store)) {
+            error = QStringLiteral("--store non valido");
+            return false;
+        }
         return true;
     };
 
@@ -59,7 +68,19 @@ int main(int argc, char *argv[])
     if (!read_config(config, error))
         return fail(error);
 
-    DirectoryServer server(config);
+    // A shared list needs a clock that every server reads alike.
+    DirectoryServer::Clock clock;
+    std::unique_ptr<RedisPlayerStore> redis;
+    if (config.store.kind == StoreConfig::Kind::Redis) {
+        clock = [] { return QDateTime::currentMSecsSinceEpoch(); };
+        redis = std::make_unique<RedisPlayerStore>(config.store, clock);
+    }
+    RedisPlayerStore *shared = redis.get();
+    DirectoryServer server(config, std::move(redis), clock);
+    if (shared) {
+        shared->set_log_sink([&server](const QString &line) { server.log(line); });
+        shared->start();
+    }
     if (!server.listen(&error))
         return fail(QStringLiteral("impossibile ascoltare su %1:%2: %3")
                         .arg(config.listen_address.toString())
@@ -84,6 +105,8 @@ int main(int argc, char *argv[])
             return;
         }
         server.log(QStringLiteral("configurazione ricaricata da %1").arg(config_path));
+        if (fresh.store.shown() != config.store.shown())
+            server.log(QStringLiteral("l'archivio della lista cambia solo al riavvio: resta %1").arg(config.store.shown()));
     });
     return app.exec();
 }
