@@ -121,9 +121,18 @@ public:
     bool answer_open = false;
     bool server_open = false;
     QString opponent_name, opponent_ip, opponent_port, opponent_game_port, opponent_intro, opponent_profile;
-    // Hosts our proposals went to in this run: only they may start a game
-    // on our game link (see `expects_game_from`).
-    QStringList proposed_addresses;
+    // Our recent proposals: only their players may start a game on our
+    // game link (see `expects_game_from`). A proposal stays good for longer
+    // than it can take to be accepted and linked; the newest few are kept.
+    struct ProposalSent {
+        QString host; // the address the proposal went to
+        QString name; // the player it was meant for
+        qint64 at_ms = 0;
+    };
+    static constexpr qint64 kProposalLifeMs = 120000;
+    static constexpr int kProposalsKept = 16;
+    std::vector<ProposalSent> proposals_sent;
+    void note_proposal(const QString &host, const QString &name);
 
     // ---- banner (painted by the `spot` carrier, shown by the main window)
     struct BannerState {
@@ -192,8 +201,9 @@ public:
     void open_call_dialog();    // `chiama`, modal
     void open_answer_dialog();  // `answer`, modal
     void close_call_dialog();
-    // True when a proposal of ours went to `ip` in this run.
-    bool expects_game_from(const QString &ip) const;
+    // True when a live proposal of ours went to `ip` or to the player
+    // `name` (a player may answer from another of their addresses).
+    bool expects_game_from(const QString &ip, const QString &name) const;
 
     QString panel_text() const { return m_panel; }
     QString sfidanti_text() const { return m_sfidanti; }

@@ -1,4 +1,6 @@
 #pragma once
+#include "net/member_bound.h"
+
 #include <QObject>
 #include <QString>
 #include <deque>
@@ -18,9 +20,16 @@ class Program;
 // handler waiting on the score sheet, which is always its last step: the
 // next messages go ahead beneath the sheet, so the next hand is dealt and
 // the opponent's first card can close it.
+//
+// Anyone may connect to the listener: a connection that does not become the
+// game is dropped quietly, whatever it does, and such connections are held
+// for a bounded time, a bounded number at once (the oldest goes first).
 class GameLink : public QObject {
     Q_OBJECT
 public:
+    static constexpr int kIdleTimeoutMs = 30000;
+    static constexpr int kMaxIdleMembers = 16;
+
     explicit GameLink(Program &program);
     ~GameLink() override;
 
@@ -31,8 +40,13 @@ public:
     // is empty) when the connection cannot even be started.
     int connect_to_caller(const QString &ip, const QString &port);
 
-    // Clears the table and tells the user the game cannot go on.
+    // Clears the table and tells the user the game cannot go on. While that
+    // box is up, a further end clears the table without a second box.
     void end_game();
+
+    void set_idle_timeout_ms(int ms) { m_idle.set_timeout_ms(ms); }
+    // Accepted connections that are not (yet) the game.
+    int idle_members() const { return m_idle.size(); }
 
 private:
     struct Inbox {
@@ -40,6 +54,7 @@ private:
         QString partial;         // read, not yet a whole message
         std::deque<QString> whole;
         int running = 0; // handlers of this member under way (nested only beneath the sheet)
+        bool linked = false; // the connection is made (accepted, or connected outwards)
     };
 
     void on_connection_request(int index, int request_id);
@@ -57,11 +72,14 @@ private:
     void handle(int index, const QString &message);
     void start_as_caller(int index, QString fields);
     void drop(int index);
+    void drop_quietly(int index);
 
     Program &m_program;
     std::map<int, Inbox> m_inbox;
     unsigned m_next_generation = 1;
     bool m_starting = false;
+    bool m_telling = false; // the " Partita interrotta" box is up
+    MemberBound m_idle;
 };
 
 } // namespace qz

@@ -287,6 +287,7 @@ void CallDialog::call_selected()
         return;
     }
     m_called_ip = e->ip;
+    m_called_name = e->name;
 }
 
 void CallDialog::on_proposal_connected(int index)
@@ -295,8 +296,7 @@ void CallDialog::on_proposal_connected(int index)
     const QString host = proposta.remote_ip(index);
     if (!host.isEmpty()) {
         m_called_ip = host;
-        if (!m_program.expects_game_from(host))
-            m_program.proposed_addresses.append(host);
+        m_program.note_proposal(host, m_called_name);
     }
     proposta.send_data(index, m_program.peer_service->proposal_message(QString::number(m_program.match.game_code)));
 }
@@ -372,11 +372,22 @@ void Program::open_answer_dialog()
     dialogs.exec(&dialog);
 }
 
-bool Program::expects_game_from(const QString &ip) const
+void Program::note_proposal(const QString &host, const QString &name)
 {
-    for (const QString &address : proposed_addresses)
-        if (same_host_address(address, ip))
+    proposals_sent.push_back(ProposalSent{host, name, clock.elapsed_ms()});
+    if (proposals_sent.size() > size_t(kProposalsKept))
+        proposals_sent.erase(proposals_sent.begin());
+}
+
+bool Program::expects_game_from(const QString &ip, const QString &name) const
+{
+    const qint64 now = clock.elapsed_ms();
+    for (const ProposalSent &sent : proposals_sent) {
+        if (now - sent.at_ms > kProposalLifeMs)
+            continue;
+        if (same_host_address(sent.host, ip) || (!name.isEmpty() && sent.name == name))
             return true;
+    }
     return false;
 }
 

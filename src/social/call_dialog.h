@@ -74,6 +74,7 @@ private:
     Program &m_program;
     bool m_loaded = false;
     QString m_called_ip; // the player the last proposal went to
+    QString m_called_name;
     QString m_contact_text;
 };
 

@@ -85,7 +85,7 @@ void TestGameLink::start_message_in_two_pieces_acts_once()
     RecordingEngine *engine = install_recorder(a);
     a.match.game_code = 1;
     a.match.my_total = 2;
-    a.proposed_addresses << QStringLiteral("127.0.0.1");
+    a.note_proposal(QStringLiteral("127.0.0.1"), QStringLiteral("Zeno"));
 
     RawPeer peer(pair.a_game_port());
     QTRY_VERIFY_WITH_TIMEOUT(peer.connected(), 10000);
@@ -130,7 +130,7 @@ void TestGameLink::start_while_busy_is_dropped()
     RecordingEngine *a_engine = install_recorder(a);
     RecordingEngine *b_engine = install_recorder(b);
     if (state != "not_called")
-        a.proposed_addresses << QStringLiteral("127.0.0.1");
+        a.note_proposal(QStringLiteral("127.0.0.1"), QStringLiteral("Zeno"));
     a.server_open = state == "server_open";
     a.answer_open = state == "answer_open";
 
