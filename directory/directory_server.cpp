@@ -63,6 +63,13 @@ DirectoryServer::~DirectoryServer()
 
 bool DirectoryServer::listen(QString *error)
 {
+    // Players announce and are listed by dotted IPv4 addresses only.
+    if (config_.listen_address.protocol() == QAbstractSocket::IPv6Protocol) {
+        if (error)
+            *error = QStringLiteral("IPv6 non supportato: i giocatori si annunciano con indirizzi IPv4; "
+                                    "indicare un indirizzo IPv4");
+        return false;
+    }
     if (!server_.listen(config_.listen_address, config_.listen_port)) {
         if (error) {
             switch (server_.serverError()) {

@@ -14,6 +14,7 @@
 #include <QImage>
 #include <QObject>
 #include <QPixmap>
+#include <QTimer>
 #include <QUrl>
 #include <array>
 #include <memory>
@@ -190,6 +191,9 @@ public:
     void load_card_backs(); // d01 / d02 from `card_back`
     void show_card_face(int image);
     void flash_red_card(int image);
+    // The red flash's timer: one tick of it shows the red card; a new flash
+    // restarts it.
+    QTimer error;
     void bring_window_to_front();
     void choose_back(int n);  // the "&Dorso" menu
     void choose_speed(int n); // the "&Moto" menu
