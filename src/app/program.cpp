@@ -101,6 +101,8 @@ bool Program::start_listening()
 void Program::reset_table()
 {
     game_socket = -1;
+    if (match_control)
+        match_control->forget_waiting_moves();
     m_punteggio.clear();
     m_sfidanti.clear();
     m_panel = kStatusReady;

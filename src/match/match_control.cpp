@@ -6,8 +6,29 @@
 #include "net/framing.h"
 
 #include <QPointer>
+#include <QTimer>
 
 namespace qz {
+
+// Marks an engine at work; the outermost scope, on leaving, lets the moves
+// that came meanwhile through.
+class MatchControl::BusyScope {
+public:
+    explicit BusyScope(MatchControl &m) : m_m(m), m_outer(!m.m_busy) { m_m.m_busy = true; }
+    ~BusyScope()
+    {
+        if (m_outer) {
+            m_m.m_busy = false;
+            m_m.schedule_moves();
+        }
+    }
+    BusyScope(const BusyScope &) = delete;
+    BusyScope &operator=(const BusyScope &) = delete;
+
+private:
+    MatchControl &m_m;
+    bool m_outer;
+};
 
 MatchControl::MatchControl(Program &program) : m_program(program) {}
 MatchControl::~MatchControl() = default;
@@ -28,20 +49,58 @@ Engine *MatchControl::engine_for(int code) const
 
 void MatchControl::deal_hand(const QString &seed)
 {
-    if (Engine *e = engine_for(m_program.match.game_code))
-        e->deal_hand(seed);
+    Engine *e = engine_for(m_program.match.game_code);
+    if (!e)
+        return;
+    BusyScope busy(*this);
+    e->deal_hand(seed);
 }
 
 void MatchControl::on_game_message(const QString &text)
 {
-    if (Engine *e = engine_for(m_program.match.game_code))
-        e->on_game_message(text);
+    // Behind any that wait, so that moves keep their order.
+    if (m_busy || !m_waiting_moves.empty()) {
+        m_waiting_moves.push_back(text);
+        schedule_moves();
+        return;
+    }
+    Engine *e = engine_for(m_program.match.game_code);
+    if (!e)
+        return;
+    BusyScope busy(*this);
+    e->on_game_message(text);
 }
 
 void MatchControl::on_card_click(int index, int button)
 {
-    if (Engine *e = engine_for(m_program.match.game_code))
-        e->on_card_click(index, button);
+    Engine *e = engine_for(m_program.match.game_code);
+    if (!e || m_busy)
+        return;
+    BusyScope busy(*this);
+    e->on_card_click(index, button);
+}
+
+// From the event loop, not inside the scope that ends: the play that let
+// the move wait is then wholly done, up to its caller.
+void MatchControl::schedule_moves()
+{
+    if (!m_busy && !m_waiting_moves.empty())
+        QTimer::singleShot(0, this, [this] { hand_over_waiting_moves(); });
+}
+
+void MatchControl::hand_over_waiting_moves()
+{
+    while (!m_busy && !m_waiting_moves.empty()) {
+        Engine *e = engine_for(m_program.match.game_code);
+        if (!e || !m_program.game_in_progress()) {
+            m_waiting_moves.clear();
+            return;
+        }
+        const QString text = m_waiting_moves.front();
+        m_waiting_moves.pop_front();
+        BusyScope busy(*this);
+        e->on_game_message(text);
+    }
 }
 
 void MatchControl::begin_match(int my_turn)
@@ -52,6 +111,7 @@ void MatchControl::begin_match(int my_turn)
                                 score_text(0, 0));
     m_program.match.my_turn = qint16(my_turn);
     m_program.match.reset_match();
+    forget_waiting_moves();
 }
 
 QString MatchControl::new_seed() const
@@ -74,7 +134,8 @@ void MatchControl::open_score_sheet()
     close_score_sheet();
     QPointer<ScoreSheet> sheet = new ScoreSheet(m_program, m_program.dialogs.parent);
     m_program.score_window = sheet;
-    emit score_sheet_opened();
+    m_busy = false;
+    schedule_moves();
     m_program.dialogs.exec(sheet);
     if (sheet) {
         if (!sheet->closed())

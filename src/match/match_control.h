@@ -1,6 +1,7 @@
 #pragma once
 #include <QObject>
 #include <QStringList>
+#include <deque>
 
 namespace qz {
 
@@ -9,6 +10,14 @@ class Engine;
 
 // Match start, dispatch to the engine of `game_code`, the game link's
 // "gioco" sends and the score sheet.
+//
+// Every call into an engine runs inside one busy scope. An engine may let
+// pending events run part-way through a play; a move that arrives then
+// waits, with any others behind it, and is handed over in arrival order
+// once the play is whole, and a press on a card is ignored. This is the
+// only place where moves wait. The score sheet ends the scope early: it is
+// always the last step of a play and runs its own loop, beneath which the
+// next hand's seed and first card must get through.
 class MatchControl : public QObject {
     Q_OBJECT
 public:
@@ -24,6 +33,11 @@ public:
     void on_game_message(const QString &text);
     void on_card_click(int index, int button);
 
+    // An engine is working on a play (moves wait, presses are ignored).
+    bool busy() const { return m_busy; }
+    // Moves waiting for the engine are dropped: the game they belong to is over.
+    void forget_waiting_moves() { m_waiting_moves.clear(); }
+
     // Table in front, "&Termina" on, names and "0 : 0", `my_turn`, and
     // totals, tallies (but settebello) and `match_over` reset.
     void begin_match(int my_turn);
@@ -34,17 +48,22 @@ public:
     bool send_game(const QStringList &fields);
 
     // Scores the hand and shows the sheet modally; returns when it is closed.
-    // A sheet still open is closed first.
+    // A sheet still open is closed first. Ends the busy scope (see above).
     void open_score_sheet();  // modal
     void close_score_sheet(); // when open
     bool score_sheet_open() const;
 
-signals:
-    // The sheet is registered and about to run modally.
-    void score_sheet_opened();
-
 protected:
     Program &m_program;
+
+private:
+    class BusyScope;
+
+    void schedule_moves();
+    void hand_over_waiting_moves();
+
+    bool m_busy = false;
+    std::deque<QString> m_waiting_moves;
 };
 
 } // namespace qz

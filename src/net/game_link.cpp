@@ -16,8 +16,6 @@ GameLink::GameLink(Program &program)
     connect(&tcp, &SocketArray::data_arrival, this, &GameLink::on_data_arrival);
     connect(&tcp, &SocketArray::closed, this, &GameLink::on_lost);
     connect(&tcp, &SocketArray::error, this, &GameLink::on_error);
-    connect(m_program.match_control.get(), &MatchControl::score_sheet_opened, this,
-            &GameLink::on_score_sheet_opened);
 }
 
 GameLink::~GameLink() = default;
@@ -102,7 +100,7 @@ void GameLink::on_data_arrival(int index, qint64 bytes)
 }
 
 // Handled from the event loop rather than inside the arrival event, so that
-// the socket keeps announcing data while a handler waits on the sheet.
+// the socket keeps announcing data while a handler lets events run.
 void GameLink::schedule_drain(int index)
 {
     const unsigned generation = m_inbox[index].generation;
@@ -114,26 +112,16 @@ void GameLink::drain(int index, unsigned generation)
     if (!same_member(index, generation))
         return;
     Inbox &in = m_inbox[index];
-    if (in.running > 0 && !m_program.score_window)
-        return; // the running handler takes them in turn
-    ++in.running;
-    while (same_member(index, generation)) {
-        Inbox &current = m_inbox[index];
-        if (current.whole.empty()) {
-            --current.running;
-            return;
-        }
-        const QString message = current.whole.front();
-        current.whole.pop_front();
-        handle(index, message);
-    }
-}
-
-void GameLink::on_score_sheet_opened()
-{
-    for (const auto &[index, in] : m_inbox)
-        if (!in.whole.empty())
-            schedule_drain(index);
+    if (in.whole.empty())
+        return;
+    const QString message = in.whole.front();
+    in.whole.pop_front();
+    // The next one goes from the event loop, also while this one's handler
+    // lets events run or waits on the score sheet: a move that reaches a
+    // busy engine waits its turn in the match control.
+    if (!in.whole.empty())
+        schedule_drain(index);
+    handle(index, message);
 }
 
 void GameLink::handle(int index, const QString &message)
@@ -210,9 +198,10 @@ void GameLink::on_lost(int index)
         return;
     // Whole messages that came before the close are still handled first.
     auto it = m_inbox.find(index);
-    if (it != m_inbox.end() && !it->second.whole.empty() && it->second.running == 0) {
+    if (it != m_inbox.end() && !it->second.whole.empty()) {
         const unsigned generation = it->second.generation;
-        drain(index, generation);
+        while (same_member(index, generation) && !m_inbox[index].whole.empty())
+            drain(index, generation);
         if (!same_member(index, generation))
             return; // dropped, or the game ended, meanwhile
     }

@@ -14,12 +14,10 @@ class Program;
 // hand-over, end of the game on a lost link.
 //
 // Messages are exactly 50 characters. Several may come in one read, or one
-// in pieces: each member keeps what it has read and handles every whole
-// message in turn, strictly in order, also when a handler lets pending
-// events run and more data arrives meanwhile. The one exception is a
-// handler waiting on the score sheet, which is always its last step: the
-// next messages go ahead beneath the sheet, so the next hand is dealt and
-// the opponent's first card can close it.
+// in pieces: each member keeps what it has read and hands every whole
+// message on in order, also when a handler lets pending events run and
+// more data arrives meanwhile; a move that finds the engine busy waits in
+// the match control (see MatchControl), the one place where moves wait.
 //
 // Anyone may connect to the listener: a connection that does not become the
 // game is dropped quietly, whatever it does, and such connections are held
@@ -53,7 +51,6 @@ private:
         unsigned generation = 0; // tells a member apart from a later one with the same index
         QString partial;         // read, not yet a whole message
         std::deque<QString> whole;
-        int running = 0; // handlers of this member under way (nested only beneath the sheet)
         bool linked = false; // the connection is made (accepted, or connected outwards)
     };
 
@@ -65,7 +62,6 @@ private:
 
     void schedule_drain(int index);
     void drain(int index, unsigned generation);
-    void on_score_sheet_opened();
 
     Inbox &fresh_inbox(int index);
     bool same_member(int index, unsigned generation) const;

@@ -91,6 +91,7 @@ private slots:
     void score_sheet_without_connection_changes_nothing();
     void score_sheet_closed_once_by_engine_then_box();
     void lead_alternates_across_matches();
+    void moves_wait_while_an_engine_is_busy();
 };
 
 void TestMatchControl::dispatch_by_code_data()
@@ -326,6 +327,57 @@ void TestMatchControl::lead_alternates_across_matches()
     QCOMPARE(pair.A->punteggio_text(), QStringLiteral("1 : 0"));
     QCOMPARE(pair.B->punteggio_text(), QStringLiteral("0 : 1"));
     QVERIFY(pair.A->game_in_progress() && pair.B->game_in_progress());
+}
+
+void TestMatchControl::moves_wait_while_an_engine_is_busy()
+{
+    Single s;
+    Program &p = *s.program;
+    p.match.game_code = 0;
+    p.game_socket = 5; // "in progress"; nothing is sent
+    MatchControl &mc = *p.match_control;
+    RecordingEngine &e = *s.engines[0];
+    e.on_message = [&](const QString &text) {
+        if (text.startsWith(QStringLiteral("uno"))) {
+            // Mid-play: two moves and a press come in.
+            mc.on_game_message(QStringLiteral("due\r"));
+            mc.on_game_message(QStringLiteral("tre\r"));
+            mc.on_card_click(4, 1);
+            QVERIFY(mc.busy());
+            QCoreApplication::processEvents();
+        } else if (text.startsWith(QStringLiteral("tre"))) {
+            // The game ends with a move still waiting: it is dropped.
+            mc.on_game_message(QStringLiteral("quattro\r"));
+            p.reset_table();
+        }
+    };
+    mc.on_game_message(QStringLiteral("uno\r"));
+    QCOMPARE(e.log, QStringList{"msg:uno\r"});
+    QTRY_COMPARE(e.log, (QStringList{"msg:uno\r", "msg:due\r", "msg:tre\r"}));
+    QCOMPARE(e.deepest, 1);
+    QVERIFY(!mc.busy());
+    QTest::qWait(20);
+    QCOMPARE(e.log.size(), 3);
+
+    // The score sheet ends the scope: moves get through beneath it.
+    p.game_socket = 5;
+    e.log.clear();
+    e.on_message = [&](const QString &text) {
+        if (text.startsWith(QStringLiteral("ultima"))) {
+            mc.on_game_message(QStringLiteral("seme\r"));
+            mc.open_score_sheet();
+        }
+    };
+    p.dialogs.on_modal = [&](QDialog *sheet) {
+        QTimer::singleShot(5000, sheet, [sheet] { sheet->close(); });
+        QTimer::singleShot(0, sheet, [&, sheet] {
+            QTRY_VERIFY(e.log.size() == 2);
+            sheet->close();
+        });
+    };
+    mc.on_game_message(QStringLiteral("ultima\r"));
+    QCOMPARE(e.log, (QStringList{"msg:ultima\r", "msg:seme\r"}));
+    QCOMPARE(e.deepest, 2);
 }
 
 QTEST_MAIN(TestMatchControl)

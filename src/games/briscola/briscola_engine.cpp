@@ -7,8 +7,6 @@
 #include "net/framing.h"
 #include "net/game_link.h"
 
-#include <QCoreApplication>
-#include <QTimer>
 
 namespace qz {
 
@@ -21,16 +19,6 @@ constexpr int kHandTop = 290;
 constexpr int kLastHand = 23;
 
 int slot_left(int slot) { return 156 + 72 * slot; }
-
-bool whole_number(const QString &text)
-{
-    if (text.isEmpty() || text.size() > 9)
-        return false;
-    for (QChar c : text)
-        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
-            return false;
-    return true;
-}
 
 } // namespace
 
@@ -57,57 +45,15 @@ QImage turned_trump(const QImage &face)
     return out;
 }
 
-// Marks the engine as in the middle of a play; messages that arrive while a
-// play is half done (through a let-events-run point) wait until it is whole.
-class BriscolaEngine::BusyScope {
-public:
-    explicit BusyScope(BriscolaEngine &e) : m_e(e), m_outer(!e.m_busy) { m_e.m_busy = true; }
-    ~BusyScope()
-    {
-        if (m_outer) {
-            m_e.m_busy = false;
-            m_e.schedule_drain();
-        }
-    }
-    BusyScope(const BusyScope &) = delete;
-    BusyScope &operator=(const BusyScope &) = delete;
-
-private:
-    BriscolaEngine &m_e;
-    bool m_outer;
-};
-
-BriscolaEngine::BriscolaEngine(Program &program) : m_program(program) {}
+BriscolaEngine::BriscolaEngine(Program &program) : TableEngine(program) {}
 BriscolaEngine::~BriscolaEngine() = default;
-
-bool BriscolaEngine::scoperta() const
-{
-    return m_program.match.game_code == 1;
-}
-
-bool BriscolaEngine::still_ours(int serial) const
-{
-    return m_program.game_in_progress() && serial == m_serial;
-}
 
 void BriscolaEngine::deal_hand(const QString &seed)
 {
-    // A new match: whatever the last game left waiting belongs to it.
-    m_deferred.clear();
-    BusyScope busy(*this);
-    deal(seed);
-}
-
-void BriscolaEngine::deal(const QString &seed)
-{
     Program &p = m_program;
-    if (!p.game_in_progress())
+    if (!begin_hand(seed))
         return;
-    p.load_card_backs();
     m_state = BriscolaState{};
-    ++m_serial;
-    p.hand_seed = seed;
-    p.match.match_target = 3;
 
     TableModel &table = p.table;
     shuffle_deck(p.deck, p.rng, table, p.words, seed, kBriscolaPoints, std::nullopt, [&](int i) {
@@ -197,18 +143,13 @@ void BriscolaEngine::deal_card(int index, int slot, const QString &owner)
 void BriscolaEngine::on_card_click(int index, int button)
 {
     Program &p = m_program;
-    if (button != 1 || m_busy)
+    if (button != 1)
         return;
     const CardImage *c = p.table.card(index);
     if (!c || c->owner != kMine || index == m_state.my_played_card || m_waiting != Waiting::MyCard)
         return;
-    BusyScope busy(*this);
-    const int serial = m_serial;
     p.set_table_enabled(false);
-    if (!p.match_control->send_game({QStringLiteral("cala"), QString::number(index)}))
-        return;
-    QCoreApplication::processEvents();
-    if (!still_ours(serial))
+    if (!send_and_let_events_run({QStringLiteral("cala"), QString::number(index)}))
         return;
 
     m_state.my_played_card = index;
@@ -222,11 +163,6 @@ void BriscolaEngine::on_game_message(const QString &text)
 {
     if (!m_program.game_in_progress())
         return;
-    if (m_busy) {
-        m_deferred.push_back(text);
-        return;
-    }
-    BusyScope busy(*this);
     handle_message(text);
 }
 
@@ -242,7 +178,7 @@ void BriscolaEngine::handle_message(const QString &text)
     }
     if (first == QStringLiteral("feedback")) {
         if (m_waiting != Waiting::Feedback) {
-            interrupt();
+            fail();
             return;
         }
         m_waiting = Waiting::MyCard;
@@ -251,12 +187,7 @@ void BriscolaEngine::handle_message(const QString &text)
         return;
     }
     // Anything else is the seed of the next hand.
-    if (m_waiting != Waiting::Seed || !whole_number(first)) {
-        interrupt();
-        return;
-    }
-    p.match.my_turn = qint16(1 - p.match.my_turn);
-    deal(first);
+    take_seed(first);
 }
 
 void BriscolaEngine::take_their_card(const QString &field)
@@ -266,7 +197,7 @@ void BriscolaEngine::take_their_card(const QString &field)
     const int index = field.toInt(&ok);
     const CardImage *c = ok && index >= 1 && index <= 40 ? p.table.card(index) : nullptr;
     if (!c || c->owner != kTheirs || index == m_state.their_played_card || m_waiting != Waiting::TheirCard) {
-        interrupt();
+        fail();
         return;
     }
     m_state.their_played_card = index;
@@ -291,7 +222,6 @@ void BriscolaEngine::glide_to_played_spot(int index)
 void BriscolaEngine::settle_play()
 {
     Program &p = m_program;
-    const int serial = m_serial;
     if (m_state.trick_cards++ == 0) {
         if (m_state.opponent_moved_last == 1) {
             m_waiting = Waiting::MyCard;
@@ -311,8 +241,7 @@ void BriscolaEngine::settle_play()
         briscola_trick_winner(mine, theirs, m_state.trump_card.suit, m_state.opponent_moved_last == 1);
     m_state.trick_cards = 0;
     ++m_state.hand_progress;
-    QCoreApplication::processEvents();
-    if (!still_ours(serial))
+    if (!let_events_run())
         return;
     p.motion.pause_for(0.5);
 
@@ -330,10 +259,7 @@ void BriscolaEngine::settle_play()
         if (m_state.opponent_moved_last == 0) {
             p.set_panel(kStatusWait);
         } else if (n <= 22) {
-            if (!p.match_control->send_game({QStringLiteral("feedback")}))
-                return;
-            QCoreApplication::processEvents();
-            if (!still_ours(serial))
+            if (!send_and_let_events_run({QStringLiteral("feedback")}))
                 return;
         }
     } else {
@@ -357,7 +283,8 @@ void BriscolaEngine::settle_play()
         p.table.changed();
         refill_hands();
     } else if (n == kLastHand) {
-        end_of_hand();
+        m_waiting = Waiting::Nothing;
+        end_hand(m_state.opponent_moved_last == 1);
     }
 }
 
@@ -413,56 +340,10 @@ void BriscolaEngine::refill_hands()
     }
 }
 
-void BriscolaEngine::end_of_hand()
+void BriscolaEngine::fail()
 {
-    Program &p = m_program;
-    const int serial = m_serial;
-    p.table.destroy_cards();
-    p.show_table_in_front(false);
-    if (m_state.opponent_moved_last == 1) {
-        const QString seed = p.match_control->new_seed();
-        p.hand_seed = seed;
-        if (!p.match_control->send_game({seed}))
-            return;
-        QCoreApplication::processEvents();
-        if (!still_ours(serial))
-            return;
-        p.match.my_turn = qint16(1 - p.match.my_turn);
-        deal(seed);
-    } else {
-        m_waiting = Waiting::Seed;
-    }
-    // The sheet runs its own loop: the next hand's messages must get through.
-    m_busy = false;
-    schedule_drain();
-    p.match_control->open_score_sheet();
-}
-
-void BriscolaEngine::interrupt()
-{
-    m_deferred.clear();
     m_waiting = Waiting::Nothing;
-    m_program.game_link->end_game();
-}
-
-void BriscolaEngine::schedule_drain()
-{
-    if (!m_deferred.empty())
-        QTimer::singleShot(0, &m_context, [this] { drain(); });
-}
-
-void BriscolaEngine::drain()
-{
-    while (!m_busy && !m_deferred.empty()) {
-        if (!m_program.game_in_progress()) {
-            m_deferred.clear();
-            return;
-        }
-        const QString text = m_deferred.front();
-        m_deferred.pop_front();
-        BusyScope busy(*this);
-        handle_message(text);
-    }
+    interrupt();
 }
 
 } // namespace qz

@@ -1,15 +1,11 @@
 #pragma once
 #include "cards/card.h"
-#include "match/engine.h"
+#include "match/table_engine.h"
 
 #include <QImage>
-#include <QObject>
 #include <QString>
-#include <deque>
 
 namespace qz {
-
-class Program;
 
 // Who takes a trick: 0 when my card does, 1 when the opponent's does.
 // Same suit: more points, then the higher rank; otherwise a trump takes,
@@ -33,7 +29,7 @@ struct BriscolaState {
 };
 
 // Briscola (code 0) and Briscola scoperta (code 1).
-class BriscolaEngine : public Engine {
+class BriscolaEngine : public TableEngine {
 public:
     // What the engine expects next on its own side of the game.
     enum class Waiting { Nothing, MyCard, TheirCard, Feedback, Seed };
@@ -46,39 +42,22 @@ public:
     void on_card_click(int index, int button) override;
 
     const BriscolaState &state() const { return m_state; }
-    Waiting waiting() const { return m_waiting; }
-    // Hands dealt by this engine so far; tells one hand from the next.
-    int hands_dealt() const { return m_serial; }
+    Waiting waiting() const { return awaiting_seed() ? Waiting::Seed : m_waiting; }
 
 private:
-    class BusyScope;
-
-    void deal(const QString &seed);
     void deal_card(int index, int slot, const QString &owner);
     void refill_hands();
     // Both sides draw the spot the same way, mine or theirs.
     void glide_to_played_spot(int index);
     void settle_play();
-    void end_of_hand();
     void handle_message(const QString &text);
     void take_their_card(const QString &field);
     void gather(int image, bool mine_taken);
     void show_next_stock_card(int index);
-    void interrupt();
-    void schedule_drain();
-    void drain();
-    // After letting events run: is the hand we were working on still there?
-    bool still_ours(int serial) const;
-    bool scoperta() const;
+    void fail();
 
-    Program &m_program;
     BriscolaState m_state;
     Waiting m_waiting = Waiting::Nothing;
-    int m_serial = 0;
-    bool m_busy = false;
-    // Messages that came in while a play was half done, in arrival order.
-    std::deque<QString> m_deferred;
-    QObject m_context; // owns the queued drain calls
 };
 
 } // namespace qz

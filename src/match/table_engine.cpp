@@ -1,0 +1,94 @@
+#include "match/table_engine.h"
+
+#include "app/program.h"
+#include "match/catalogue.h"
+#include "match/match_control.h"
+#include "net/game_link.h"
+
+#include <QCoreApplication>
+
+namespace qz {
+
+namespace {
+
+bool whole_number(const QString &text)
+{
+    if (text.isEmpty() || text.size() > 9)
+        return false;
+    for (QChar c : text)
+        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+            return false;
+    return true;
+}
+
+} // namespace
+
+TableEngine::TableEngine(Program &program) : m_program(program) {}
+
+bool TableEngine::begin_hand(const QString &seed)
+{
+    Program &p = m_program;
+    if (!p.game_in_progress())
+        return false;
+    ++m_hands;
+    m_awaiting_seed = false;
+    p.hand_seed = seed;
+    p.load_card_backs();
+    p.match.match_target = qint16(match_target_of(p.match.game_code));
+    return true;
+}
+
+bool TableEngine::scoperta() const
+{
+    return m_program.match.game_code == 1 || m_program.match.game_code == 3;
+}
+
+bool TableEngine::let_events_run()
+{
+    const int hand = m_hands;
+    QCoreApplication::processEvents();
+    return m_program.game_in_progress() && hand == m_hands;
+}
+
+bool TableEngine::send_and_let_events_run(const QStringList &fields)
+{
+    if (!m_program.match_control->send_game(fields))
+        return false;
+    return let_events_run();
+}
+
+void TableEngine::end_hand(bool received_last_card)
+{
+    Program &p = m_program;
+    p.table.destroy_cards();
+    p.show_table_in_front(false);
+    if (received_last_card) {
+        const QString seed = p.match_control->new_seed();
+        p.hand_seed = seed;
+        if (!send_and_let_events_run({seed}))
+            return;
+        p.match.my_turn = qint16(1 - p.match.my_turn);
+        deal_hand(seed);
+    } else {
+        m_awaiting_seed = true;
+    }
+    p.match_control->open_score_sheet();
+}
+
+void TableEngine::take_seed(const QString &field)
+{
+    if (!m_awaiting_seed || !whole_number(field)) {
+        interrupt();
+        return;
+    }
+    m_program.match.my_turn = qint16(1 - m_program.match.my_turn);
+    deal_hand(field);
+}
+
+void TableEngine::interrupt()
+{
+    m_awaiting_seed = false;
+    m_program.game_link->end_game();
+}
+
+} // namespace qz
