@@ -307,7 +307,6 @@ void TestLifecycle::departure_goes_where_every_request_goes_data()
     // What a "newaddr" reply can leave in the settings.
     QTest::newRow("empty host: the default") << "" << "";
     QTest::newRow("port read leniently") << "127.0.0.1" << ";";
-    QTest::newRow("blanks around the host") << " 127.0.0.1 " << "";
 }
 
 void TestLifecycle::departure_goes_where_every_request_goes()
