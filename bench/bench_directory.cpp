@@ -1,173 +1,145 @@
-// Load on the directory server over loopback: several concurrent clients fire
-// "connect" and "still" requests; prints requests per second and the 99th
-// percentile latency with 1 000 and 20 000 players registered.
+// The directory server side by side with a minimal epoll server sending the
+// same reply bytes from a prebuilt buffer, under the same load: 16 clients on
+// loopback, every request a "connect" of a registered player. Prints requests
+// per second, the 99th percentile and the ratio for 100, 1 000 and 10 000
+// players, and for 1 000 players when every request changes the list.
+//
+//   bench_directory [seconds per run, default 2] [rounds, default 2] [normal]
+// With "normal" our server writes its usual line per request to standard
+// error (send that to /dev/null); otherwise it runs quiet.
 #include "directory_server.h"
-#include "net/framing.h"
+#include "epoll_reference.h"
+#include "load_generator.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QEventLoop>
-#include <QTcpSocket>
 #include <QTimer>
-#include <algorithm>
 #include <cstdio>
-#include <vector>
+#include <cstring>
+#include <thread>
 
 using namespace qz::directory;
+using namespace qz::bench;
+using namespace std::chrono_literals;
 
 namespace {
 
-constexpr int kConcurrent = 8;
-constexpr int kRequests = 6000;
-constexpr int kClientPlayers = 200;   // serials the load itself uses
-constexpr int kTimeLimitMs = 30'000;
+constexpr int kClients = 16;
+constexpr int kLoadPlayers = 64;  // registered players the load refreshes
 
-QByteArray request(const char *verb, int i)
+std::string request_line(uint64_t n, bool churn)
 {
-    return qz::to_wire(qz::directory_request_line({QStringLiteral("/"), QString::fromLatin1(verb),
-                                                   QStringLiteral("Bench%1").arg(i % 1000),
-                                                   QStringLiteral("127.0.0.1"), QString::number(2000 + i),
-                                                   QStringLiteral("8%1").arg(i, 9, 10, QLatin1Char('0')),
-                                                   QStringLiteral("10203")}));
+    const uint64_t k = n % kLoadPlayers;
+    // With churn the port moves on every request, so every request changes the list.
+    const unsigned port = churn ? unsigned(1024 + n % 60000) : unsigned(2000 + k);
+    char line[160];
+    std::snprintf(line, sizeof line, "GET /accedi.cgi?connect+Carico%llu+127.0.0.1+%u+8%09llu+10203\r\n",
+                  static_cast<unsigned long long>(k), port, static_cast<unsigned long long>(k));
+    return line;
 }
 
-void print_latency(const char *what, std::vector<qint64> ns)
+bool valid_players_reply(const std::string &reply)
 {
-    if (ns.empty())
-        return;
-    std::sort(ns.begin(), ns.end());
-    std::printf("  %-8s %6zu: mediana %7.2f ms, 99%% %7.2f ms, massimo %7.2f ms\n", what, ns.size(),
-                ns[ns.size() / 2] / 1e6, ns[std::min(ns.size() - 1, ns.size() * 99 / 100)] / 1e6, ns.back() / 1e6);
+    return reply.size() >= 22 && reply.compare(0, 16, "quarzettoplayers") == 0
+           && std::stoul(reply.substr(16, 6)) == reply.size() - 22;
 }
 
-class Load {
-public:
-    explicit Load(quint16 port) : port_(port) {}
+PlayerRecord filler(int i)
+{
+    return PlayerRecord{QStringLiteral("9%1").arg(i, 9, 10, QLatin1Char('0')),
+                        QStringLiteral("Giocatore%1").arg(i % 10),
+                        QStringLiteral("93.%1.%2.%3").arg(i / 65536).arg(i / 256 % 256).arg(i % 256),
+                        quint16(1024 + i % 60000), QStringLiteral("21508"), QStringLiteral("93.0.%1.1").arg(i % 256), 0};
+}
 
-    void run()
-    {
-        wall_.start();
-        for (int i = 0; i < kConcurrent; ++i)
-            next();
-        QTimer guard;
-        guard.setSingleShot(true);
-        QObject::connect(&guard, &QTimer::timeout, &loop_, &QEventLoop::quit);
-        guard.start(kTimeLimitMs);
-        loop_.exec();
-        elapsed_ms_ = wall_.elapsed();
+PlayerRecord load_player(int k)
+{
+    return PlayerRecord{QStringLiteral("8%1").arg(k, 9, 10, QLatin1Char('0')), QStringLiteral("Carico%1").arg(k),
+                        QStringLiteral("127.0.0.1"), quint16(2000 + k), QStringLiteral("10203"),
+                        QStringLiteral("127.0.0.1"), 0};
+}
+
+// Load against our server, which runs on this thread's event loop meanwhile.
+LoadResult load_ours(DirectoryServer &server, bool churn, std::chrono::milliseconds run)
+{
+    LoadResult result;
+    QEventLoop loop;
+    std::thread load([&] {
+        LoadGenerator generator(server.port(), kClients, [churn](uint64_t n) { return request_line(n, churn); },
+                                valid_players_reply);
+        result = generator.run(300ms, run);
+        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+    });
+    loop.exec();
+    load.join();
+    return result;
+}
+
+LoadResult load_reference(const QByteArray &reply, bool churn, std::chrono::milliseconds run)
+{
+    EpollReference reference(reply.toStdString());
+    const unsigned short port = reference.start();
+    if (port == 0) {
+        std::fprintf(stderr, "reference: listen failed\n");
+        return {};
     }
-
-    void report(const char *label) const
-    {
-        std::vector<qint64> all = connect_ns_;
-        all.insert(all.end(), still_ns_.begin(), still_ns_.end());
-        std::printf("%s %d richieste in %lld ms: %.0f richieste/s, errori %d, lista %lld byte\n", label, done_,
-                    elapsed_ms_, done_ * 1000.0 / std::max<qint64>(1, elapsed_ms_), errors_, list_bytes_);
-        print_latency("tutte", all);
-        print_latency("connect", connect_ns_);
-        print_latency("still", still_ns_);
-    }
-
-private:
-    void next()
-    {
-        if (started_ >= kRequests) {
-            if (done_ + errors_ >= started_)
-                loop_.quit();
-            return;
-        }
-        const int n = started_++;
-        // Every client player registers first; afterwards one connect in five.
-        const bool connect = n < kClientPlayers || n % 5 == 0;
-        const QByteArray line = request(connect ? "connect" : "still", n % kClientPlayers);
-        auto *s = new QTcpSocket;
-        auto *timer = new QElapsedTimer;
-        auto *got = new QByteArray;
-        timer->start();
-        QObject::connect(s, &QTcpSocket::connected, s, [s, line] { s->write(line); });
-        QObject::connect(s, &QTcpSocket::readyRead, s, [s, got] { *got += s->readAll(); });
-        QObject::connect(s, &QTcpSocket::disconnected, s, [this, s, timer, got, connect] {
-            *got += s->readAll();
-            const bool ok = connect ? got->startsWith("quarzettoplayers") : got->size() == 1;
-            if (ok) {
-                (connect ? connect_ns_ : still_ns_).push_back(timer->nsecsElapsed());
-                ++done_;
-                if (connect)
-                    list_bytes_ = got->size();
-            } else {
-                ++errors_;
-            }
-            delete timer;
-            delete got;
-            s->deleteLater();
-            next();
-        });
-        QObject::connect(s, &QTcpSocket::errorOccurred, s, [this, s, timer, got](QAbstractSocket::SocketError e) {
-            if (e == QAbstractSocket::RemoteHostClosedError)
-                return;
-            ++errors_;
-            s->disconnect();
-            s->abort();
-            delete timer;
-            delete got;
-            s->deleteLater();
-            next();
-        });
-        s->connectToHost(QHostAddress::LocalHost, port_);
-    }
-
-    quint16 port_;
-    QEventLoop loop_;
-    QElapsedTimer wall_;
-    std::vector<qint64> connect_ns_, still_ns_;
-    int started_ = 0, done_ = 0, errors_ = 0;
-    qint64 elapsed_ms_ = 0, list_bytes_ = 0;
-};
+    LoadGenerator generator(port, kClients, [churn](uint64_t n) { return request_line(n, churn); },
+                            valid_players_reply);
+    return generator.run(300ms, run);
+}
 
 } // namespace
 
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
-    for (const int players : {1000, 20'000}) {
+    const int seconds = argc > 1 ? std::max(1, std::min(10, std::atoi(argv[1]))) : 2;
+    const int rounds = argc > 2 ? std::max(1, std::min(5, std::atoi(argv[2]))) : 2;
+    const auto run = std::chrono::milliseconds(seconds * 1000);
+    const bool logging = argc > 3 && std::strcmp(argv[3], "normal") == 0;
+
+    struct Case {
+        int players;
+        bool churn;
+    };
+    std::printf("%d clients, %d x %d s per server and case, loopback, our log %s\n\n", kClients, rounds, seconds,
+                logging ? "normal" : "quiet");
+    std::printf("| players | churn | reply bytes | ours req/s | ours p99 ms | reference req/s | reference p99 ms | ratio |\n");
+    std::printf("|---|---|---|---|---|---|---|---|\n");
+    for (const Case c : {Case{100, false}, Case{1000, false}, Case{10'000, false}, Case{1000, true}}) {
         DirectoryConfig config;
         config.listen_address = QHostAddress::LocalHost;
         config.listen_port = 0;
         config.contact = QStringLiteral("posta@esempio.it");
         config.website = QStringLiteral("www.esempio.it");
-        config.log_level = LogLevel::Quiet;
+        config.log_level = logging ? LogLevel::Normal : LogLevel::Quiet;
+        config.list_limit = kMaxListLimit;
         DirectoryServer server(config);
         QString error;
         if (!server.listen(&error)) {
             std::fprintf(stderr, "listen: %s\n", qPrintable(error));
             return 1;
         }
-        // Seen at the server's start, so nobody expires during the run.
-        for (int i = 0; i < players; ++i)
-            server.store().put(PlayerRecord{QStringLiteral("9%1").arg(i, 9, 10, QLatin1Char('0')),
-                                            QStringLiteral("Giocatore%1").arg(i % 10),
-                                            QStringLiteral("93.%1.%2.%3").arg(i / 65536).arg(i / 256 % 256).arg(i % 256),
-                                            quint16(1024 + i % 60000), QStringLiteral("21508"),
-                                            QStringLiteral("93.0.%1.1").arg(i % 256), 0});
-        {
-            // Cost of one rebuild of the list after a change.
-            QElapsedTimer t;
-            constexpr int kBuilds = 50;
-            qint64 total = 0;
-            for (int i = 0; i < kBuilds; ++i) {
-                server.store().put(PlayerRecord{QStringLiteral("7000000000"), QStringLiteral("Nuovo"),
-                                                QStringLiteral("93.1.1.1"), quint16(3000 + i), QStringLiteral("00000"),
-                                                QStringLiteral("93.1.1.1"), 0});
-                t.start();
-                server.service().players_reply(0);
-                total += t.nsecsElapsed();
-            }
-            server.store().remove(QStringLiteral("7000000000"));
-            std::printf("%d giocatori: ricostruzione della lista %.2f ms\n", players, total / 1e6 / kBuilds);
+        for (int i = 0; i < c.players - kLoadPlayers; ++i)
+            server.store().put(filler(i));
+        for (int k = 0; k < kLoadPlayers; ++k)
+            server.store().put(load_player(k));
+        const QByteArray reply = server.service().players_reply();
+
+        // Alternate the two so that a busy moment of the machine hits both alike.
+        LoadResult ours, theirs;
+        for (int r = 0; r < rounds; ++r) {
+            ours.add(load_ours(server, c.churn, run));
+            theirs.add(load_reference(reply, c.churn, run));
         }
-        Load load(server.port());
-        load.run();
-        load.report(qPrintable(QStringLiteral("%1 giocatori:").arg(players)));
+        std::printf("| %d | %s | %lld | %.0f | %.2f | %.0f | %.2f | %.2f |\n", c.players, c.churn ? "yes" : "no",
+                    static_cast<long long>(reply.size()), ours.per_second(), ours.percentile_ms(0.99),
+                    theirs.per_second(), theirs.percentile_ms(0.99),
+                    theirs.per_second() > 0 ? ours.per_second() / theirs.per_second() : 0.0);
+        if (ours.errors || theirs.errors)
+            std::printf("  errors: ours %llu, reference %llu\n", static_cast<unsigned long long>(ours.errors),
+                        static_cast<unsigned long long>(theirs.errors));
+        std::fflush(stdout);
     }
     return 0;
 }

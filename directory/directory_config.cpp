@@ -167,6 +167,7 @@ bool parse_config(const QString &text, const QString &base_dir, DirectoryConfig 
                  return false;
              return true;
          }},
+        {QStringLiteral("server/summary_seconds"), millis(c.summary_interval_ms, 0.01, 24 * 3600)},
         {QStringLiteral("directory/contact"), text_line(c.contact, kMaxTextLine)},
         {QStringLiteral("directory/website"), text_line(c.website, kMaxTextLine)},
         {QStringLiteral("directory/timeout_seconds"), millis(c.player_timeout_ms, 1, 7 * 24 * 3600)},
@@ -232,9 +233,11 @@ bool parse_config(const QString &text, const QString &base_dir, DirectoryConfig 
              return true;
          }},
         {QStringLiteral("limits/max_line_bytes"), integer(c.limits.max_line_bytes, 64, 4096)},
+        {QStringLiteral("limits/first_byte_timeout_seconds"), millis(c.limits.first_byte_timeout_ms, 0.01, 3600)},
         {QStringLiteral("limits/request_timeout_seconds"), millis(c.limits.request_timeout_ms, 0.01, 3600)},
         {QStringLiteral("limits/write_timeout_seconds"), millis(c.limits.write_timeout_ms, 0.01, 3600)},
         {QStringLiteral("limits/max_connections"), integer(c.limits.max_connections, 1, 100'000)},
+        {QStringLiteral("limits/listen_backlog"), integer(c.limits.listen_backlog, 1, 65535)},
         {QStringLiteral("limits/max_connections_per_address"),
          integer(c.limits.max_connections_per_address, 1, 100'000)},
         {QStringLiteral("limits/max_entries_per_address"), integer(c.limits.max_entries_per_address, 1, 1'000'000)},

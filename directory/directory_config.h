@@ -12,9 +12,11 @@ enum class LogLevel { Quiet, Normal, Full };
 
 struct Limits {
     int max_line_bytes = 512;          // request line without its line end
-    int request_timeout_ms = 10'000;   // from accept to a complete line
+    int first_byte_timeout_ms = 2'000; // from accept to the first byte
+    int request_timeout_ms = 5'000;    // from accept to a complete line
     int write_timeout_ms = 30'000;     // for the reply to drain
-    int max_connections = 500;
+    int max_connections = 500;         // at the cap the oldest idle one is dropped
+    int listen_backlog = 4096;         // the system may cap it lower
     int max_connections_per_address = 8;
     int max_entries_per_address = 8;
     int max_players = 100'000;         // entries in the store, all addresses together
@@ -53,6 +55,7 @@ struct DirectoryConfig {
 
     Limits limits;
     LogLevel log_level = LogLevel::Normal;
+    qint64 summary_interval_ms = 60'000;  // one summary line this often
 };
 
 // Hard bounds that keep every reply readable by the client.

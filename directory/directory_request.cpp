@@ -61,6 +61,11 @@ std::optional<quint32> parse_dotted_ipv4(QStringView text)
     return value;
 }
 
+bool is_health_request(const QByteArray &line)
+{
+    return line == "GET /health" || line.startsWith("GET /health HTTP/");
+}
+
 std::optional<Request> parse_request_line(const QByteArray &line, QString *why)
 {
     const QLatin1String kGet("GET ");

@@ -23,6 +23,10 @@ QString verb_text(Verb verb);
 // `why` (a short Italian reason for the log) when anything is off.
 std::optional<Request> parse_request_line(const QByteArray &line, QString *why = nullptr);
 
+// "GET /health", alone or as the first line of an HTTP request: a health
+// check from a load balancer or a monitor.
+bool is_health_request(const QByteArray &line);
+
 // Dotted IPv4 with four decimal parts 0..255, no sign or blank, at most 3
 // digits each; the value in host order.
 std::optional<quint32> parse_dotted_ipv4(QStringView text);

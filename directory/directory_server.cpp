@@ -1,41 +1,85 @@
 #include "directory_server.h"
 
 #include <QDateTime>
-#include <QTcpSocket>
-#include <cstdio>
+#include <QDir>
+#include <QSocketNotifier>
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/epoll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
+#include <unistd.h>
 
 namespace qz::directory {
 
 namespace {
 
-constexpr qint64 kWriteChunk = 64 * 1024;
 constexpr int kSweepIntervalMs = 10'000;
 // Per-address rate buckets kept at once; past this, unknown addresses wait.
 constexpr int kMaxBuckets = 65'536;
+// Events taken per wake-up, and connections accepted per wake-up, so that
+// timers and replies under way get their turn during a burst.
+constexpr int kEventBatch = 128;
+constexpr int kAcceptBatch = 64;
+// Descriptors the process needs besides the connections: standard streams,
+// the listener, the epoll set, the event loop's own, a file being read.
+constexpr int kSpareDescriptors = 32;
+constexpr int kFirstBackoffMs = 20;
+constexpr int kLastBackoffMs = 1000;
+// A reply goes out in at most three pieces (see Outcome).
+constexpr int kMaxPieces = 3;
+
+int open_descriptors()
+{
+    const QDir fds(QStringLiteral("/proc/self/fd"));
+    if (!fds.exists())
+        return kSpareDescriptors;
+    return int(fds.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot).size());
+}
 
 } // namespace
 
-// One accepted socket: reads one line, queues one reply, closes.
-class Connection : public QObject {
-public:
-    Connection(QTcpSocket *s, const QHostAddress &peer, QObject *parent)
-        : QObject(parent), socket(s), from(peer), source(peer.toString())
-    {
-        socket->setParent(this);
-        timer.setSingleShot(true);
-    }
-    ~Connection() override { QObject::disconnect(socket, nullptr, nullptr, nullptr); }
-
-    QTcpSocket *socket;
-    const QHostAddress from;  // kept: the socket forgets its peer once closed
-    const QString source;
-    QTimer timer;
-    QByteArray buffer;
-    QByteArray reply;
-    qsizetype sent = 0;
-    bool got_line = false;
-    bool done = false;
+struct DirectoryServer::Conn {
+    int fd = -1;
+    QHostAddress from;
+    QString source;
+    bool exempt = false;
+    qint64 accepted_at = 0;
+    qint64 replied_at = 0;
+    bool got_byte = false;
+    quint32 events = 0;  // what epoll watches; 0: not in the set
+    QByteArray buffer;   // a line that came in pieces
+    QByteArray pieces[kMaxPieces];
+    qsizetype from_byte[kMaxPieces] = {};
+    int piece_count = 0;
+    int piece = 0;
+    ConnList *list = nullptr;
+    Conn *prev = nullptr;
+    Conn *next = nullptr;
 };
+
+void DirectoryServer::ConnList::push_back(Conn *c)
+{
+    c->list = this;
+    c->prev = tail;
+    c->next = nullptr;
+    (tail ? tail->next : head) = c;
+    tail = c;
+}
+
+void DirectoryServer::ConnList::unlink(Conn *c)
+{
+    (c->prev ? c->prev->next : head) = c->next;
+    (c->next ? c->next->prev : tail) = c->prev;
+    c->prev = c->next = nullptr;
+    c->list = nullptr;
+}
 
 DirectoryServer::DirectoryServer(DirectoryConfig config, std::unique_ptr<PlayerStore> store, Clock clock,
                                  QObject *parent)
@@ -43,22 +87,63 @@ DirectoryServer::DirectoryServer(DirectoryConfig config, std::unique_ptr<PlayerS
       config_(std::move(config)),
       store_(store ? std::move(store) : std::make_unique<MemoryPlayerStore>()),
       service_(config_, *store_),
-      clock_(std::move(clock)),
-      log_([](const QString &line) {
-          std::fputs(qPrintable(line + QLatin1Char('\n')), stderr);
-          std::fflush(stderr);
-      })
+      clock_(std::move(clock))
 {
     elapsed_.start();
-    connect(&server_, &QTcpServer::newConnection, this, &DirectoryServer::accept_pending);
     sweeper_.setInterval(kSweepIntervalMs);
-    connect(&sweeper_, &QTimer::timeout, this, &DirectoryServer::sweep);
+    connect(&sweeper_, &QTimer::timeout, this, [this] {
+        const qint64 t = now();
+        service_.expire(t);
+        prune_buckets(t);
+    });
+    connect(&ticker_, &QTimer::timeout, this, &DirectoryServer::tick);
+    connect(&summary_timer_, &QTimer::timeout, this, &DirectoryServer::summary);
+    resume_timer_.setSingleShot(true);
+    connect(&resume_timer_, &QTimer::timeout, this, &DirectoryServer::resume_accepting);
 }
 
 DirectoryServer::~DirectoryServer()
 {
-    // Connections call back into members; end them while those still exist.
-    qDeleteAll(findChildren<Connection *>(Qt::FindDirectChildrenOnly));
+    for (ConnList *list : {&waiting_, &writing_})
+        while (list->head)
+            close_conn(list->head);
+    for (Conn *c : closed_)
+        delete c;
+    delete notifier_;
+    if (listen_fd_ >= 0)
+        ::close(listen_fd_);
+    if (epoll_fd_ >= 0)
+        ::close(epoll_fd_);
+    flush_log();
+}
+
+qint64 DirectoryServer::now() const
+{
+    return clock_ ? clock_() : elapsed_.elapsed();
+}
+
+bool DirectoryServer::fit_descriptors(int max_connections, QString *why)
+{
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return true;
+    const rlim_t needed = rlim_t(open_descriptors() - open_ + max_connections + kSpareDescriptors);
+    if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= needed)
+        return true;
+    if (limit.rlim_max == RLIM_INFINITY || limit.rlim_max >= needed) {
+        const rlim_t before = limit.rlim_cur;
+        limit.rlim_cur = needed;
+        if (setrlimit(RLIMIT_NOFILE, &limit) == 0) {
+            log_line(QStringLiteral("limite dei descrittori alzato da %1 a %2 per max_connections = %3")
+                         .arg(before).arg(needed).arg(max_connections));
+            return true;
+        }
+    }
+    if (why)
+        *why = QStringLiteral("max_connections = %1 richiede %2 descrittori, ma il limite è %3 "
+                              "(ulimit -n): ridurre max_connections o alzare il limite")
+                   .arg(max_connections).arg(needed).arg(limit.rlim_max);
+    return false;
 }
 
 bool DirectoryServer::listen(QString *error)
@@ -70,40 +155,454 @@ bool DirectoryServer::listen(QString *error)
                                     "indicare un indirizzo IPv4");
         return false;
     }
-    if (!server_.listen(config_.listen_address, config_.listen_port)) {
-        if (error) {
-            switch (server_.serverError()) {
-            case QAbstractSocket::AddressInUseError:
-                *error = QStringLiteral("indirizzo già in uso");
-                break;
-            case QAbstractSocket::SocketAccessError:
-                *error = QStringLiteral("permesso negato (le porte sotto 1024 richiedono privilegi)");
-                break;
-            case QAbstractSocket::SocketAddressNotAvailableError:
-                *error = QStringLiteral("indirizzo non disponibile su questa macchina");
-                break;
-            default:
-                *error = server_.errorString();
-            }
-        }
+    QString why;
+    if (!fit_descriptors(config_.limits.max_connections, &why)) {
+        if (error)
+            *error = why;
         return false;
     }
+    const QHostAddress address = config_.listen_address;
+    const bool v6 = address.protocol() == QAbstractSocket::IPv6Protocol;
+    sockaddr_storage storage{};
+    socklen_t length = 0;
+    if (v6) {
+        auto *a = reinterpret_cast<sockaddr_in6 *>(&storage);
+        a->sin6_family = AF_INET6;
+        a->sin6_port = htons(config_.listen_port);
+        const Q_IPV6ADDR bytes = address.toIPv6Address();
+        std::memcpy(&a->sin6_addr, &bytes, sizeof bytes);
+        length = sizeof *a;
+    } else {
+        auto *a = reinterpret_cast<sockaddr_in *>(&storage);
+        a->sin_family = AF_INET;
+        a->sin_port = htons(config_.listen_port);
+        a->sin_addr.s_addr = htonl(address.toIPv4Address());
+        length = sizeof *a;
+    }
+    auto fail = [&](const QString &text) {
+        if (error)
+            *error = text;
+        if (listen_fd_ >= 0)
+            ::close(listen_fd_);
+        listen_fd_ = -1;
+        return false;
+    };
+    listen_fd_ = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (listen_fd_ < 0)
+        return fail(QString::fromLocal8Bit(std::strerror(errno)));
+    const int on = 1, off = 0;
+    setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    if (v6)
+        setsockopt(listen_fd_, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+    if (::bind(listen_fd_, reinterpret_cast<sockaddr *>(&storage), length) != 0) {
+        switch (errno) {
+        case EADDRINUSE: return fail(QStringLiteral("indirizzo già in uso"));
+        case EACCES: return fail(QStringLiteral("permesso negato (le porte sotto 1024 richiedono privilegi)"));
+        case EADDRNOTAVAIL: return fail(QStringLiteral("indirizzo non disponibile su questa macchina"));
+        default: return fail(QString::fromLocal8Bit(std::strerror(errno)));
+        }
+    }
+    if (::listen(listen_fd_, config_.limits.listen_backlog) != 0)
+        return fail(QString::fromLocal8Bit(std::strerror(errno)));
+    sockaddr_storage bound{};
+    socklen_t bound_length = sizeof bound;
+    getsockname(listen_fd_, reinterpret_cast<sockaddr *>(&bound), &bound_length);
+    bound_address_ = QHostAddress(reinterpret_cast<sockaddr *>(&bound));
+    bound_port_ = ntohs(v6 ? reinterpret_cast<sockaddr_in6 *>(&bound)->sin6_port
+                           : reinterpret_cast<sockaddr_in *>(&bound)->sin_port);
+
+    epoll_fd_ = epoll_create1(EPOLL_CLOEXEC);
+    if (epoll_fd_ < 0)
+        return fail(QString::fromLocal8Bit(std::strerror(errno)));
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.ptr = nullptr;  // the listener
+    epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, listen_fd_, &ev);
+    notifier_ = new QSocketNotifier(qintptr(epoll_fd_), QSocketNotifier::Read);
+    connect(notifier_, &QSocketNotifier::activated, this, &DirectoryServer::on_events);
+
     sweeper_.start();
-    if (config_.log_level != LogLevel::Quiet)
-        log_line(QStringLiteral("in ascolto su %1:%2").arg(server_.serverAddress().toString()).arg(server_.serverPort()));
+    summary_timer_.start(int(config_.summary_interval_ms));
+    log_line(QStringLiteral("in ascolto su %1:%2").arg(bound_address_.toString()).arg(bound_port_));
+    flush_log();
     return true;
 }
 
-qint64 DirectoryServer::now() const
+bool DirectoryServer::reload(DirectoryConfig config, QString *why)
 {
-    return clock_ ? clock_() : elapsed_.elapsed();
+    if (listen_fd_ >= 0 && !fit_descriptors(config.limits.max_connections, why))
+        return false;
+    if (config.listen_address != config_.listen_address || config.listen_port != config_.listen_port)
+        log_line(QStringLiteral("l'indirizzo di ascolto cambia solo al riavvio"));
+    config.listen_address = config_.listen_address;
+    config.listen_port = config_.listen_port;
+    config_ = std::move(config);
+    service_.reconfigure(config_);
+    if (summary_timer_.isActive())
+        summary_timer_.start(int(config_.summary_interval_ms));
+    if (ticker_.isActive()) {
+        ticker_.stop();
+        arm_tick();
+    }
+    return true;
 }
 
-void DirectoryServer::refuse(QTcpSocket *socket)
+void DirectoryServer::on_events()
 {
-    ++refused_;
-    socket->abort();
-    socket->deleteLater();
+    epoll_event events[kEventBatch];
+    const int n = epoll_wait(epoll_fd_, events, kEventBatch, 0);
+    for (int i = 0; i < n; ++i) {
+        auto *c = static_cast<Conn *>(events[i].data.ptr);
+        if (!c) {
+            accept_ready();
+            continue;
+        }
+        if (c->fd < 0)
+            continue;  // closed earlier in this batch
+        if (c->list == &writing_)
+            write_ready(c);
+        else
+            read_ready(c);
+    }
+    for (Conn *c : closed_)
+        delete c;
+    closed_.clear();
+    flush_log();
+}
+
+bool DirectoryServer::admit(bool exempt, const QString &source)
+{
+    if (!exempt && (open_per_source_.value(source) >= config_.limits.max_connections_per_address
+                    || !take_token(source, now())))
+        return false;
+    if (open_ < config_.limits.max_connections)
+        return true;
+    // Full: a client sends its line as soon as it connects, so the oldest
+    // connection still silent gives way to the newcomer.
+    if (!waiting_.head)
+        return false;
+    ++counts_.idle_dropped;
+    close_conn(waiting_.head);
+    return true;
+}
+
+void DirectoryServer::accept_ready()
+{
+    for (int i = 0; i < kAcceptBatch && !paused_; ++i) {
+        sockaddr_storage peer{};
+        socklen_t length = sizeof peer;
+        const int fd = accept4(listen_fd_, reinterpret_cast<sockaddr *>(&peer), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0) {
+            switch (errno) {
+            case EAGAIN:
+#if EAGAIN != EWOULDBLOCK
+            case EWOULDBLOCK:
+#endif
+                if (out_of_descriptors_) {
+                    log_line(QStringLiteral("accettazione ripresa dopo %1 tentativi falliti").arg(failed_accepts_));
+                    out_of_descriptors_ = false;
+                    failed_accepts_ = 0;
+                }
+                backoff_ms_ = 0;
+                return;
+            case EMFILE:
+            case ENFILE:
+            case ENOBUFS:
+            case ENOMEM:
+                pause_accepting(errno);
+                return;
+            default:
+                continue;  // that one connection failed (aborted, protocol error)
+            }
+        }
+        const QHostAddress from = DirectoryService::normalized(QHostAddress(reinterpret_cast<sockaddr *>(&peer)));
+        const bool exempt = config_.limits.exempt_loopback && from.isLoopback();
+        const QString source = from.toString();
+        if (!admit(exempt, source)) {
+            ++counts_.refused;
+            ::close(fd);
+            continue;
+        }
+        auto *c = new Conn;
+        c->fd = fd;
+        c->from = from;
+        c->source = source;
+        c->exempt = exempt;
+        c->accepted_at = mono();
+        ++open_;
+        if (!exempt)
+            ++open_per_source_[source];
+        waiting_.push_back(c);
+        // The line usually travels with the connection: read before waiting.
+        read_ready(c);
+    }
+}
+
+void DirectoryServer::pause_accepting(int error)
+{
+    ++failed_accepts_;
+    paused_ = true;
+    // Out of the set: a pending connection would wake us at once, forever.
+    epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, listen_fd_, nullptr);
+    if (!out_of_descriptors_) {
+        out_of_descriptors_ = true;
+        log_line(QStringLiteral("impossibile accettare connessioni (%1): accettazione sospesa finché si libera "
+                                "un descrittore")
+                     .arg(QString::fromLocal8Bit(std::strerror(error))));
+    }
+    backoff_ms_ = backoff_ms_ == 0 ? kFirstBackoffMs : std::min(backoff_ms_ * 2, kLastBackoffMs);
+    resume_timer_.start(backoff_ms_);
+}
+
+void DirectoryServer::resume_accepting()
+{
+    if (!paused_ || listen_fd_ < 0)
+        return;
+    paused_ = false;
+    resume_timer_.stop();
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.ptr = nullptr;
+    epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, listen_fd_, &ev);
+}
+
+void DirectoryServer::read_ready(Conn *c)
+{
+    const qsizetype max_line = config_.limits.max_line_bytes;
+    char chunk[8192];
+    for (;;) {
+        const ssize_t n = ::read(c->fd, chunk, sizeof chunk);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                if (!c->events)
+                    watch(c, EPOLLIN);
+                arm_tick();
+                return;
+            }
+            close_conn(c);
+            return;
+        }
+        if (n == 0) {
+            // Closed before a whole line: nothing to answer.
+            close_conn(c);
+            return;
+        }
+        c->got_byte = true;
+        const char *nl = static_cast<const char *>(std::memchr(chunk, '\n', size_t(n)));
+        const qsizetype have = nl ? nl - chunk : qsizetype(n);
+        if (c->buffer.size() + have > max_line + 1) {  // + 1: a CR before the LF
+            ++counts_.errors;
+            if (config_.log_level != LogLevel::Quiet)
+                log_line(QStringLiteral("%1: riga troppo lunga, chiusa").arg(shown_address(c->source)));
+            close_conn(c);
+            return;
+        }
+        if (!nl) {
+            c->buffer.append(chunk, have);
+            continue;
+        }
+        QByteArray line = c->buffer.isEmpty() ? QByteArray(chunk, have) : c->buffer + QByteArray(chunk, have);
+        c->buffer.clear();
+        if (line.endsWith('\r'))
+            line.chop(1);
+        if (line.size() > max_line) {
+            ++counts_.errors;
+            if (config_.log_level != LogLevel::Quiet)
+                log_line(QStringLiteral("%1: riga troppo lunga, chiusa").arg(shown_address(c->source)));
+            close_conn(c);
+            return;
+        }
+        handle_line(c, line);
+        return;
+    }
+}
+
+void DirectoryServer::handle_line(Conn *c, const QByteArray &line)
+{
+    ++counts_.requests;
+    if (is_health_request(line)) {
+        if (config_.log_level == LogLevel::Full)
+            log_line(QStringLiteral("controllo di salute da %1").arg(c->source));
+        Outcome out;
+        out.reply = service_.health_reply();
+        start_reply(c, out);
+        return;
+    }
+    QString why;
+    const std::optional<Request> request = parse_request_line(line, &why);
+    if (!request) {
+        ++counts_.errors;
+        if (config_.log_level != LogLevel::Quiet)
+            log_line(QStringLiteral("%1: richiesta non valida (%2), chiusa").arg(shown_address(c->source), why));
+        close_conn(c);
+        return;
+    }
+    const Outcome out = service_.handle(*request, c->from, now());
+    if (config_.log_level != LogLevel::Quiet) {
+        QString text = QStringLiteral("%1 %2 da %3 serie %4: %5")
+                           .arg(verb_text(request->verb), request->name, shown_address(c->source),
+                                shown_serial(request->serial), out.note);
+        if (!out.listed.isEmpty() && out.listed != request->address)
+            text += QStringLiteral(" (elencato come %1)").arg(shown_address(out.listed));
+        log_line(text);
+    }
+    start_reply(c, out);
+}
+
+void DirectoryServer::start_reply(Conn *c, const Outcome &out)
+{
+    if (out.reply.isEmpty()) {
+        close_conn(c);
+        return;
+    }
+    c->piece = 0;
+    if (out.head.isEmpty()) {
+        c->pieces[0] = out.reply;
+        c->from_byte[0] = 0;
+        c->piece_count = 1;
+    } else {
+        c->pieces[0] = out.head;
+        c->from_byte[0] = 0;
+        c->pieces[1] = out.reply;
+        c->from_byte[1] = out.head.size();
+        c->pieces[2] = out.tail;
+        c->from_byte[2] = 0;
+        c->piece_count = 3;
+    }
+    c->list->unlink(c);
+    writing_.push_back(c);
+    c->replied_at = mono();
+    write_ready(c);
+}
+
+void DirectoryServer::write_ready(Conn *c)
+{
+    for (;;) {
+        iovec iov[kMaxPieces];
+        int count = 0;
+        for (int i = c->piece; i < c->piece_count; ++i) {
+            iov[count].iov_base = const_cast<char *>(c->pieces[i].constData() + c->from_byte[i]);
+            iov[count].iov_len = size_t(c->pieces[i].size() - c->from_byte[i]);
+            ++count;
+        }
+        if (count == 0) {
+            close_conn(c);
+            return;
+        }
+        msghdr message{};
+        message.msg_iov = iov;
+        message.msg_iovlen = size_t(count);
+        // No SIGPIPE from a client that went away.
+        const ssize_t n = ::sendmsg(c->fd, &message, MSG_NOSIGNAL);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                watch(c, EPOLLOUT);
+                arm_tick();
+                return;
+            }
+            close_conn(c);
+            return;
+        }
+        qsizetype left = n;
+        while (left > 0 && c->piece < c->piece_count) {
+            const qsizetype rest = c->pieces[c->piece].size() - c->from_byte[c->piece];
+            if (left < rest) {
+                c->from_byte[c->piece] += left;
+                left = 0;
+            } else {
+                left -= rest;
+                c->pieces[c->piece].clear();
+                ++c->piece;
+            }
+        }
+    }
+}
+
+void DirectoryServer::watch(Conn *c, quint32 events)
+{
+    if (c->events == events)
+        return;
+    epoll_event ev{};
+    ev.events = events;
+    ev.data.ptr = c;
+    epoll_ctl(epoll_fd_, c->events ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, c->fd, &ev);
+    c->events = events;
+}
+
+void DirectoryServer::close_conn(Conn *c)
+{
+    if (c->fd < 0)
+        return;
+    // Closing also takes the descriptor out of the epoll set.
+    ::close(c->fd);
+    c->fd = -1;
+    if (c->list)
+        c->list->unlink(c);
+    --open_;
+    if (!c->exempt) {
+        const auto it = open_per_source_.find(c->source);
+        if (it != open_per_source_.end() && --it.value() <= 0)
+            open_per_source_.erase(it);
+    }
+    closed_.push_back(c);
+    // A descriptor is free again.
+    if (paused_)
+        resume_accepting();
+}
+
+void DirectoryServer::arm_tick()
+{
+    if (ticker_.isActive())
+        return;
+    const auto &l = config_.limits;
+    const int shortest = std::min({l.first_byte_timeout_ms, l.request_timeout_ms, l.write_timeout_ms});
+    ticker_.start(std::clamp(shortest / 4, 5, 250));
+}
+
+void DirectoryServer::tick()
+{
+    const qint64 t = mono();
+    const auto &l = config_.limits;
+    // Accept order is deadline order for both limits counted from the accept.
+    for (Conn *c = waiting_.head; c;) {
+        Conn *next = c->next;
+        const qint64 age = t - c->accepted_at;
+        if (age < std::min(l.first_byte_timeout_ms, l.request_timeout_ms))
+            break;
+        if (age >= l.request_timeout_ms || !c->got_byte) {
+            ++counts_.timed_out;
+            if (config_.log_level != LogLevel::Quiet)
+                log_line(QStringLiteral("%1: %2 entro il limite, chiusa")
+                             .arg(shown_address(c->source), c->got_byte ? QStringLiteral("richiesta incompleta")
+                                                                        : QStringLiteral("nessun dato")));
+            close_conn(c);
+        }
+        c = next;
+    }
+    while (writing_.head && t - writing_.head->replied_at >= l.write_timeout_ms) {
+        ++counts_.timed_out;
+        close_conn(writing_.head);
+    }
+    if (!waiting_.head && !writing_.head)
+        ticker_.stop();
+    for (Conn *c : closed_)
+        delete c;
+    closed_.clear();
+    flush_log();
+}
+
+void DirectoryServer::summary()
+{
+    log_line(QStringLiteral("riepilogo: %1 richieste, %2 errori, %3 rifiutate, %4 inattive chiuse per far posto, "
+                            "%5 scadute, %6 connessioni aperte, %7 giocatori")
+                 .arg(counts_.requests).arg(counts_.errors).arg(counts_.refused).arg(counts_.idle_dropped)
+                 .arg(counts_.timed_out).arg(open_).arg(store_->size()));
+    counts_ = {};
+    flush_log();
 }
 
 bool DirectoryServer::take_token(const QString &source, qint64 now)
@@ -141,153 +640,35 @@ void DirectoryServer::prune_buckets(qint64 now)
     }
 }
 
-void DirectoryServer::sweep()
-{
-    const qint64 t = now();
-    service_.expire(t);
-    prune_buckets(t);
-    if (refused_ > 0 && config_.log_level != LogLevel::Quiet) {
-        log_line(QStringLiteral("rifiutate %1 connessioni oltre i limiti").arg(refused_));
-        refused_ = 0;
-    }
-}
-
-void DirectoryServer::accept_pending()
-{
-    while (QTcpSocket *socket = server_.nextPendingConnection()) {
-        const QHostAddress from = DirectoryService::normalized(socket->peerAddress());
-        const QString source = from.toString();
-        const bool exempt = config_.limits.exempt_loopback && from.isLoopback();
-        if (open_ >= config_.limits.max_connections
-            || (!exempt && open_per_source_.value(source) >= config_.limits.max_connections_per_address)
-            || (!exempt && !take_token(source, now()))) {
-            refuse(socket);
-            continue;
-        }
-        ++open_;
-        ++open_per_source_[source];
-
-        auto *c = new Connection(socket, from, this);
-        // Bounded read buffer: the rest stays in the kernel until we read.
-        socket->setReadBufferSize(4096);
-        connect(&c->timer, &QTimer::timeout, c, [this, c] {
-            if (!c->got_line && config_.log_level != LogLevel::Quiet)
-                log_line(QStringLiteral("%1: nessuna richiesta in tempo, chiusa").arg(shown_address(c->source)));
-            c->socket->abort();
-            finished(c);
-        });
-        auto read = [this, c] {
-            if (c->done)
-                return;
-            const QByteArray data = c->socket->readAll();
-            if (c->got_line)
-                return;
-            c->buffer += data;
-            const qsizetype nl = c->buffer.indexOf('\n');
-            QByteArray line = nl < 0 ? c->buffer : c->buffer.left(nl);
-            if (line.endsWith('\r'))
-                line.chop(1);
-            if (line.size() > config_.limits.max_line_bytes) {
-                if (config_.log_level != LogLevel::Quiet)
-                    log_line(QStringLiteral("%1: riga troppo lunga, chiusa").arg(shown_address(c->source)));
-                c->got_line = true;
-                c->socket->abort();
-                finished(c);
-                return;
-            }
-            if (nl >= 0) {
-                c->got_line = true;
-                c->buffer.clear();
-                handle_line(c, line);
-            }
-        };
-        connect(socket, &QTcpSocket::readyRead, c, read);
-        connect(socket, &QTcpSocket::bytesWritten, c, [this, c] { write_more(c); });
-        connect(socket, &QTcpSocket::disconnected, c, [this, c, read] {
-            // A peer that sends its line and closes at once still gets served.
-            if (!c->got_line)
-                read();
-            finished(c);
-        });
-        connect(socket, &QTcpSocket::errorOccurred, c, [this, c](QAbstractSocket::SocketError e) {
-            if (e == QAbstractSocket::RemoteHostClosedError)
-                return; // disconnected() follows
-            c->socket->abort();
-            finished(c);
-        });
-        c->timer.start(config_.limits.request_timeout_ms);
-        if (socket->bytesAvailable() > 0)
-            read();
-    }
-}
-
-void DirectoryServer::handle_line(Connection *c, const QByteArray &line)
-{
-    QString why;
-    const std::optional<Request> request = parse_request_line(line, &why);
-    const qint64 t = now();
-    if (!request) {
-        if (config_.log_level != LogLevel::Quiet)
-            log_line(QStringLiteral("%1: richiesta non valida (%2), chiusa").arg(shown_address(c->source), why));
-        c->socket->disconnectFromHost();
-        if (c->socket->state() == QAbstractSocket::UnconnectedState)
-            finished(c);
-        return;
-    }
-    const Outcome out = service_.handle(*request, c->from, t);
-    if (config_.log_level != LogLevel::Quiet) {
-        QString text = QStringLiteral("%1 %2 da %3 serie %4: %5")
-                           .arg(verb_text(request->verb), request->name, shown_address(c->source),
-                                shown_serial(request->serial), out.note);
-        if (!out.listed.isEmpty() && out.listed != request->address)
-            text += QStringLiteral(" (elencato come %1)").arg(shown_address(out.listed));
-        log_line(text);
-    }
-    c->reply = out.reply;
-    c->sent = 0;
-    c->timer.start(config_.limits.write_timeout_ms);
-    if (c->socket->state() != QAbstractSocket::ConnectedState)
-        return;
-    if (c->reply.isEmpty())
-        c->socket->disconnectFromHost();
-    else
-        write_more(c);
-    if (c->socket->state() == QAbstractSocket::UnconnectedState)
-        finished(c);
-}
-
-void DirectoryServer::write_more(Connection *c)
-{
-    // The reply is shared by every connection; feed it in chunks so that a
-    // slow reader holds only one chunk of its own.
-    while (!c->done && c->sent < c->reply.size() && c->socket->bytesToWrite() < kWriteChunk) {
-        const qint64 n = std::min<qint64>(kWriteChunk, c->reply.size() - c->sent);
-        const qint64 w = c->socket->write(c->reply.constData() + c->sent, n);
-        if (w <= 0)
-            break;
-        c->sent += w;
-    }
-    if (!c->done && c->sent >= c->reply.size() && c->socket->state() == QAbstractSocket::ConnectedState)
-        c->socket->disconnectFromHost();
-}
-
-void DirectoryServer::finished(Connection *c)
-{
-    if (c->done)
-        return;
-    c->done = true;
-    c->timer.stop();
-    --open_;
-    const auto it = open_per_source_.find(c->source);
-    if (it != open_per_source_.end() && --it.value() <= 0)
-        open_per_source_.erase(it);
-    c->deleteLater();
-}
-
 void DirectoryServer::log_line(const QString &text)
 {
-    if (log_)
-        log_(QDateTime::currentDateTimeUtc().toString(Qt::ISODate) + QLatin1Char(' ') + text);
+    const qint64 ms = QDateTime::currentMSecsSinceEpoch();
+    if (ms / 1000 != stamp_second_) {
+        stamp_second_ = ms / 1000;
+        stamp_ = QDateTime::fromSecsSinceEpoch(stamp_second_, Qt::UTC).toString(Qt::ISODate) + QLatin1Char(' ');
+    }
+    if (log_) {
+        log_(stamp_ + text);
+        return;
+    }
+    pending_log_ += (stamp_ + text).toUtf8();
+    pending_log_ += '\n';
+}
+
+void DirectoryServer::flush_log()
+{
+    // One write per batch of events rather than one per line.
+    qsizetype done = 0;
+    while (done < pending_log_.size()) {
+        const ssize_t n = ::write(STDERR_FILENO, pending_log_.constData() + done, size_t(pending_log_.size() - done));
+        if (n <= 0) {
+            if (n < 0 && errno == EINTR)
+                continue;
+            break;
+        }
+        done += n;
+    }
+    pending_log_.clear();
 }
 
 QString DirectoryServer::shown_address(const QString &address) const

@@ -5,19 +5,21 @@
 
 #include <QElapsedTimer>
 #include <QHash>
+#include <QHostAddress>
 #include <QObject>
-#include <QTcpServer>
 #include <QTimer>
 #include <functional>
 #include <memory>
+#include <vector>
 
-class QTcpSocket;
+class QSocketNotifier;
 
 namespace qz::directory {
 
-class Connection;
-
 // Accepts directory requests: one line per connection, one reply, then close.
+// The sockets are plain non-blocking descriptors behind one epoll set that
+// the Qt event loop watches, so the path from accept to close is a handful of
+// system calls and no per-connection objects beyond a small record.
 class DirectoryServer : public QObject {
     Q_OBJECT
 public:
@@ -29,50 +31,104 @@ public:
                              Clock clock = {}, QObject *parent = nullptr);
     ~DirectoryServer() override;
 
-    // Listens on the configured address and port (port 0: one the system picks).
+    // Listens on the configured address and port (port 0: one the system
+    // picks). Fails when the descriptor limit cannot hold max_connections and
+    // cannot be raised to.
     bool listen(QString *error = nullptr);
-    QHostAddress address() const { return server_.serverAddress(); }
-    quint16 port() const { return server_.serverPort(); }
+    QHostAddress address() const { return bound_address_; }
+    quint16 port() const { return bound_port_; }
+
+    // Takes a new configuration without dropping the players. The listening
+    // address stays until a restart. False (and the old configuration kept)
+    // when the limits do not fit; `why` says why.
+    bool reload(DirectoryConfig config, QString *why = nullptr);
+    const DirectoryConfig &config() const { return config_; }
 
     PlayerStore &store() { return *store_; }
     DirectoryService &service() { return service_; }
     int open_connections() const { return open_; }
+    bool accepting() const { return listen_fd_ >= 0 && !paused_; }
 
     // Where log lines go (standard error by default).
     void set_log_sink(LogSink sink) { log_ = std::move(sink); }
+    // A line of the operator's in the server's log, with its time stamp.
+    void log(const QString &text)
+    {
+        log_line(text);
+        flush_log();
+    }
 
 private:
-    friend class Connection;
+    struct Conn;
+    struct ConnList {
+        Conn *head = nullptr;
+        Conn *tail = nullptr;
+        void push_back(Conn *c);
+        void unlink(Conn *c);
+    };
     struct Bucket {
         double tokens = 0;
         qint64 at = 0;
     };
+    struct Counts {
+        quint64 requests = 0, errors = 0, refused = 0, idle_dropped = 0, timed_out = 0;
+    };
 
     qint64 now() const;
-    void accept_pending();
+    qint64 mono() const { return elapsed_.elapsed(); }
+    bool fit_descriptors(int max_connections, QString *why);
+    void on_events();
+    void accept_ready();
+    void pause_accepting(int error);
+    void resume_accepting();
+    bool admit(bool exempt, const QString &source);
+    void read_ready(Conn *c);
+    void handle_line(Conn *c, const QByteArray &line);
+    void start_reply(Conn *c, const Outcome &out);
+    void write_ready(Conn *c);
+    void watch(Conn *c, quint32 events);
+    void close_conn(Conn *c);
+    void tick();
+    void arm_tick();
+    void summary();
     bool take_token(const QString &source, qint64 now);
     void prune_buckets(qint64 now);
-    void sweep();
-    void refuse(QTcpSocket *socket);
-    void handle_line(Connection *c, const QByteArray &line);
-    void write_more(Connection *c);
-    void finished(Connection *c);
     void log_line(const QString &text);
+    void flush_log();
     QString shown_address(const QString &address) const;
     QString shown_serial(const QString &serial) const;
 
-    const DirectoryConfig config_;
+    DirectoryConfig config_;
     std::unique_ptr<PlayerStore> store_;
     DirectoryService service_;
     Clock clock_;
     QElapsedTimer elapsed_;
     LogSink log_;
-    QTcpServer server_;
-    QTimer sweeper_;
+    QByteArray pending_log_;
+    qint64 stamp_second_ = -1;
+    QString stamp_;
+
+    int listen_fd_ = -1;
+    int epoll_fd_ = -1;
+    QSocketNotifier *notifier_ = nullptr;
+    QHostAddress bound_address_;
+    quint16 bound_port_ = 0;
+    bool paused_ = false;
+    bool out_of_descriptors_ = false;  // logged once per spell
+    int failed_accepts_ = 0;
+    int backoff_ms_ = 0;
+    QTimer resume_timer_;
+
+    QTimer sweeper_;   // players' expiry and the rate buckets
+    QTimer ticker_;    // connection time limits, while any connection is open
+    QTimer summary_timer_;
     int open_ = 0;
+    ConnList waiting_;  // no complete line yet, oldest first
+    ConnList writing_;  // reply under way, oldest first
+    std::vector<Conn *> closed_;  // freed after the current batch of events
     QHash<QString, int> open_per_source_;
     QHash<QString, Bucket> buckets_;
-    int refused_ = 0;
+    Counts counts_;
 };
 
 } // namespace qz::directory

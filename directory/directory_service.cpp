@@ -8,9 +8,8 @@ namespace {
 
 // Client limits: a 6-digit body length and a 16-bit signed player count.
 constexpr int kClientMaxPlayers = 32'767;
-// Over the cap, a refresh can change who is listed; such reorderings are
-// picked up at most this often.
-constexpr qint64 kReorderIntervalMs = 1000;
+// Room kept for the requester's own line when a capped list leaves them out.
+constexpr qsizetype kLongestLine = 10 + 1 + 15 + 1 + 5 + 1 + 5 + 2;
 
 enum class Scope { Unspecified, Loopback, Private, Public };
 
@@ -29,26 +28,6 @@ Scope scope_of(quint32 a)
     return Scope::Public;
 }
 
-// One byte per character without temporary strings; the list is rebuilt
-// often enough for this to matter.
-void append_latin1(QByteArray &out, const QString &text)
-{
-    for (QChar c : text)
-        out.append(c.unicode() < 256 ? char(c.unicode()) : '?');
-}
-
-void append_number(QByteArray &out, uint n)
-{
-    char digits[10];
-    int i = 0;
-    do {
-        digits[i++] = char('0' + n % 10);
-        n /= 10;
-    } while (n && i < 10);
-    while (i)
-        out.append(digits[--i]);
-}
-
 QByteArray header(const char *kind, qsizetype body_size)
 {
     return QByteArray("quarzetto") + kind + QByteArray::number(body_size).rightJustified(6, '0');
@@ -56,9 +35,35 @@ QByteArray header(const char *kind, qsizetype body_size)
 
 } // namespace
 
-DirectoryService::DirectoryService(DirectoryConfig config, PlayerStore &store)
-    : config_(std::move(config)), store_(store)
+DirectoryService::DirectoryService(DirectoryConfig config, PlayerStore &store) : store_(store)
 {
+    reconfigure(std::move(config));
+    // The list follows the store from here on, whoever changes it.
+    store_.set_change_listener([this](const PlayerChange &change) {
+        if (change.record)
+            list_.put(*change.record);
+        else
+            list_.remove(change.serial);
+    });
+    std::vector<PlayerRecord> present;
+    store_.for_each_recent([&present](const PlayerRecord &r) {
+        present.push_back(r);
+        return true;
+    });
+    for (auto it = present.rbegin(); it != present.rend(); ++it)
+        list_.put(*it);
+}
+
+DirectoryService::~DirectoryService()
+{
+    store_.set_change_listener({});
+}
+
+void DirectoryService::reconfigure(DirectoryConfig config)
+{
+    config_ = std::move(config);
+    newaddr_.clear();
+    banner_.clear();
     if (config_.newaddr.enabled) {
         const QByteArray body = to_wire(config_.newaddr.port + kCR + config_.newaddr.path + kCR
                                         + config_.newaddr.host + kCR);
@@ -67,6 +72,29 @@ DirectoryService::DirectoryService(DirectoryConfig config, PlayerStore &store)
     if (!config_.banner_picture.isNull())
         banner_ = to_wire(banner_reply(
             encode_banner_body(config_.banner_link, config_.banner_tooltip, config_.banner_picture)));
+    const int max_listed = std::min({config_.list_limit, kMaxListLimit, kClientMaxPlayers - 1});
+    const qsizetype max_bytes = std::min(config_.list_max_bytes, kMaxListBytes) - kLongestLine;
+    list_.configure(to_wire(config_.contact.left(kMaxTextLine) + kCR + config_.website.left(kMaxTextLine) + kCR),
+                    max_listed, max_bytes);
+}
+
+QByteArray DirectoryService::health_reply() const
+{
+    const QByteArray body = "ok " + QByteArray::number(store_.size()) + '\n';
+    return "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\nContent-Length: " + QByteArray::number(body.size())
+           + "\r\nConnection: close\r\n\r\n" + body;
+}
+
+void DirectoryService::players_outcome(const Request &request, Outcome &out)
+{
+    out.reply = list_.reply();
+    // A capped list may leave the requester out: they still find themselves.
+    if (list_.is_listed(request.serial))
+        return;
+    out.tail = list_.line_of(request.serial);
+    if (out.tail.isEmpty())
+        return;
+    out.head = header("players", out.reply.size() - 22 + out.tail.size());
 }
 
 QHostAddress DirectoryService::normalized(const QHostAddress &address)
@@ -145,7 +173,7 @@ Outcome DirectoryService::handle(const Request &request, const QHostAddress &fro
             out.note = QStringLiteral("troppe voci, rifiutato");
             break;
         }
-        out.reply = players_reply(now);
+        players_outcome(request, out);
         out.note = r == Registered::Added ? QStringLiteral("registrato") : QStringLiteral("aggiornato");
         break;
     }
@@ -196,52 +224,6 @@ Outcome DirectoryService::handle(const Request &request, const QHostAddress &fro
         break;
     }
     return out;
-}
-
-QByteArray DirectoryService::players_reply(qint64 now)
-{
-    bool stale = players_.isEmpty() || store_.revision() != built_revision_;
-    if (!stale && store_.recency() != built_recency_ && store_.size() > listed_count_
-        && now - built_at_ >= kReorderIntervalMs)
-        stale = true;
-    if (!stale)
-        return players_;
-
-    const int max_listed = std::min({config_.list_limit, kMaxListLimit, kClientMaxPlayers});
-    const qsizetype max_bytes = std::min(config_.list_max_bytes, kMaxListBytes);
-    QByteArray body;
-    // Header first, its length digits filled in at the end.
-    body.reserve(qsizetype(22 + 128 + std::min<qint64>(qint64(store_.size()), max_listed) * 41));
-    body.append("quarzettoplayers000000");
-    append_latin1(body, config_.contact.left(kMaxTextLine));
-    body.append('\r');
-    append_latin1(body, config_.website.left(kMaxTextLine));
-    body.append('\r');
-    int count = 0;
-    constexpr qsizetype kLongestLine = 10 + 15 + 5 + 5 + 5;
-    store_.for_each_recent([&](const PlayerRecord &p) {
-        if (count >= max_listed || body.size() - 22 + kLongestLine > max_bytes)
-            return false;
-        append_latin1(body, p.name.left(10));
-        body.append(';');
-        append_latin1(body, p.address.left(15));
-        body.append(';');
-        append_number(body, p.port);
-        body.append(';');
-        append_latin1(body, p.profile.left(5));
-        body.append(";\r");
-        ++count;
-        return true;
-    });
-    const QByteArray length = QByteArray::number(body.size() - 22).rightJustified(6, '0');
-    body.replace(16, 6, length);
-    players_ = body;
-    built_revision_ = store_.revision();
-    built_recency_ = store_.recency();
-    built_at_ = now;
-    listed_count_ = count;
-    ++builds_;
-    return players_;
 }
 
 } // namespace qz::directory

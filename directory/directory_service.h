@@ -1,6 +1,7 @@
 #pragma once
 #include "directory_config.h"
 #include "directory_request.h"
+#include "player_list.h"
 #include "player_store.h"
 
 #include <QByteArray>
@@ -9,9 +10,15 @@
 namespace qz::directory {
 
 struct Outcome {
-    QByteArray reply;  // empty: close without a reply
+    QByteArray reply;  // empty: close without a reply; shared, sent as it is
+    // Set when a capped list left the requester out: the reply goes out as
+    // `head`, `reply` past its own header, then `tail` (the requester's line).
+    QByteArray head, tail;
     QString note;      // short Italian word for the log
     QString listed;    // address put in the list, when one was registered
+
+    // Everything that goes out, in one piece.
+    QByteArray bytes() const { return head.isEmpty() ? reply : head + reply.mid(head.size()) + tail; }
 };
 
 // The protocol decisions, free of sockets: what a valid request does to the
@@ -20,15 +27,23 @@ struct Outcome {
 class DirectoryService {
 public:
     DirectoryService(DirectoryConfig config, PlayerStore &store);
+    ~DirectoryService();
+    DirectoryService(const DirectoryService &) = delete;
+    DirectoryService &operator=(const DirectoryService &) = delete;
+
     const DirectoryConfig &config() const { return config_; }
+    // New texts, banner, bans and limits; the players stay.
+    void reconfigure(DirectoryConfig config);
 
     Outcome handle(const Request &request, const QHostAddress &from, qint64 now);
     // Drops players not seen within the timeout.
     void expire(qint64 now);
-    // Whole "players" reply; rebuilt only when the list changed.
-    QByteArray players_reply(qint64 now);
-    int listed_players() const { return listed_count_; }
-    int list_builds() const { return builds_; }
+    // Whole "players" reply of the current version; rebuilt only after a change.
+    const QByteArray &players_reply() { return list_.reply(); }
+    int listed_players() { return list_.listed(); }
+    int list_builds() const { return list_.builds(); }
+    // Answer to a health check: "ok" and the number of players; registers nobody.
+    QByteArray health_reply() const;
 
     const QByteArray &banner_bytes() const { return banner_; }
     bool banned(const Request &request, const QHostAddress &from) const;
@@ -43,17 +58,13 @@ private:
     enum class Registered { Added, Replaced, Refused };
     Registered register_player(const Request &request, const QHostAddress &from, qint64 now, QString &listed);
 
-    const DirectoryConfig config_;
+    void players_outcome(const Request &request, Outcome &out);
+
+    DirectoryConfig config_;
     PlayerStore &store_;
+    PlayerList list_;
     QByteArray newaddr_;
     QByteArray banner_;
-
-    QByteArray players_;
-    quint64 built_revision_ = 0;
-    quint64 built_recency_ = 0;
-    qint64 built_at_ = 0;
-    int listed_count_ = 0;
-    int builds_ = 0;
 };
 
 } // namespace qz::directory

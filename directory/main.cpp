@@ -1,14 +1,18 @@
 #include "directory_config.h"
 #include "directory_server.h"
+#include "signal_watch.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <csignal>
 #include <cstdio>
 
 using namespace qz::directory;
 
 int main(int argc, char *argv[])
 {
+    // Before any thread exists: these arrive through the watch below.
+    SignalWatch::block({SIGHUP, SIGTERM, SIGINT});
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("quarzetto-directory"));
 
@@ -30,18 +34,30 @@ int main(int argc, char *argv[])
                    "  --config FILE             file di configurazione INI (vedere example.ini)\n"
                    "  --listen INDIRIZZO:PORTA  indirizzo e porta di ascolto; prevale sul file\n"
                    "                            (es. 0.0.0.0:80, 127.0.0.1:8080, [::]:80)\n"
-                   "  -h, --help                mostra questo aiuto\n",
+                   "  -h, --help                mostra questo aiuto\n\n"
+                   "SIGHUP rilegge il file di configurazione senza perdere la lista;\n"
+                   "SIGTERM e SIGINT chiudono il server.\n",
                    stdout);
         return 0;
     }
 
+    const QString config_path = parser.isSet(config_option) ? parser.value(config_option) : QString();
+    // The file over the defaults, then the command line over the file.
+    auto read_config = [&](DirectoryConfig &config, QString &error) {
+        if (!config_path.isEmpty() && !load_config(config_path, config, error))
+            return false;
+        if (parser.isSet(listen_option)
+            && !parse_listen(parser.value(listen_option), config.listen_address, config.listen_port)) {
+            error = QStringLiteral("--listen non valido: %1").arg(parser.value(listen_option));
+            return false;
+        }
+        return true;
+    };
+
     DirectoryConfig config;
     QString error;
-    if (parser.isSet(config_option) && !load_config(parser.value(config_option), config, error))
+    if (!read_config(config, error))
         return fail(error);
-    if (parser.isSet(listen_option)
-        && !parse_listen(parser.value(listen_option), config.listen_address, config.listen_port))
-        return fail(QStringLiteral("--listen non valido: %1").arg(parser.value(listen_option)));
 
     DirectoryServer server(config);
     if (!server.listen(&error))
@@ -49,5 +65,25 @@ int main(int argc, char *argv[])
                         .arg(config.listen_address.toString())
                         .arg(config.listen_port)
                         .arg(error));
+
+    SignalWatch signals_in({SIGHUP, SIGTERM, SIGINT});
+    QObject::connect(&signals_in, &SignalWatch::received, &server, [&](int signal_number) {
+        if (signal_number != SIGHUP) {
+            server.log(QStringLiteral("arresto richiesto (segnale %1)").arg(signal_number));
+            QCoreApplication::quit();
+            return;
+        }
+        if (config_path.isEmpty()) {
+            server.log(QStringLiteral("SIGHUP: nessun file di configurazione da rileggere"));
+            return;
+        }
+        DirectoryConfig fresh;
+        QString why;
+        if (!read_config(fresh, why) || !server.reload(fresh, &why)) {
+            server.log(QStringLiteral("ricarica non riuscita, resta la configurazione precedente: %1").arg(why));
+            return;
+        }
+        server.log(QStringLiteral("configurazione ricaricata da %1").arg(config_path));
+    });
     return app.exec();
 }

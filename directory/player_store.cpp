@@ -24,8 +24,10 @@ void MemoryPlayerStore::put(const PlayerRecord &record)
     by_serial_.insert(record.serial, recent_.begin());
     ++per_source_[record.source];
     ++recency_;
-    if (changed)
+    if (changed) {
         ++revision_;
+        notify(PlayerChange{record.serial, record});
+    }
 }
 
 bool MemoryPlayerStore::touch(const QString &serial, qint64 now)
@@ -47,6 +49,7 @@ bool MemoryPlayerStore::remove(const QString &serial)
         return false;
     erase(found.value());
     ++revision_;
+    notify(PlayerChange{serial, std::nullopt});
     return true;
 }
 
@@ -56,8 +59,10 @@ int MemoryPlayerStore::expire(qint64 cutoff)
     // all at the back.
     int dropped = 0;
     while (!recent_.empty() && recent_.back().last_seen < cutoff) {
+        const QString serial = recent_.back().serial;
         erase(std::prev(recent_.end()));
         ++dropped;
+        notify(PlayerChange{serial, std::nullopt});
     }
     if (dropped)
         ++revision_;

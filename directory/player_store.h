@@ -17,11 +17,25 @@ struct PlayerRecord {
     qint64 last_seen = 0; // milliseconds on the server's clock
 };
 
+// A change to what is listed: an entry added or with new listed fields
+// (`record` set), or an entry gone (`record` empty).
+struct PlayerChange {
+    QString serial;
+    std::optional<PlayerRecord> record;
+};
+
 // Where the players present are kept. Single-threaded callers; a shared
-// backend only has to honour the same contract.
+// backend only has to honour the same contract, and report the changes made
+// by every server that shares it.
 class PlayerStore {
 public:
+    using ChangeListener = std::function<void(const PlayerChange &)>;
+
     virtual ~PlayerStore() = default;
+
+    // One listener (the service that builds the list); told after every
+    // change of a listed field, addition or removal. A plain touch is silent.
+    void set_change_listener(ChangeListener listener) { listener_ = std::move(listener); }
 
     virtual std::optional<PlayerRecord> find(const QString &serial) const = 0;
     // Inserts or replaces the entry of `record.serial`; it becomes the most
@@ -42,6 +56,16 @@ public:
     // a plain touch only changes `recency()`.
     virtual quint64 revision() const = 0;
     virtual quint64 recency() const = 0;
+
+protected:
+    void notify(const PlayerChange &change) const
+    {
+        if (listener_)
+            listener_(change);
+    }
+
+private:
+    ChangeListener listener_;
 };
 
 class MemoryPlayerStore final : public PlayerStore {

@@ -13,6 +13,7 @@
 #include "match/status_texts.h"
 #include "net/game_link.h"
 #include "net/peer_service.h"
+#include "social/chat_panel.h"
 
 #include <QApplication>
 #include <QColor>
@@ -71,6 +72,7 @@ Program::Program(const Options &options)
     lifecycle = std::make_unique<Lifecycle>(*this);
     if (options.create_window) {
         sheet = std::make_unique<Sheet>(*this);
+        chat_panel = std::make_unique<ChatPanel>(*this, *sheet);
         dialogs.parent = sheet.get();
     }
     connect(&table, &TableModel::card_pressed, this, [this](int index, int button) {
@@ -83,6 +85,7 @@ Program::Program(const Options &options)
 Program::~Program()
 {
     // Windows first: they refer to the subsystems.
+    chat_panel.reset();
     sheet.reset();
 }
 
@@ -210,7 +213,11 @@ void Program::choose_speed(int n)
 
 void Program::play_arrival_sound()
 {
-    if (sound_on)
+    if (!sound_on)
+        return;
+    if (play_sound)
+        play_sound();
+    else
         QApplication::beep();
 }
 

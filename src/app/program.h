@@ -17,6 +17,8 @@
 #include <QTimer>
 #include <QUrl>
 #include <array>
+#include <deque>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -34,6 +36,7 @@ class Presence;
 class BannerFetcher;
 class CallDialog;
 class AnswerDialog;
+class ChatPanel;
 class ScoreSheet;
 class Engine;
 
@@ -116,6 +119,7 @@ public:
     QString send_status;
     void choose_chat_recipient(int roster_index); // the click rule of `players`
     void reset_chat_recipient();                  // roster indices may have changed
+    void set_send_status(const QString &text);
 
     // ---- peer service and windows
     bool calling_open = false;
@@ -144,7 +148,9 @@ public:
     } banner_state;
 
     // ---- chat
-    std::vector<ChatRecord> chat_history{ChatRecord{}};
+    // Index 0 is always the empty record. At most 32767 messages are kept:
+    // past that the oldest one makes room (a deque, so that is cheap).
+    std::deque<ChatRecord> chat_history{ChatRecord{}};
     qint16 chat_count = 0;
 
     // ---- game
@@ -165,6 +171,7 @@ public:
     std::unique_ptr<Lifecycle> lifecycle;
     std::array<std::unique_ptr<Engine>, 5> engines; // briscola, scopa, scopone, tresette, traversone
     std::unique_ptr<Sheet> sheet;                   // null without a window
+    std::unique_ptr<ChatPanel> chat_panel;          // null without a window
 
     // Open windows (null while closed), so others can close them.
     CallDialog *call_window = nullptr;
@@ -197,7 +204,10 @@ public:
     void bring_window_to_front();
     void choose_back(int n);  // the "&Dorso" menu
     void choose_speed(int n); // the "&Moto" menu
+    // The arrival sound of proposals and chat, when `suoni` is ticked.
     void play_arrival_sound();
+    // How that sound is played; null: the system beep. Tests count here.
+    std::function<void()> play_sound;
 
     // Modal windows of the lobby and the calls.
     void open_server_dialog();  // `server`, modal
@@ -205,6 +215,7 @@ public:
     void open_call_dialog();    // `chiama`, modal
     void open_answer_dialog();  // `answer`, modal
     void close_call_dialog();
+    void open_blacklist_dialog(); // `chatlist`, modal
     // True when a live proposal of ours went to `ip` or to the player
     // `name` (a player may answer from another of their addresses).
     bool expects_game_from(const QString &ip, const QString &name) const;

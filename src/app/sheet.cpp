@@ -317,11 +317,9 @@ void Sheet::build_menus()
     aggiorna->setObjectName(QStringLiteral("menuaggiorna"));
     connect(aggiorna, &QAction::triggered, this, [this] { m_program.open_server_dialog(); });
 
-    // Opened by the blacklist window, which connects itself here and
-    // enables the entry; until then it is not offered.
     QAction *listanera = bar->addAction(QStringLiteral("&Listanera"));
     listanera->setObjectName(QStringLiteral("menufilter"));
-    listanera->setEnabled(false);
+    connect(listanera, &QAction::triggered, this, [this] { m_program.open_blacklist_dialog(); });
 
     static constexpr const char16_t *kSpeeds[] = {u"&Più lento", u"&Lento",       u"&Normale",
                                                   u"&Veloce",    u"P&iù veloce", u"I&stantaneo"};
@@ -434,6 +432,10 @@ void Sheet::refresh()
     for (int n = 1; n <= 2; ++n)
         m_dorso[size_t(n)]->setChecked(p.back_checked() == n);
     m_chat.suoni->setChecked(p.sound_on);
+    // A name is shown as it is: an ampersand in it is no mnemonic.
+    QString caption = p.send_caption;
+    m_chat.send->setText(caption.replace(QLatin1Char('&'), QStringLiteral("&&")));
+    m_chat.sendstatus->setText(p.send_status);
     refresh_banner();
 }
 

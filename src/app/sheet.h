@@ -92,7 +92,7 @@ public:
     QLabel *punteggio() const { return m_punteggio; }
     QAction *menu_action(const QString &name) const; // by control name
 
-    // The chat panel's controls; their behaviour is wired by the chat panel.
+    // The chat panel's controls; the chat panel gives them their behaviour.
     struct ChatControls {
         QScrollBar *HScroll1 = nullptr;
         QPushButton *clearmsg = nullptr;

@@ -37,6 +37,10 @@ QImage hint_picture();
 // 16 x 25 face of the recipient button; `pressed` looks sunken.
 QImage down_arrow(bool pressed);
 
+// The program's icon, `size` x `size` with alpha: a fan of three cards on a
+// patch of table. Drawn for each size, so small icons stay crisp.
+QImage app_icon(int size);
+
 // 32 x 32 hand with alpha; the fingertip is at the hot spot (7, 7).
 // Needs a running QGuiApplication (pixmap).
 QPixmap hand_cursor_pixmap();

@@ -107,6 +107,30 @@ QImage hint_picture()
     return image;
 }
 
+QImage app_icon(int size)
+{
+    QImage image = transparent_image(QSize(size, size));
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    // Drawn on a 64-unit grid; outlines stay about one pixel at every size.
+    const qreal unit = size / 64.0;
+    p.scale(unit, unit);
+    QPainterPath patch;
+    patch.addRoundedRect(QRectF(3, 7, 58, 50), 9, 9);
+    p.setPen(ink_pen(std::max(1.0, 2.0 * unit), kDarkGold));
+    p.setBrush(QColor::fromRgba(kTableGreen));
+    p.drawPath(patch);
+    if (size < 32) {
+        // Three cards would be specks: one card with a large coin.
+        paint_mini_card(p, QPointF(32, 32), QSizeF(30, 48), 0, kSuitDenari);
+        return image;
+    }
+    paint_mini_card(p, QPointF(19, 34), QSizeF(24, 40), -16, kSuitCoppe);
+    paint_mini_card(p, QPointF(45, 34), QSizeF(24, 40), 16, kSuitSpade);
+    paint_mini_card(p, QPointF(32, 31), QSizeF(24, 40), 0, kSuitDenari);
+    return image;
+}
+
 QImage down_arrow(bool pressed)
 {
     // A 3D push button of the classic grey dialog look; crisp, no antialiasing.

@@ -1,5 +1,6 @@
 #include "cards/deck.h"
 #include "cards/table_model.h"
+#include "games/rules/deal.h"
 #include "net/framing.h"
 #include "platform/seeded_random.h"
 
@@ -14,26 +15,16 @@ void shuffle_deck(Deck &deck, SeededRandom &rng, TableModel &table, const WordTa
                   const QString &seed, const RankTable &points, const std::optional<RankTable> &order,
                   const std::function<void(int image)> &per_card_step)
 {
-    rng.draw(-1);
-    rng.seed(seed_number(seed));
-    std::array<int, 40> list{};
-    for (int j = 0; j < 40; ++j)
-        list[j] = j;
+    rules::Shuffle shuffle(seed_number(seed), rng.generator());
     for (int i = 1; i <= 40; ++i) {
-        const float r = rng.draw();
-        int k = int(double(41 - i) * double(r));
-        if (k > 40 - i)
-            k = 40 - i;
-        const int code = list[k];
+        const int code = shuffle.next();
         Card &c = deck[i];
-        c.suit = qint16(code / 10);
-        c.rank = qint16(code % 10);
+        c.suit = qint16(rules::suit_of(code));
+        c.rank = qint16(rules::rank_of(code));
         c.name = words.card_name(c.rank, c.suit);
         c.points = points[c.rank];
         if (order)
             c.order = (*order)[c.rank];
-        for (int j = k; j <= 39 - i; ++j)
-            list[j] = list[j + 1];
         table.create_card(i);
         if (per_card_step)
             per_card_step(i);

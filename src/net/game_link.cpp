@@ -109,7 +109,9 @@ void GameLink::schedule_drain(int index)
 
 void GameLink::drain(int index, unsigned generation)
 {
-    if (!same_member(index, generation))
+    // A start under way lets events run before the game is set up: what
+    // follows waits until it is (see start_as_caller).
+    if (m_starting || !same_member(index, generation))
         return;
     Inbox &in = m_inbox[index];
     if (in.whole.empty())
@@ -156,6 +158,9 @@ void GameLink::start_as_caller(int index, QString fields)
     m_program.close_call_dialog();
     QCoreApplication::processEvents();
     m_starting = false;
+    for (const auto &[member, in] : m_inbox)
+        if (!in.whole.empty())
+            schedule_drain(member);
     if (!same_member(index, generation))
         return;
     // Events that ran meanwhile may have made us busy (another game, a window).
@@ -200,7 +205,7 @@ void GameLink::on_lost(int index)
     auto it = m_inbox.find(index);
     if (it != m_inbox.end() && !it->second.whole.empty()) {
         const unsigned generation = it->second.generation;
-        while (same_member(index, generation) && !m_inbox[index].whole.empty())
+        while (!m_starting && same_member(index, generation) && !m_inbox[index].whole.empty())
             drain(index, generation);
         if (!same_member(index, generation))
             return; // dropped, or the game ended, meanwhile

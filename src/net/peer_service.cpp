@@ -87,6 +87,9 @@ int PeerService::open_outgoing(const QString &purpose, const QString &ip, const 
     // A member index may be reused; it is no longer a waiting one.
     stop_bounds(index);
     ws.set_tag(index, purpose);
+    m_chat_texts.erase(index);
+    if (purpose == kChat)
+        m_chat_texts[index] = chat_out_text;
     bool number_ok = false;
     const int port_number = port.trimmed().toInt(&number_ok);
     if (!number_ok || !ws.connect_to(index, ip, port_number)) {
@@ -150,7 +153,8 @@ void PeerService::on_connected(int index)
     if (purpose == kRefusal || purpose == kBusy) {
         ws.send_data(index, answer_message(purpose));
     } else if (purpose == kChat) {
-        ws.send_data(index, chat_message(chat_out_text));
+        const auto text = m_chat_texts.find(index);
+        ws.send_data(index, chat_message(text != m_chat_texts.end() ? text->second : chat_out_text));
         emit chat_send_progress();
     } else if (purpose == kDeparture) {
         ws.send_data(index, presence_request_line(m_program, QStringLiteral("cancel")));
@@ -173,6 +177,7 @@ void PeerService::on_closed(int index)
     if (ws.tag(index) == kChat) {
         // The chat status only tells a completed send or an error.
         stop_bounds(index);
+        m_chat_texts.erase(index);
         if (index != 0)
             ws.destroy(index);
         return;
@@ -189,6 +194,7 @@ void PeerService::finish_member(int index, bool failed)
         return;
     const QString purpose = ws.tag(index);
     stop_bounds(index);
+    m_chat_texts.erase(index);
     ws.destroy(index);
     if (purpose == kDeparture)
         m_program.quit(0);

@@ -37,7 +37,8 @@ public:
     // for "cancella" the caller ends the program itself).
     int open_outgoing(const QString &purpose, const QString &ip, const QString &port);
 
-    // The text a "chat" member sends once connected.
+    // The text a "chat" member sends once connected; each member keeps the
+    // one it was opened with, so a quick second send cannot replace it.
     QString chat_out_text;
 
     void set_idle_timeout_ms(int ms) { m_waiting.set_timeout_ms(ms); }
@@ -83,6 +84,7 @@ private:
     Program &m_program;
     MemberBound m_waiting;  // accepted, message not read yet
     MemberBound m_outgoing; // "rifiuto", "occupato", "chat"
+    std::map<int, QString> m_chat_texts; // "chat" members: their text
 };
 
 } // namespace qz

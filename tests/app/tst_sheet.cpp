@@ -191,8 +191,6 @@ void TestSheet::window_and_menus()
     QCOMPARE(f.action("menunuova")->shortcut(), QKeySequence(Qt::Key_F1));
     QCOMPARE(f.action("menutermina")->shortcut(), QKeySequence(Qt::Key_F4));
     QVERIFY(!f.action("menutermina")->isEnabled());
-    // Nothing to open yet: the entry is not offered.
-    QVERIFY(!f.action("menufilter")->isEnabled());
     const QStringList speeds{"&Più lento", "&Lento", "&Normale", "&Veloce", "P&iù veloce", "I&stantaneo"};
     for (int n = 1; n <= 6; ++n)
         QCOMPARE(f.action(QStringLiteral("menumoto_%1").arg(n))->text(), speeds[n - 1]);

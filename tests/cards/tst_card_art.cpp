@@ -41,6 +41,8 @@ private slots:
     void variants_differ();
     void out_of_range_arguments_are_harmless();
     void hand_cursor_has_its_fingertip_at_the_hot_spot();
+    void icon_is_a_shape_on_a_clear_square_data();
+    void icon_is_a_shape_on_a_clear_square();
     void screenshots();
 };
 
@@ -62,6 +64,8 @@ void TestCardArt::sizes_data()
     QTest::newRow("arrow pressed") << down_arrow(true) << QSize(16, 25);
     QTest::newRow("cursor") << hand_cursor_pixmap().toImage() << QSize(32, 32);
     QTest::newRow("hint picture") << hint_picture() << QSize(48, 40);
+    QTest::newRow("icon 16") << app_icon(16) << QSize(16, 16);
+    QTest::newRow("icon 256") << app_icon(256) << QSize(256, 256);
 }
 
 void TestCardArt::sizes()
@@ -154,6 +158,24 @@ void TestCardArt::hand_cursor_has_its_fingertip_at_the_hot_spot()
     QVERIFY(top >= 4 && top <= 7);
 }
 
+void TestCardArt::icon_is_a_shape_on_a_clear_square_data()
+{
+    QTest::addColumn<int>("size");
+    for (int size : {16, 24, 32, 48, 256})
+        QTest::newRow(qPrintable(QString::number(size))) << size;
+}
+
+void TestCardArt::icon_is_a_shape_on_a_clear_square()
+{
+    QFETCH(int, size);
+    const QImage icon = app_icon(size);
+    const int last = size - 1;
+    for (QPoint corner : {QPoint(0, 0), QPoint(last, 0), QPoint(0, last), QPoint(last, last)})
+        QCOMPARE(qAlpha(icon.pixel(corner)), 0);
+    QCOMPARE(qAlpha(icon.pixel(size / 2, size / 2)), 255);
+    QCOMPARE(app_icon(size), icon);
+}
+
 void TestCardArt::screenshots()
 {
     const QString out = qEnvironmentVariable("QZ_TEST_OUTPUT");
@@ -175,6 +197,8 @@ void TestCardArt::screenshots()
         {QStringLiteral("down_off"), down_arrow(false)},
         {QStringLiteral("down_on"), down_arrow(true)},
         {QStringLiteral("hand_cursor"), hand_cursor_pixmap().toImage()},
+        {QStringLiteral("icon48"), app_icon(48)},
+        {QStringLiteral("icon256"), app_icon(256)},
     };
     for (const auto &[name, image] : pictures)
         QVERIFY2(image.save(dir.filePath(name + QStringLiteral(".png"))), qPrintable(name));

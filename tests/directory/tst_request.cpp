@@ -117,12 +117,13 @@ private slots:
     void reads_config()
     {
         const QString text = QStringLiteral(
-            "; commento\n[server]\nlisten = 127.0.0.1:8081\nlog = full\n"
+            "; commento\n[server]\nlisten = 127.0.0.1:8081\nlog = full\nsummary_seconds = 300\n"
             "[directory]\ncontact = posta@esempio.it\nwebsite = \"www.esempio.it, il sito\"\n"
             "timeout_seconds = 1.5\nlist_limit = 300\nkeepalive_reply = 1\n"
             "[newaddr]\nport = 8080\npath = /nuovo/\nhost = altro.esempio.it\n"
             "[bans]\nserials = 1111111111, 2222222222\naddresses = 203.0.113.7 198.51.100.0/24\n"
-            "[limits]\nmax_connections = 20\nrequests_per_second = 0.5\nexempt_loopback = no\n");
+            "[limits]\nmax_connections = 20\nrequests_per_second = 0.5\nexempt_loopback = no\n"
+            "first_byte_timeout_seconds = 0.5\nrequest_timeout_seconds = 3\nlisten_backlog = 128\n");
         DirectoryConfig c;
         QString error;
         QVERIFY2(parse_config(text, QString(), c, error), qPrintable(error));
@@ -141,6 +142,10 @@ private slots:
         QCOMPARE(c.limits.max_connections, 20);
         QCOMPARE(c.limits.requests_per_second, 0.5);
         QVERIFY(!c.limits.exempt_loopback);
+        QCOMPARE(c.limits.first_byte_timeout_ms, 500);
+        QCOMPARE(c.limits.request_timeout_ms, 3000);
+        QCOMPARE(c.limits.listen_backlog, 128);
+        QCOMPARE(c.summary_interval_ms, qint64(300'000));
         QCOMPARE(c.limits.max_line_bytes, 512);  // untouched default
     }
 
@@ -161,6 +166,7 @@ private slots:
         QTest::newRow("bad address ban") << "[bans]\naddresses = 1.2.3.4/99\n";
         QTest::newRow("missing picture") << "[banner]\npicture = non-esiste.png\n";
         QTest::newRow("negative limit") << "[limits]\nmax_connections = -1\n";
+        QTest::newRow("no first-byte wait") << "[limits]\nfirst_byte_timeout_seconds = 0\n";
     }
     void refuses_bad_config()
     {

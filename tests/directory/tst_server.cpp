@@ -5,6 +5,14 @@
 #include <QTcpSocket>
 #include <QtTest>
 
+#include <cerrno>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 using namespace qz::directory;
 
 namespace {
@@ -88,7 +96,12 @@ class TestServer : public QObject {
     }
 
 private slots:
-    void init() { clock_ms = 0; }
+    void init()
+    {
+        clock_ms = 0;
+        // The server's log is its own lines: no Qt warning may slip in.
+        QTest::failOnWarning(QRegularExpression(QStringLiteral(".")));
+    }
 
     void refuses_to_listen_on_ipv6_data()
     {
@@ -121,9 +134,9 @@ private slots:
                  (QStringList{"posta@esempio.it", "www.esempio.it", "Mario;127.0.0.1;4000;10203;"}));
         QCOMPARE(player_lines(exchange(port, line("connect", "Luigi", 4100, "5555555555"))).size(), 4);
 
-        // The same program restarted on another port replaces its entry.
+        // The same program restarted on another port replaces its entry, where it stands.
         const QStringList again = player_lines(exchange(port, line("connect", "Mario", 4001, "1234567890")));
-        QCOMPARE(again.mid(2), (QStringList{"Mario;127.0.0.1;4001;10203;", "Luigi;127.0.0.1;4100;10203;"}));
+        QCOMPARE(again.mid(2), (QStringList{"Luigi;127.0.0.1;4100;10203;", "Mario;127.0.0.1;4001;10203;"}));
 
         // A request line that arrives in two pieces, keep-alive answered with one character.
         clock_ms = 5000;
@@ -302,14 +315,216 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(server->open_connections(), 0, kWait);
         QCOMPARE(exchange(port, line("still", "Mario", 4000, "1234567890")), QByteArray());
 
-        // Total cap, loopback or not.
-        DirectoryConfig total = base_config();
-        total.limits.max_connections = 1;
-        auto small = start(total);
-        Client idle(small->port());
-        QVERIFY(idle.connected());
+    }
+
+    void idle_connections_do_not_lock_out_a_client()
+    {
+        DirectoryConfig c = base_config();
+        c.limits.max_connections = 40;
+        c.limits.first_byte_timeout_ms = 600'000;
+        c.limits.request_timeout_ms = 600'000;
+        auto server = start(c);
+        const quint16 port = server->port();
+
+        std::vector<std::unique_ptr<Client>> idle;
+        for (int i = 0; i < 40; ++i) {
+            idle.push_back(std::make_unique<Client>(port));
+            QVERIFY(idle.back()->connected());
+            // In order, so that the first one is the oldest for the server too.
+            QTRY_COMPARE_WITH_TIMEOUT(server->open_connections(), i + 1, kWait);
+        }
+        // The cap is full of silent connections: a real client still gets its list,
+        // and the oldest silent one made room.
+        QCOMPARE(player_lines(exchange(port, line("connect", "Mario", 4000, "1234567890"))).size(), 3);
+        QVERIFY(idle.front()->closed());
+        QCOMPARE(idle.front()->data, QByteArray());
+        QCOMPARE(idle.at(1)->socket.state(), QAbstractSocket::ConnectedState);
+        QCOMPARE(server->open_connections(), 39);
+
+        // A connection busy with its reply is not idle: with nothing idle left, a newcomer waits its turn.
+        DirectoryConfig one = base_config();
+        one.limits.max_connections = 1;
+        auto small = start(one);
+        Client idle_one(small->port());
+        QVERIFY(idle_one.connected());
         QTRY_COMPARE_WITH_TIMEOUT(small->open_connections(), 1, kWait);
-        QCOMPARE(exchange(small->port(), line("still", "Mario", 4000, "1234567890")), QByteArray());
+        QCOMPARE(exchange(small->port(), line("still", "Mario", 4000, "1234567890")), QByteArray("k"));
+        QVERIFY(idle_one.closed());
+    }
+
+    void silent_and_slow_connections_have_short_limits()
+    {
+        DirectoryConfig c = base_config();
+        c.limits.first_byte_timeout_ms = 300;
+        c.limits.request_timeout_ms = 3000;
+        auto server = start(c);
+        const quint16 port = server->port();
+        const QByteArray request = line("connect", "Mario", 4000, "1234567890");
+
+        Client silent(port), slow(port), late(port);
+        QVERIFY(silent.connected() && slow.connected() && late.connected());
+        slow.send(request.left(10));
+        QVERIFY(silent.closed());
+        // The first byte bought the slow one time for the rest of its line.
+        QCOMPARE(slow.socket.state(), QAbstractSocket::ConnectedState);
+        slow.send(request.mid(10));
+        QVERIFY(slow.closed());
+        QCOMPARE(player_lines(slow.data).size(), 3);
+        // A line that never ends is closed at the whole-line limit.
+        Client dribble(port);
+        QVERIFY(dribble.connected());
+        dribble.send(request.left(10));
+        QVERIFY(dribble.closed());
+        QCOMPARE(dribble.data, QByteArray());
+        QVERIFY(late.closed());
+        QCOMPARE(late.data, QByteArray());
+        QCOMPARE(server->store().size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(server->open_connections(), 0, kWait);
+    }
+
+    void recovers_when_descriptors_run_out()
+    {
+        auto server = start(base_config());
+        const quint16 port = server->port();
+        rlimit saved{};
+        QVERIFY(getrlimit(RLIMIT_NOFILE, &saved) == 0);
+
+        // Clients connect and send their lines before the server gets to accept them.
+        std::vector<int> clients;
+        for (int i = 0; i < 3; ++i) {
+            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            QVERIFY(fd >= 0);
+            sockaddr_in to{};
+            to.sin_family = AF_INET;
+            to.sin_port = htons(port);
+            to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            QVERIFY(::connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof to) == 0);
+            const QByteArray request = line("connect", QStringLiteral("Gioc%1").arg(i), quint16(4000 + i),
+                                            QStringLiteral("123456789%1").arg(i));
+            QCOMPARE(::send(fd, request.constData(), size_t(request.size()), 0), ssize_t(request.size()));
+            clients.push_back(fd);
+        }
+        // Then the process runs out of descriptors.
+        rlimit low = saved;
+        low.rlim_cur = std::min<rlim_t>(saved.rlim_cur, 4096);
+        QVERIFY(setrlimit(RLIMIT_NOFILE, &low) == 0);
+        std::vector<int> fillers;
+        for (int fd; (fd = ::fcntl(0, F_DUPFD_CLOEXEC, 0)) >= 0;)
+            fillers.push_back(fd);
+        const int exhausted = errno;
+        QTest::qWait(300);
+        const QStringList while_out = logs;
+        for (int fd : fillers)
+            ::close(fd);
+        QVERIFY(setrlimit(RLIMIT_NOFILE, &saved) == 0);
+        QCOMPARE(exhausted, EMFILE);
+
+        // Said once, however often it retried.
+        QCOMPARE(while_out.filter(QStringLiteral("sospesa")).size(), 1);
+        QCOMPARE(server->store().size(), 0);
+
+        // Descriptors free again: every waiting client is answered.
+        for (int fd : clients) {
+            QByteArray got;
+            QVERIFY(QTest::qWaitFor([&] {
+                char buffer[4096];
+                const ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+                if (n > 0)
+                    got.append(buffer, n);
+                return n == 0;
+            }, kWait));
+            ::close(fd);
+            QVERIFY(got.startsWith("quarzettoplayers"));
+        }
+        QCOMPARE(server->store().size(), 3);
+        QVERIFY(server->accepting());
+        QCOMPARE(logs.filter(QStringLiteral("ripresa")).size(), 1);
+        QCOMPARE(player_lines(exchange(port, line("still", "Mario", 4000, "1234567890"))).size(), 1);
+    }
+
+    void health_check_registers_nobody_data()
+    {
+        QTest::addColumn<QByteArray>("request");
+        QTest::newRow("HTTP") << QByteArray("GET /health HTTP/1.1\r\nHost: directory\r\nUser-Agent: probe\r\n\r\n");
+        QTest::newRow("bare line") << QByteArray("GET /health\r\n");
+        QTest::newRow("LF only") << QByteArray("GET /health\n");
+    }
+    void health_check_registers_nobody()
+    {
+        QFETCH(QByteArray, request);
+        auto server = start(base_config());
+        const quint16 port = server->port();
+        QByteArray reply = exchange(port, request);
+        QVERIFY2(reply.startsWith("HTTP/1.0 200 OK\r\n"), reply.constData());
+        QVERIFY2(reply.endsWith("\r\n\r\nok 0\n"), reply.constData());
+        QCOMPARE(server->store().size(), 0);
+
+        exchange(port, line("connect", "Mario", 4000, "1234567890"));
+        QVERIFY(exchange(port, request).endsWith("\r\n\r\nok 1\n"));
+        QCOMPARE(server->store().size(), 1);
+        // Nothing else on that path is taken for one.
+        QCOMPARE(exchange(port, "GET /healthy\r\n"), QByteArray());
+    }
+
+    void reload_keeps_the_list()
+    {
+        DirectoryConfig c = base_config();
+        auto server = start(c);
+        const quint16 port = server->port();
+        exchange(port, line("connect", "Mario", 4000, "1234567890"));
+        QVERIFY(!logs.join('\n').contains("1234567890"));
+
+        DirectoryConfig changed = c;
+        changed.contact = QStringLiteral("nuovo@esempio.it");
+        changed.banned_serials = {"5555555555"};
+        changed.log_level = LogLevel::Full;
+        changed.listen_port = 1;  // ignored until a restart
+        QVERIFY(server->reload(changed));
+        QCOMPARE(server->port(), port);
+        QCOMPARE(player_lines(exchange(port, line("connect", "Luigi", 4100, "7777777777"))),
+                 (QStringList{"nuovo@esempio.it", "www.esempio.it", "Luigi;127.0.0.1;4100;10203;",
+                              "Mario;127.0.0.1;4000;10203;"}));
+        QCOMPARE(exchange(port, line("still", "Bruno", 4200, "5555555555")), QByteArray("0"));
+        // The full level shows whole serials from now on.
+        QVERIFY(logs.join('\n').contains("7777777777"));
+
+        // Limits the descriptors cannot hold are refused, and nothing changes.
+        rlimit limit{};
+        QVERIFY(getrlimit(RLIMIT_NOFILE, &limit) == 0);
+        if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < 50'000'000) {
+            DirectoryConfig greedy = changed;
+            greedy.contact = QStringLiteral("avido@esempio.it");
+            greedy.limits.max_connections = int(std::min<rlim_t>(limit.rlim_max + 1, 100'000));
+            if (rlim_t(greedy.limits.max_connections) > limit.rlim_max) {
+                QString why;
+                QVERIFY(!server->reload(greedy, &why));
+                QVERIFY2(why.contains("max_connections"), qPrintable(why));
+                QCOMPARE(player_lines(exchange(port, line("connect", "Mario", 4000, "1234567890"))).first(),
+                         QStringLiteral("nuovo@esempio.it"));
+            }
+        }
+    }
+
+    void logs_a_summary_even_when_quiet()
+    {
+        DirectoryConfig c = base_config();
+        c.log_level = LogLevel::Quiet;
+        c.summary_interval_ms = 100;
+        auto server = start(c);
+        exchange(server->port(), line("connect", "Mario", 4000, "1234567890"));
+        exchange(server->port(), "GET nonsense\r\n");
+        // Each line counts its own minute (here a tenth of a second): together they hold both requests.
+        auto total = [this](const char *what) {
+            int sum = 0;
+            const QRegularExpression number(QStringLiteral("(\\d+) %1").arg(QLatin1String(what)));
+            for (const QString &l : logs.filter("riepilogo"))
+                sum += number.match(l).captured(1).toInt();
+            return sum;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(total("richieste") == 2, kWait);
+        QCOMPARE(total("errori"), 1);
+        QVERIFY(logs.last().contains("1 giocatori"));
+        QCOMPARE(logs.filter("riepilogo").size(), logs.size() - 1);  // no line per request, only "listening"
     }
 };
 

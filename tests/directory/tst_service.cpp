@@ -36,7 +36,11 @@ struct Fixture {
     explicit Fixture(DirectoryConfig c = {}) : service(std::move(c), store) {}
     MemoryPlayerStore store;
     DirectoryService service;
-    QStringList list(qint64 now) { return player_lines(service.players_reply(now)); }
+    QStringList list(qint64 now)
+    {
+        service.expire(now);
+        return player_lines(service.players_reply());
+    }
 };
 
 } // namespace
@@ -159,7 +163,7 @@ private slots:
                                      QStringLiteral("222.222.222.%1").arg(100 + i % 100), quint16(10000 + i % 50000),
                                      QStringLiteral("29925"), QStringLiteral("10.%1.%2.1").arg(i / 256 % 256).arg(i % 256), i});
         const qint64 now = 50'000;
-        const QByteArray reply = f.service.handle(request(Verb::Connect), kHome, now).reply;
+        const QByteArray reply = f.service.handle(request(Verb::Connect), kHome, now).bytes();
         QVERIFY(reply.size() < 1'000'000);
         const QStringList lines = player_lines(reply);
         QCOMPARE(lines.size(), f.service.listed_players());
@@ -168,17 +172,18 @@ private slots:
         QCOMPARE(lines.first(), QStringLiteral("Mario;93.40.1.2;4000;10203;"));
         QCOMPARE(lines.at(1), QStringLiteral("Abcdefghij;222.222.222.199;49999;29925;"));
 
-        // The same player again: nothing changed, nothing rebuilt.
+        // The same player again: nothing changed, nothing rebuilt, the same bytes shared.
         const int builds = f.service.list_builds();
-        QCOMPARE(f.service.handle(request(Verb::Connect), kHome, now).reply, reply);
+        const Outcome same = f.service.handle(request(Verb::Connect), kHome, now);
+        QCOMPARE(same.reply, reply);
+        QCOMPARE(same.reply.constData(), f.service.players_reply().constData());
         QCOMPARE(f.service.list_builds(), builds);
-        // A new port is a change.
-        QVERIFY(player_lines(f.service.handle(request(Verb::Connect, QStringLiteral("1234567890"), 4001), kHome, now).reply)
-                    .contains(QStringLiteral("Mario;93.40.1.2;4001;10203;")));
+        // A new port is a change, made in place.
+        const QStringList moved =
+            player_lines(f.service.handle(request(Verb::Connect, QStringLiteral("1234567890"), 4001), kHome, now).bytes());
+        QCOMPARE(moved.first(), QStringLiteral("Mario;93.40.1.2;4001;10203;"));
+        QCOMPARE(moved.mid(1), lines.mid(1));
         QCOMPARE(f.service.list_builds(), builds + 1);
-        // An unlisted player that comes back moves in front, within a second.
-        f.store.touch(QStringLiteral("9000000000"), now + 1);
-        QVERIFY(player_lines(f.service.players_reply(now + 1000)).first().endsWith(QLatin1String(";10000;29925;")));
 
         DirectoryConfig widest;
         widest.list_limit = kMaxListLimit;
@@ -186,9 +191,94 @@ private slots:
         for (int i = 0; i < 40'000; ++i)
             g.store.put(PlayerRecord{QStringLiteral("9%1").arg(i, 9, 10, QLatin1Char('0')), QStringLiteral("Abcdefghij"),
                                      QStringLiteral("222.222.222.222"), 65535, QStringLiteral("29925"), QString(), i});
-        const QByteArray wide = g.service.players_reply(now);
+        const QByteArray wide = g.service.players_reply();
         QVERIFY(wide.size() <= 22 + widest.list_max_bytes);
         QVERIFY(player_lines(wide).size() <= 32'767);
+    }
+
+    void a_player_always_finds_their_own_line()
+    {
+        DirectoryConfig c;
+        c.list_limit = 3;
+        Fixture f(c);
+        auto connect = [&f](int i, qint64 now) {
+            return player_lines(f.service.handle(request(Verb::Connect, QStringLiteral("100000000%1").arg(i), quint16(4000 + i)),
+                                                 kHome, now).bytes());
+        };
+        for (int i = 0; i < 6; ++i)
+            connect(i, i);
+        // The earliest arrivals are past the cap; refreshing at once, they
+        // still get the three listed and themselves.
+        for (qint64 now : {6, 7, 2000}) {
+            const QStringList lines = connect(0, now);
+            QCOMPARE(lines.size(), 4);
+            QCOMPARE(lines.last(), QStringLiteral("Mario;93.40.1.2;4000;10203;"));
+            QCOMPARE(lines.mid(0, 3), f.list(now));
+        }
+        // One who changes port is found with the new one; the shared list is untouched.
+        QCOMPARE(player_lines(f.service.handle(request(Verb::Connect, QStringLiteral("1000000001"), 4011), kHome, 2001)
+                                  .bytes())
+                     .last(),
+                 QStringLiteral("Mario;93.40.1.2;4011;10203;"));
+        QCOMPARE(f.list(2001).size(), 3);
+        // A listed player is not repeated.
+        QCOMPARE(connect(5, 2002).count(QStringLiteral("Mario;93.40.1.2;4005;10203;")), 1);
+
+        // Leavers make room in the order of arrival, newest first.
+        for (int i = 5; i >= 3; --i)
+            f.service.handle(request(Verb::Cancel, QStringLiteral("100000000%1").arg(i)), kHome, 2003);
+        QCOMPARE(f.list(2003), (QStringList{"Mario;93.40.1.2;4002;10203;", "Mario;93.40.1.2;4011;10203;",
+                                            "Mario;93.40.1.2;4000;10203;"}));
+    }
+
+    void list_follows_the_store_whoever_changes_it()
+    {
+        // A second server sharing the store changes it behind this service's back.
+        MemoryPlayerStore store;
+        store.put(PlayerRecord{"1111111111", "Anna", "93.1.1.1", 4001, "10203", "93.1.1.1", 0});
+        DirectoryService service(DirectoryConfig{}, store);
+        QCOMPARE(player_lines(service.players_reply()), QStringList{"Anna;93.1.1.1;4001;10203;"});
+        store.put(PlayerRecord{"2222222222", "Bruno", "93.1.1.2", 4002, "10203", "93.1.1.2", 0});
+        store.put(PlayerRecord{"1111111111", "Anna", "93.1.1.1", 4011, "10203", "93.1.1.1", 0});
+        QCOMPARE(player_lines(service.players_reply()),
+                 (QStringList{"Bruno;93.1.1.2;4002;10203;", "Anna;93.1.1.1;4011;10203;"}));
+        const int builds = service.list_builds();
+        store.touch("2222222222", 500);
+        service.players_reply();
+        QCOMPARE(service.list_builds(), builds);
+        store.expire(100);
+        QCOMPARE(player_lines(service.players_reply()), QStringList{"Bruno;93.1.1.2;4002;10203;"});
+    }
+
+    void many_arrivals_and_departures_keep_the_list_whole()
+    {
+        // Groups fill, thin out and merge; the list must match the store throughout.
+        MemoryPlayerStore store;
+        DirectoryService service(DirectoryConfig{}, store);
+        QSet<QString> present;
+        quint32 seed = 12345;
+        for (int step = 0; step < 3000; ++step) {
+            seed = seed * 1103515245u + 12345u;
+            const QString serial = QStringLiteral("5%1").arg(seed % 400, 9, 10, QLatin1Char('0'));
+            if (seed & 0x10000) {
+                store.put(PlayerRecord{serial, "P", "93.1.1.1", quint16(1000 + step % 60000), "10203", "x", 0});
+                present.insert(serial);
+            } else {
+                store.remove(serial);
+                present.remove(serial);
+            }
+            if (step % 97 == 0)
+                QCOMPARE(player_lines(service.players_reply()).size(), int(present.size()));
+        }
+        QStringList expected;
+        store.for_each_recent([&](const PlayerRecord &r) {
+            expected << QString::fromLatin1(PlayerList::line_for(r)).chopped(1);
+            return true;
+        });
+        QStringList got = player_lines(service.players_reply());
+        expected.sort();
+        got.sort();
+        QCOMPARE(got, expected);
     }
 };
 

@@ -67,6 +67,7 @@ class TestGameLink : public QObject {
     Q_OBJECT
 private slots:
     void start_message_in_two_pieces_acts_once();
+    void start_and_first_move_in_one_read();
     void start_while_busy_is_dropped_data();
     void start_while_busy_is_dropped();
     void refused_link_clears_the_table();
@@ -118,6 +119,25 @@ void TestGameLink::start_message_in_two_pieces_acts_once()
     // What follows on the game connection goes to the engine.
     peer.send(game_message(QStringLiteral("gioco"), {"cala", "12"}));
     QTRY_COMPARE_WITH_TIMEOUT(engine->log, (QStringList{"deal:45296", "msg:cala\r12\r"}), 10000);
+    QVERIFY(a.dialogs.shown.isEmpty());
+}
+
+void TestGameLink::start_and_first_move_in_one_read()
+{
+    // The start lets events run before the game is set up; the move behind
+    // it must wait for that, not be taken for a stray.
+    ProgramPair pair;
+    Program &a = pair.a();
+    RecordingEngine *engine = install_recorder(a);
+    a.match.game_code = 0;
+    a.note_proposal(QStringLiteral("127.0.0.1"), QStringLiteral("Zeno"));
+    RawPeer peer(pair.a_game_port());
+    QTRY_VERIFY_WITH_TIMEOUT(peer.connected(), 10000);
+    peer.send(game_message(QStringLiteral("risposta"), {"45296", "Zeno"})
+              + game_message(QStringLiteral("gioco"), {"cala", "12"}));
+    QTRY_COMPARE_WITH_TIMEOUT(engine->log, (QStringList{"deal:45296", "msg:cala\r12\r"}), 10000);
+    QVERIFY(a.game_in_progress());
+    QVERIFY(!peer.dropped());
     QVERIFY(a.dialogs.shown.isEmpty());
 }
 

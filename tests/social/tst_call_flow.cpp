@@ -1,5 +1,4 @@
 #include "app/program.h"
-#include "directory_server.h"
 #include "lobby/roster.h"
 #include "lobby/server_dialog.h"
 #include "match/match_control.h"
@@ -7,6 +6,7 @@
 #include "social/answer_dialog.h"
 #include "social/call_dialog.h"
 #include "support/briscola_players.h"
+#include "support/directory_world.h"
 #include "support/program_pair.h"
 
 #include <QComboBox>
@@ -22,67 +22,7 @@ using namespace qz::test;
 
 namespace {
 
-// Two programs and a directory in one process, all on 127.0.0.1. Bruno
-// registers first, then Alice, so Alice's list holds both players.
-struct World {
-    std::unique_ptr<directory::DirectoryServer> server;
-    ProgramPair pair;
-    Program &a;
-    Program &b;
-
-    World() : a(*pair.A), b(*pair.B)
-    {
-        directory::DirectoryConfig c;
-        c.listen_address = QHostAddress::LocalHost;
-        c.listen_port = 0;
-        c.contact = QStringLiteral("posta@esempio.it");
-        c.website = QStringLiteral("www.esempio.it");
-        c.log_level = directory::LogLevel::Quiet;
-        server = std::make_unique<directory::DirectoryServer>(c);
-        server->set_log_sink([](const QString &) {});
-        server->listen();
-        int n = 0;
-        for (Program *p : {&b, &a}) {
-            p->server_host = QStringLiteral("127.0.0.1");
-            p->server_port = QString::number(server->port());
-            p->server_path = QStringLiteral("/");
-            p->serial = QStringLiteral("123456789%1").arg(n++);
-            p->profile_code = QStringLiteral("21508");
-            p->sound_on = false;
-        }
-    }
-
-    // The player-list window, as at start-up: registers and fills the roster.
-    static bool register_player(Program &p)
-    {
-        ServerDialog d(p);
-        d.load();
-        if (!QTest::qWaitFor([&] { return d.reply_complete(); }, 10000))
-            return false;
-        d.cancel_button()->click();
-        return !p.server_open;
-    }
-
-    bool register_both() { return register_player(b) && register_player(a); }
-
-    // Every proposal window of Bruno's goes to `handle`; other modal windows
-    // keep the handling they had.
-    void answer_with(const std::function<void(AnswerDialog *)> &handle)
-    {
-        auto before = b.dialogs.on_modal;
-        b.dialogs.on_modal = [before, handle](QDialog *dialog) {
-            if (auto *w = qobject_cast<AnswerDialog *>(dialog)) {
-                QPointer<AnswerDialog> guard(w);
-                QTimer::singleShot(0, w, [guard, handle] {
-                    if (guard)
-                        handle(guard);
-                });
-            } else if (before) {
-                before(dialog);
-            }
-        };
-    }
-};
+using World = DirectoryWorld;
 
 int row_of(const CallDialog &d, const QString &name)
 {

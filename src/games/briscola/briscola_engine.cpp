@@ -5,8 +5,6 @@
 #include "match/match_control.h"
 #include "match/status_texts.h"
 #include "net/framing.h"
-#include "net/game_link.h"
-
 
 namespace qz {
 
@@ -16,7 +14,7 @@ const QString kMine = QStringLiteral("mia");
 const QString kTheirs = QStringLiteral("sua");
 
 constexpr int kHandTop = 290;
-constexpr int kLastHand = 23;
+constexpr int kMe = 0; // my seat in the rules; the opponent's is 1
 
 int slot_left(int slot) { return 156 + 72 * slot; }
 
@@ -24,16 +22,10 @@ int slot_left(int slot) { return 156 + 72 * slot; }
 
 int briscola_trick_winner(const Card &mine, const Card &theirs, int trump_suit, bool opponent_moved_last)
 {
-    if (mine.suit == theirs.suit) {
-        if (mine.points < theirs.points || (mine.points == theirs.points && mine.rank < theirs.rank))
-            return 1;
-        return 0;
-    }
-    if (mine.suit == trump_suit)
-        return 0;
-    if (theirs.suit == trump_suit)
-        return 1;
-    return opponent_moved_last ? 0 : 1;
+    using rules::briscola::second_takes;
+    if (opponent_moved_last)
+        return second_takes(mine.code(), theirs.code(), trump_suit) ? 1 : 0;
+    return second_takes(theirs.code(), mine.code(), trump_suit) ? 0 : 1;
 }
 
 QImage turned_trump(const QImage &face)
@@ -77,6 +69,11 @@ void BriscolaEngine::deal_hand(const QString &seed)
     table.bri.picture = turned_trump(face_of(p.art.sprite_sheet, turned));
 
     const bool i_lead = p.match.my_turn == 1;
+    rules::DeckOrder order{};
+    order[0] = rules::kNoCard;
+    for (int i = 1; i <= 40; ++i)
+        order[size_t(i)] = rules::CardCode(p.deck[size_t(i)].code());
+    m_rules = rules::briscola::deal(order, i_lead ? kMe : 1 - kMe, p.match.game_code);
     if (!i_lead)
         p.set_table_enabled(false);
     for (int n = 1; n <= 3; ++n) {
@@ -146,7 +143,7 @@ void BriscolaEngine::on_card_click(int index, int button)
     if (button != 1)
         return;
     const CardImage *c = p.table.card(index);
-    if (!c || c->owner != kMine || index == m_state.my_played_card || m_waiting != Waiting::MyCard)
+    if (!c || c->owner != kMine || m_waiting != Waiting::MyCard || !legal_now(kMe, index))
         return;
     p.set_table_enabled(false);
     if (!send_and_let_events_run({QStringLiteral("cala"), QString::number(index)}))
@@ -196,7 +193,7 @@ void BriscolaEngine::take_their_card(const QString &field)
     bool ok = false;
     const int index = field.toInt(&ok);
     const CardImage *c = ok && index >= 1 && index <= 40 ? p.table.card(index) : nullptr;
-    if (!c || c->owner != kTheirs || index == m_state.their_played_card || m_waiting != Waiting::TheirCard) {
+    if (!c || m_waiting != Waiting::TheirCard || !legal_now(1 - kMe, index)) {
         fail();
         return;
     }
@@ -219,9 +216,17 @@ void BriscolaEngine::glide_to_played_spot(int index)
     p.motion.move_card(index, 258 - dx, 130 + dy);
 }
 
+bool BriscolaEngine::legal_now(int seat, int index) const
+{
+    const rules::Move m{rules::CardCode(m_program.deck[size_t(index)].code()), 0};
+    return rules::briscola::to_move(m_rules) == seat && rules::briscola::is_legal(m_rules, m);
+}
+
 void BriscolaEngine::settle_play()
 {
     Program &p = m_program;
+    const int played = m_state.opponent_moved_last == 1 ? m_state.their_played_card : m_state.my_played_card;
+    rules::briscola::play(m_rules, {rules::CardCode(p.deck[size_t(played)].code()), 0});
     if (m_state.trick_cards++ == 0) {
         if (m_state.opponent_moved_last == 1) {
             m_waiting = Waiting::MyCard;
@@ -235,35 +240,33 @@ void BriscolaEngine::settle_play()
     }
 
     m_waiting = Waiting::Nothing;
-    const Card &mine = p.deck[m_state.my_played_card];
-    const Card &theirs = p.deck[m_state.their_played_card];
-    m_state.trick_winner =
-        briscola_trick_winner(mine, theirs, m_state.trump_card.suit, m_state.opponent_moved_last == 1);
+    const bool i_took = m_rules.last_taker == kMe;
+    m_state.trick_winner = i_took ? 0 : 1;
     m_state.trick_cards = 0;
-    ++m_state.hand_progress;
+    m_state.hand_progress = 3 + m_rules.tricks;
     if (!let_events_run())
         return;
     p.motion.pause_for(0.5);
 
-    const bool i_took = m_state.trick_winner == 0;
-    gather(m_state.my_played_card, i_took);
+    // The taker's pile already holds both cards in the rules.
+    const int pile = rules::count(m_rules.taken[i_took ? kMe : 1 - kMe]) - 2;
+    gather(m_state.my_played_card, i_took, pile);
     m_state.my_played_card = 0;
-    gather(m_state.their_played_card, i_took);
+    gather(m_state.their_played_card, i_took, pile + 1);
     m_state.their_played_card = 0;
+    publish_tallies();
 
-    Tallies &t = p.match.tallies;
     const int n = m_state.hand_progress;
+    const bool over = rules::briscola::hand_over(m_rules);
     if (!i_took) {
-        t.last_trick_mine = false;
         m_waiting = Waiting::TheirCard;
         if (m_state.opponent_moved_last == 0) {
             p.set_panel(kStatusWait);
-        } else if (n <= 22) {
+        } else if (!over) {
             if (!send_and_let_events_run({QStringLiteral("feedback")}))
                 return;
         }
     } else {
-        t.last_trick_mine = true;
         if (m_state.opponent_moved_last == 1) {
             m_waiting = Waiting::MyCard;
             p.set_table_enabled(true);
@@ -282,17 +285,15 @@ void BriscolaEngine::settle_play()
         p.table.bri.visible = false;
         p.table.changed();
         refill_hands();
-    } else if (n == kLastHand) {
+    } else if (over) {
         m_waiting = Waiting::Nothing;
         end_hand(m_state.opponent_moved_last == 1);
     }
 }
 
-void BriscolaEngine::gather(int image, bool mine_taken)
+void BriscolaEngine::gather(int image, bool mine_taken, int k)
 {
     Program &p = m_program;
-    Tallies &t = p.match.tallies;
-    const int k = mine_taken ? t.my_card_count : t.their_card_count;
     const int j1 = p.rng.whole(2);
     const int j2 = p.rng.whole(2);
     if (!p.table.card(image))
@@ -309,23 +310,26 @@ void BriscolaEngine::gather(int image, bool mine_taken)
     c->tooltip.clear();
     c->visible = true;
     p.table.changed();
+}
 
-    const Card &card = p.deck[image];
-    if (mine_taken) {
-        ++t.my_card_count;
-        t.my_hand_points = qint16(t.my_hand_points + card.points);
-        switch (card.rank) {
-        case 0: ++t.my_aces; break;
-        case 2: ++t.my_threes; break;
-        case 7: ++t.my_jacks; break;
-        case 8: ++t.my_horses; break;
-        case 9: ++t.my_kings; break;
-        default: break;
-        }
-    } else {
-        ++t.their_card_count;
-        t.their_hand_points = qint16(t.their_hand_points + card.points);
-    }
+void BriscolaEngine::publish_tallies()
+{
+    using rules::count;
+    using rules::rank_mask;
+    Tallies &t = m_program.match.tallies;
+    const rules::Mask mine = m_rules.taken[kMe];
+    const rules::Mask theirs = m_rules.taken[1 - kMe];
+    const rules::HandPoints points = rules::briscola::hand_points(m_rules);
+    t.my_hand_points = qint16(points.seat[kMe]);
+    t.their_hand_points = qint16(points.seat[1 - kMe]);
+    t.my_card_count = qint16(count(mine));
+    t.their_card_count = qint16(count(theirs));
+    t.my_aces = qint16(count(mine & rank_mask(0)));
+    t.my_threes = qint16(count(mine & rank_mask(2)));
+    t.my_jacks = qint16(count(mine & rank_mask(7)));
+    t.my_horses = qint16(count(mine & rank_mask(8)));
+    t.my_kings = qint16(count(mine & rank_mask(9)));
+    t.last_trick_mine = m_rules.last_taker == kMe;
 }
 
 void BriscolaEngine::refill_hands()

@@ -1,5 +1,6 @@
 #pragma once
 #include "cards/card.h"
+#include "games/rules/briscola_rules.h"
 #include "match/table_engine.h"
 
 #include <QImage>
@@ -43,6 +44,8 @@ public:
 
     const BriscolaState &state() const { return m_state; }
     Waiting waiting() const { return awaiting_seed() ? Waiting::Seed : m_waiting; }
+    // The hand as the rules see it; my seat is 0.
+    const rules::briscola::State &rules_state() const { return m_rules; }
 
 private:
     void deal_card(int index, int slot, const QString &owner);
@@ -52,11 +55,16 @@ private:
     void settle_play();
     void handle_message(const QString &text);
     void take_their_card(const QString &field);
-    void gather(int image, bool mine_taken);
+    // The k-th card of the taker's pile, counted from 0.
+    void gather(int image, bool mine_taken, int k);
+    void publish_tallies();
+    // Card image `index` may be played now by `seat`.
+    bool legal_now(int seat, int index) const;
     void show_next_stock_card(int index);
     void fail();
 
     BriscolaState m_state;
+    rules::briscola::State m_rules;
     Waiting m_waiting = Waiting::Nothing;
 };
 

@@ -23,6 +23,8 @@ using Mask = std::uint64_t;
 inline constexpr Mask kAllCards = (Mask{1} << kCardCount) - 1;
 constexpr Mask bit(int code) { return Mask{1} << code; }
 constexpr Mask suit_mask(int suit) { return Mask{0x3FF} << (10 * suit); }
+// The four cards of a rank.
+constexpr Mask rank_mask(int rank) { return Mask{0x0040100401} << rank; }
 constexpr bool has(Mask m, int code) { return (m >> code) & 1u; }
 constexpr int count(Mask m) { return std::popcount(m); }
 constexpr int lowest(Mask m) { return std::countr_zero(m); }

@@ -21,29 +21,57 @@ std::int64_t seed_from_text(std::string_view text)
     return negative ? -value : value;
 }
 
+Shuffle::Shuffle(std::int64_t seed, Lcg24 &rng) : m_rng(rng)
+{
+    m_rng.reset();
+    m_rng.seed(seed);
+    for (int j = 0; j < kCardCount; ++j)
+        m_list[j] = CardCode(j);
+}
+
+CardCode Shuffle::next()
+{
+    if (m_left == 0)
+        return kNoCard;
+    const float r = m_rng.next();
+    int k = int(double(m_left) * double(r));
+    if (k > m_left - 1)
+        k = m_left - 1;
+    const CardCode code = m_list[k];
+    for (int j = k; j < m_left - 1; ++j)
+        m_list[j] = m_list[j + 1];
+    --m_left;
+    return code;
+}
+
 DeckOrder deal_order(std::int64_t seed, int extra_draws, Lcg24 *rng)
 {
     Lcg24 local;
     Lcg24 &g = rng ? *rng : local;
-    g.reset();
-    g.seed(seed);
-    std::array<CardCode, kCardCount> list{};
-    for (int j = 0; j < kCardCount; ++j)
-        list[j] = CardCode(j);
+    Shuffle shuffle(seed, g);
     DeckOrder order{};
     order[0] = kNoCard;
     for (int i = 1; i <= kCardCount; ++i) {
-        const float r = g.next();
-        int k = int(double(41 - i) * double(r));
-        if (k > 40 - i)
-            k = 40 - i;
-        order[i] = list[k];
-        for (int j = k; j <= 39 - i; ++j)
-            list[j] = list[j + 1];
+        order[i] = shuffle.next();
         for (int d = 0; d < extra_draws; ++d)
             g.next();
     }
     return order;
+}
+
+DeckOrder shuffled_deck(Random &rng)
+{
+    DeckOrder d{};
+    d[0] = kNoCard;
+    for (int i = 1; i <= kCardCount; ++i)
+        d[i] = CardCode(i - 1);
+    for (int i = kCardCount; i > 1; --i) {
+        const int j = 1 + int(rng.below(std::uint32_t(i)));
+        const CardCode t = d[i];
+        d[i] = d[j];
+        d[j] = t;
+    }
+    return d;
 }
 
 } // namespace qz::rules

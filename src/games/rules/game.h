@@ -12,7 +12,22 @@
 //   HandPoints hand_points(const State &s);            // once hand_over
 //
 // Seats are 0 and 1; the seat that leads the hand is given to `deal`.
+// States are plain values: copy one to try a line of play.
+//
+// Imperfect information, for robots that search imagined deals:
+//
+//   View  view_of(const State &s, int seat);        // what `seat` has seen
+//   void  determinize(const View &v, Random &rng, State &out);
+//
+// A View holds exactly what its seat knows: its own hand, the cards face
+// up or played, what the opponent showed (drawn cards in Tressette, whole
+// hands in the open games), and how many cards are still hidden where.
+// `determinize` deals the hidden cards at random into the hidden places,
+// so that `out` is a whole state that the seat cannot tell from the real
+// one; `view_of(out, seat)` equals `v`. Both are allocation-free and cheap
+// enough to call thousands of times per move.
 #include "games/rules/cards.h"
+#include "games/rules/random.h"
 
 namespace qz::rules {
 

@@ -1,0 +1,89 @@
+// Random whole hands played by the rules alone, one core: how many a robot
+// can imagine per second. Rates are per second of this process's own CPU
+// time, so that other work on a shared machine does not count; the wall
+// clock is shown beside.
+//
+//   bench_rules [hands]        (default 1000000 per line)
+
+#include "games/rules/briscola_rules.h"
+#include "games/rules/deal.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+
+namespace {
+
+using namespace qz::rules;
+using Clock = std::chrono::steady_clock;
+
+struct Timer {
+    Clock::time_point wall = Clock::now();
+    std::clock_t cpu = std::clock();
+};
+
+// Plays random legal moves to the end; returns the first seat's points.
+int playout(briscola::State &s, Random &rng)
+{
+    Move moves[kMaxMoves];
+    while (!briscola::hand_over(s)) {
+        const int n = briscola::legal_moves(s, moves);
+        briscola::play(s, moves[rng.below(std::uint32_t(n))]);
+    }
+    return briscola::hand_points(s).seat[0];
+}
+
+void report(const char *what, long hands, const Timer &t, long checksum)
+{
+    const double cpu = double(std::clock() - t.cpu) / CLOCKS_PER_SEC;
+    const double wall = std::chrono::duration<double>(Clock::now() - t.wall).count();
+    std::printf("%-48s %9.0f hands/s  (%ld hands, %.3f s CPU, %.3f s wall, check %ld)\n", what,
+                double(hands) / cpu, hands, cpu, wall, checksum);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    const long hands = argc > 1 ? std::max(1L, std::atol(argv[1])) : 1000000L;
+    Random rng(20260101);
+
+    {
+        long sum = 0;
+        const Timer t;
+        for (long h = 0; h < hands; ++h) {
+            briscola::State s = briscola::deal(shuffled_deck(rng), int(h & 1), 0);
+            sum += playout(s, rng);
+        }
+        report("briscola: random deck, random whole hand", hands, t, sum);
+    }
+    {
+        long sum = 0;
+        const Timer t;
+        for (long h = 0; h < hands; ++h) {
+            briscola::State s = briscola::deal(deal_order(h % 86400, 2), int(h & 1), 0);
+            sum += playout(s, rng);
+        }
+        report("briscola: deck from a seed, random whole hand", hands, t, sum);
+    }
+    {
+        // A robot's search: one seat's view after the fifth trick, imagined
+        // deals filled in and played out.
+        briscola::State real = briscola::deal(deal_order(45296, 2), 0, 0);
+        Move moves[kMaxMoves];
+        for (int i = 0; i < 10; ++i)
+            briscola::play(real, moves[rng.below(std::uint32_t(briscola::legal_moves(real, moves)))]);
+        const briscola::View v = briscola::view_of(real, briscola::to_move(real));
+        long sum = 0;
+        const Timer t;
+        for (long h = 0; h < hands; ++h) {
+            briscola::State s;
+            briscola::determinize(v, rng, s);
+            sum += playout(s, rng);
+        }
+        report("briscola: imagined deal from a view + playout", hands, t, sum);
+    }
+    return 0;
+}

@@ -1,0 +1,170 @@
+#include "player_list.h"
+
+namespace qz::directory {
+
+namespace {
+
+// Lines per group: small enough that rebuilding one is cheap, large enough
+// that joining the groups stays a handful of copies.
+constexpr size_t kGroupSize = 64;
+constexpr qsizetype kHeaderSize = 22;
+
+// One byte per character without temporary strings.
+void append_latin1(QByteArray &out, const QString &text, qsizetype max)
+{
+    for (QChar c : QStringView(text).left(max))
+        out.append(c.unicode() < 256 ? char(c.unicode()) : '?');
+}
+
+} // namespace
+
+QByteArray PlayerList::line_for(const PlayerRecord &p)
+{
+    QByteArray line;
+    line.reserve(44);
+    append_latin1(line, p.name, 10);
+    line.append(';');
+    append_latin1(line, p.address, 15);
+    line.append(';');
+    line.append(QByteArray::number(p.port));
+    line.append(';');
+    append_latin1(line, p.profile, 5);
+    line.append(";\r");
+    return line;
+}
+
+void PlayerList::configure(const QByteArray &preamble, int max_players, qsizetype max_body_bytes)
+{
+    preamble_ = preamble;
+    max_players_ = max_players;
+    max_body_bytes_ = max_body_bytes;
+    stale_ = true;
+}
+
+PlayerList::Entry *PlayerList::find(const QString &serial, Groups::iterator &group)
+{
+    const auto it = index_.constFind(serial);
+    if (it == index_.cend())
+        return nullptr;
+    group = it.value();
+    for (Entry &e : group->entries)
+        if (e.serial == serial)
+            return &e;
+    return nullptr;
+}
+
+void PlayerList::put(const PlayerRecord &record)
+{
+    QByteArray line = line_for(record);
+    Groups::iterator group;
+    if (Entry *e = find(record.serial, group)) {
+        if (e->line == line)
+            return;
+        e->line = std::move(line);
+    } else {
+        if (groups_.empty() || groups_.front().entries.size() >= kGroupSize)
+            groups_.emplace_front();
+        group = groups_.begin();
+        group->entries.insert(group->entries.begin(), Entry{record.serial, std::move(line)});
+        index_.insert(record.serial, group);
+    }
+    group->stale = true;
+    stale_ = true;
+}
+
+void PlayerList::remove(const QString &serial)
+{
+    Groups::iterator group;
+    Entry *e = find(serial, group);
+    if (!e)
+        return;
+    group->entries.erase(group->entries.begin() + (e - group->entries.data()));
+    index_.remove(serial);
+    stale_ = true;
+    group->stale = true;
+    // Fold a thinned group into the next one so that leavers do not leave
+    // many tiny groups behind.
+    const auto next = std::next(group);
+    if (next != groups_.end() && group->entries.size() + next->entries.size() <= kGroupSize) {
+        for (Entry &moved : next->entries)
+            index_[moved.serial] = group;
+        group->entries.insert(group->entries.end(), std::make_move_iterator(next->entries.begin()),
+                              std::make_move_iterator(next->entries.end()));
+        groups_.erase(next);
+    }
+    if (group->entries.empty())
+        groups_.erase(group);
+}
+
+void PlayerList::build()
+{
+    qsizetype total = kHeaderSize + preamble_.size();
+    for (Group &g : groups_) {
+        if (g.stale) {
+            g.bytes.clear();
+            for (const Entry &e : g.entries)
+                g.bytes += e.line;
+            g.stale = false;
+        }
+        total += g.bytes.size();
+    }
+    QByteArray out;
+    out.reserve(std::min(total, kHeaderSize + max_body_bytes_));
+    out.append("quarzettoplayers000000");
+    out.append(preamble_);
+    int count = 0;
+    bool full = false;
+    for (Group &g : groups_) {
+        g.listed = 0;
+        if (full)
+            continue;
+        const qsizetype room = kHeaderSize + max_body_bytes_ - out.size();
+        if (count + int(g.entries.size()) <= max_players_ && g.bytes.size() <= room) {
+            out.append(g.bytes);
+            g.listed = int(g.entries.size());
+            count += g.listed;
+            continue;
+        }
+        for (const Entry &e : g.entries) {
+            if (count >= max_players_ || out.size() + e.line.size() > kHeaderSize + max_body_bytes_)
+                break;
+            out.append(e.line);
+            ++g.listed;
+            ++count;
+        }
+        full = true;
+    }
+    out.replace(16, 6, QByteArray::number(out.size() - kHeaderSize).rightJustified(6, '0'));
+    reply_ = out;
+    listed_ = count;
+    stale_ = false;
+    ++builds_;
+}
+
+const QByteArray &PlayerList::reply()
+{
+    if (stale_)
+        build();
+    return reply_;
+}
+
+bool PlayerList::is_listed(const QString &serial)
+{
+    reply();
+    Groups::iterator group;
+    const Entry *e = find(serial, group);
+    return e && e - group->entries.data() < group->listed;
+}
+
+QByteArray PlayerList::line_of(const QString &serial) const
+{
+    const auto it = index_.constFind(serial);
+    if (it == index_.cend())
+        return {};
+    for (const Entry &e : it.value()->entries)
+        if (e.serial == serial)
+            return e.line;
+    return {};
+}
+
+} // namespace qz::directory
