@@ -148,6 +148,13 @@ bool DirectoryServer::fit_descriptors(int max_connections, QString *why)
 
 bool DirectoryServer::listen(QString *error)
 {
+    // Players announce and are listed by dotted IPv4 addresses only.
+    if (config_.listen_address.protocol() == QAbstractSocket::IPv6Protocol) {
+        if (error)
+            *error = QStringLiteral("IPv6 non supportato: i giocatori si annunciano con indirizzi IPv4; "
+                                    "indicare un indirizzo IPv4");
+        return false;
+    }
     QString why;
     if (!fit_descriptors(config_.limits.max_connections, &why)) {
         if (error)

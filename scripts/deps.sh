@@ -3,7 +3,7 @@
 set -euo pipefail
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
-PKGS="g++ cmake make qt6-base-dev qt6-base-dev-tools libgl-dev fonts-dejavu-core
+PKGS="g++ cmake make qt6-base-dev qt6-base-dev-tools qt6-translations-l10n libgl-dev fonts-dejavu-core
   desktop-file-utils appstream dpkg-dev file redis-server libhiredis-dev pkg-config"
 missing=""
 for p in $PKGS; do

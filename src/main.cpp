@@ -8,6 +8,8 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     // The main window is only hidden while the departure goes out.
     app.setQuitOnLastWindowClosed(false);
+    // Standard buttons and context menus speak Italian like the rest.
+    qz::install_qt_translations(app);
 
     qz::Program program(qz::Program::Options{});
     int exit_code = 0;

@@ -7,6 +7,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QUrl>
 
 namespace qz {
@@ -41,22 +42,36 @@ QLabel *centred_line(const QString &text, const QRect &where, QWidget *parent)
 
 } // namespace
 
-bool is_openable_url(const QString &address)
+QUrl openable_url(const QString &address)
 {
-    const QUrl url(address.trimmed(), QUrl::StrictMode);
+    const QString text = address.trimmed();
+    // Operators write bare addresses: "name@host" and "host" or "host/path".
+    const QString host = QStringLiteral("[A-Za-z0-9](?:[A-Za-z0-9-]*[A-Za-z0-9])?"
+                                               "(?:\\.[A-Za-z0-9](?:[A-Za-z0-9-]*[A-Za-z0-9])?)+");
+    const QRegularExpression bare_web(QStringLiteral("^") + host + QStringLiteral("(?::[0-9]{1,5})?(?:/[^\\s\\\\]*)?$"));
+    const QRegularExpression bare_mail(QStringLiteral("^[A-Za-z0-9._%+-]+@") + host + QStringLiteral("$"));
+    QUrl url;
+    if (bare_mail.match(text).hasMatch())
+        url = QUrl(QStringLiteral("mailto:") + text, QUrl::StrictMode);
+    else if (bare_web.match(text).hasMatch())
+        url = QUrl(QStringLiteral("http://") + text, QUrl::StrictMode);
+    else
+        url = QUrl(text, QUrl::StrictMode);
     if (!url.isValid())
-        return false;
+        return QUrl();
     const QString scheme = url.scheme().toLower();
-    if (scheme == QLatin1String("mailto"))
-        return !url.path().isEmpty();
-    return (scheme == QLatin1String("http") || scheme == QLatin1String("https")) && !url.host().isEmpty();
+    if (scheme == QLatin1String("mailto") && !url.path().isEmpty())
+        return url;
+    if ((scheme == QLatin1String("http") || scheme == QLatin1String("https")) && !url.host().isEmpty())
+        return url;
+    return QUrl();
 }
 
 bool Program::open_url(const QString &address)
 {
-    if (!is_openable_url(address))
+    const QUrl url = openable_url(address);
+    if (url.isEmpty())
         return false;
-    const QUrl url(address.trimmed(), QUrl::StrictMode);
     return open_with_desktop ? open_with_desktop(url) : QDesktopServices::openUrl(url);
 }
 

@@ -1,4 +1,5 @@
 #pragma once
+#include <QUrl>
 #include <QDialog>
 
 class QLabel;
@@ -35,8 +36,9 @@ private:
 // Opens the About box modally.
 void show_about(Program &program);
 
-// Whether an address may be handed to the desktop: http and https with a
-// host, or mailto.
-bool is_openable_url(const QString &address);
+// The address to hand to the desktop: http and https with a host, or
+// mailto; a bare "name@host" becomes mailto:, a bare host or host/path
+// http://. Empty when the address may not be opened.
+QUrl openable_url(const QString &address);
 
 } // namespace qz

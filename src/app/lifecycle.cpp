@@ -2,12 +2,26 @@
 #include "app/program.h"
 #include "app/sheet.h"
 #include "lobby/presence.h"
+#include "lobby/request_line.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <QLibraryInfo>
 #include <QScreen>
+#include <QTranslator>
 
 namespace qz {
+
+bool install_qt_translations(QCoreApplication &app)
+{
+    auto *qt = new QTranslator(&app);
+    if (!qt->load(QLocale(QLocale::Italian, QLocale::Italy), QStringLiteral("qtbase"), QStringLiteral("_"),
+                  QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        delete qt;
+        return false;
+    }
+    return QCoreApplication::installTranslator(qt);
+}
 
 Lifecycle::Lifecycle(Program &program) : m_program(program)
 {
@@ -154,9 +168,8 @@ void Lifecycle::shut_down()
 
     const int index = p.WS.add_member();
     p.WS.set_tag(index, QStringLiteral("cancella"));
-    bool port_ok = false;
-    const int port = p.server_port.trimmed().toInt(&port_ok);
-    if (!port_ok || !p.WS.connect_to(index, p.server_host, port)) {
+    // The same directory address as every other request.
+    if (!p.WS.connect_to(index, effective_server_host(p), effective_server_port(p))) {
         p.WS.destroy(index);
         p.quit(0);
         return;

@@ -2,6 +2,7 @@
 #include "app/settings_reader.h"
 #include "app/single_instance.h"
 
+#include <QCoreApplication>
 #include <QObject>
 #include <QSize>
 #include <QTimer>
@@ -9,6 +10,10 @@
 namespace qz {
 
 class Program;
+
+// Qt's own Italian texts (standard buttons, context menus), installed on
+// `app`. False when the translations are not found.
+bool install_qt_translations(QCoreApplication &app);
 
 // Start-up and shutdown of one program.
 class Lifecycle : public QObject {

@@ -55,6 +55,12 @@ Program::Program(const Options &options)
     TCPgame.set_machine_ip_provider([this] { return machine_ip; });
 
     quit = [this](int) { quit_requested = true; };
+    error.setInterval(100);
+    error.setSingleShot(true);
+    connect(&error, &QTimer::timeout, this, [this] {
+        table.redcard.visible = false;
+        table.changed();
+    });
 
     roster = std::make_unique<Roster>(labels);
     match_control = std::make_unique<MatchControl>(*this);
@@ -180,10 +186,7 @@ void Program::flash_red_card(int image)
     table.redcard.z = table.next_front_z();
     table.redcard.visible = true;
     table.changed();
-    QTimer::singleShot(100, this, [this] {
-        table.redcard.visible = false;
-        table.changed();
-    });
+    error.start();
 }
 
 void Program::bring_window_to_front()

@@ -14,6 +14,7 @@
 #include <QImage>
 #include <QObject>
 #include <QPixmap>
+#include <QTimer>
 #include <QUrl>
 #include <array>
 #include <deque>
@@ -125,9 +126,18 @@ public:
     bool answer_open = false;
     bool server_open = false;
     QString opponent_name, opponent_ip, opponent_port, opponent_game_port, opponent_intro, opponent_profile;
-    // Hosts our proposals went to in this run: only they may start a game
-    // on our game link (see `expects_game_from`).
-    QStringList proposed_addresses;
+    // Our recent proposals: only their players may start a game on our
+    // game link (see `expects_game_from`). A proposal stays good for longer
+    // than it can take to be accepted and linked; the newest few are kept.
+    struct ProposalSent {
+        QString host; // the address the proposal went to
+        QString name; // the player it was meant for
+        qint64 at_ms = 0;
+    };
+    static constexpr qint64 kProposalLifeMs = 120000;
+    static constexpr int kProposalsKept = 16;
+    std::vector<ProposalSent> proposals_sent;
+    void note_proposal(const QString &host, const QString &name);
 
     // ---- banner (painted by the `spot` carrier, shown by the main window)
     struct BannerState {
@@ -188,6 +198,9 @@ public:
     void load_card_backs(); // d01 / d02 from `card_back`
     void show_card_face(int image);
     void flash_red_card(int image);
+    // The red flash's timer: one tick of it shows the red card; a new flash
+    // restarts it.
+    QTimer error;
     void bring_window_to_front();
     void choose_back(int n);  // the "&Dorso" menu
     void choose_speed(int n); // the "&Moto" menu
@@ -203,8 +216,9 @@ public:
     void open_answer_dialog();  // `answer`, modal
     void close_call_dialog();
     void open_blacklist_dialog(); // `chatlist`, modal
-    // True when a proposal of ours went to `ip` in this run.
-    bool expects_game_from(const QString &ip) const;
+    // True when a live proposal of ours went to `ip` or to the player
+    // `name` (a player may answer from another of their addresses).
+    bool expects_game_from(const QString &ip, const QString &name) const;
 
     QString panel_text() const { return m_panel; }
     QString sfidanti_text() const { return m_sfidanti; }

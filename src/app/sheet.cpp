@@ -453,18 +453,24 @@ void Sheet::refresh_players()
 {
     QComboBox *list = m_chat.players;
     const QSignalBlocker quiet(list);
-    const std::vector<Roster::Item> &items = m_program.roster->players();
-    bool same = list->count() == int(items.size());
-    for (int i = 0; same && i < list->count(); ++i)
-        same = list->itemText(i) == items[size_t(i)].text && list->itemData(i).toInt() == items[size_t(i)].data;
+    const Roster &roster = *m_program.roster;
+    const std::vector<Roster::Item> &items = roster.players();
     // A mere selection change (often made from the list's own pick) leaves
-    // the items alone.
-    if (!same) {
+    // the items alone; one new player is one new item; only a new list
+    // refills the whole list.
+    const quint64 revision = roster.items_revision();
+    const int inserted = roster.last_insert_position();
+    if (revision == m_players_revision + 1 && inserted >= 0 && inserted < int(items.size())
+        && list->count() + 1 == int(items.size())) {
+        const Roster::Item &item = items[size_t(inserted)];
+        list->insertItem(inserted, item.text, item.data);
+    } else if (revision != m_players_revision) {
         list->clear();
         for (const Roster::Item &item : items)
             list->addItem(item.text, item.data);
     }
-    list->setCurrentIndex(m_program.roster->selected_position());
+    m_players_revision = revision;
+    list->setCurrentIndex(roster.selected_position());
 }
 
 void Sheet::menu_nuova()

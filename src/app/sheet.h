@@ -135,6 +135,7 @@ private:
     std::array<QAction *, 3> m_dorso{}; // 1..2
     bool m_stacked = false;
     bool m_table_raised = false;
+    quint64 m_players_revision = ~quint64(0); // the roster items `players` shows
     ChatControls m_chat;
     QTimer m_blink;
     QTimer m_mouseon;

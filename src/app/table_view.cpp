@@ -72,6 +72,15 @@ void TableView::paint_table(QPainter &painter, const TableModel &table)
         painter.drawImage(table.bri.pos(), table.bri.picture);
 }
 
+QString TableView::tooltip_at(const TableModel &table, QPoint at)
+{
+    if (table.bri.visible && QRect(table.bri.pos(), table.bri.size()).contains(at))
+        return table.bri.tooltip;
+    const int index = table.card_at(at);
+    const CardImage *card = index > 0 ? table.card(index) : nullptr;
+    return card ? card->tooltip : QString();
+}
+
 void TableView::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
@@ -116,10 +125,9 @@ bool TableView::event(QEvent *event)
 {
     if (event->type() == QEvent::ToolTip) {
         auto *help = static_cast<QHelpEvent *>(event);
-        const int index = m_table.card_at(help->pos());
-        const CardImage *card = index > 0 ? m_table.card(index) : nullptr;
-        if (card && !card->tooltip.isEmpty())
-            QToolTip::showText(help->globalPos(), plain_tooltip(card->tooltip), this);
+        const QString tip = tooltip_at(m_table, help->pos());
+        if (!tip.isEmpty())
+            QToolTip::showText(help->globalPos(), plain_tooltip(tip), this);
         else
             QToolTip::hideText();
         return true;

@@ -16,6 +16,9 @@ public:
 
     // Table model in, picture out: what the table shows, without a screen.
     static void paint_table(QPainter &painter, const TableModel &table);
+    // The tool tip at a table point: the turned trump, which lies above
+    // everything, else the topmost card image there.
+    static QString tooltip_at(const TableModel &table, QPoint at);
 
 protected:
     void paintEvent(QPaintEvent *event) override;

@@ -39,15 +39,30 @@ int Roster::position_of_roster_index(int index) const
     return -1;
 }
 
+void Roster::items_replaced()
+{
+    ++m_revision;
+    m_last_insert = -1;
+    m_strangers = 0;
+}
+
 void Roster::clear()
 {
     m_entries.clear();
     m_items.clear();
     m_selected = -1;
+    items_replaced();
     emit changed();
 }
 
 int Roster::add_player(const QString &name, const QString &ip, const QString &port, const QString &profile)
+{
+    const int index = insert_player(name, ip, port, profile);
+    emit changed();
+    return index;
+}
+
+int Roster::insert_player(const QString &name, const QString &ip, const QString &port, const QString &profile)
 {
     const int index = int(m_items.size());
     m_entries.push_back(RosterEntry{name, ip, port, 0, display_line(name, profile)});
@@ -60,7 +75,8 @@ int Roster::add_player(const QString &name, const QString &ip, const QString &po
     // The selected item stays the same one.
     if (m_selected >= position)
         ++m_selected;
-    emit changed();
+    ++m_revision;
+    m_last_insert = position;
     return index;
 }
 
@@ -69,9 +85,13 @@ void Roster::replace_all(const std::vector<Player> &players)
     m_entries.clear();
     m_items.clear();
     m_selected = -1;
-    m_entries.reserve(players.size());
-    m_items.reserve(players.size());
+    items_replaced();
+    const size_t taken = std::min(players.size(), size_t(kMaxListed));
+    m_entries.reserve(taken);
+    m_items.reserve(taken);
     for (const Player &player : players) {
+        if (m_entries.size() >= taken)
+            break;
         m_items.push_back(Item{player.name, int(m_entries.size())});
         m_entries.push_back(RosterEntry{player.name, player.ip, player.port, 0, display_line(player.name, player.profile)});
     }
@@ -93,7 +113,11 @@ bool Roster::admit_sender(const QString &name, const QString &ip, const QString 
         select_position(int(position));
         return true;
     }
-    const int index = add_player(name, ip, port, QStringLiteral("00000"));
+    if (m_strangers >= kMaxStrangers)
+        return false;
+    ++m_strangers;
+    // One change for the addition and its selection.
+    const int index = insert_player(name, ip, port, QStringLiteral("00000"));
     m_tag = QStringLiteral("entry");
     select_position(position_of_roster_index(index));
     return true;

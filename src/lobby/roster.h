@@ -25,6 +25,13 @@ public:
         int data = 0;
     };
 
+    // Outsiders must not grow the table without end: a directory list is
+    // taken up to kMaxListed players, and messages from unknown senders add
+    // at most kMaxStrangers entries between two lists (further unknown
+    // senders are not admitted).
+    static constexpr int kMaxListed = 5000;
+    static constexpr int kMaxStrangers = 200;
+
     explicit Roster(const ProfileLabels &labels, QObject *parent = nullptr);
 
     const std::vector<RosterEntry> &entries() const { return m_entries; }
@@ -51,6 +58,13 @@ public:
     // a long list from the directory must not cost a sorted insert each.
     void replace_all(const std::vector<Player> &players);
     bool admit_sender(const QString &name, const QString &ip, const QString &port);
+    int strangers() const { return m_strangers; }
+
+    // Tells a mirror of `players` what the last change did: the items
+    // changed `items_revision()` times so far, and when the latest change
+    // was one insertion it went to `last_insert_position()` (else -1).
+    quint64 items_revision() const { return m_revision; }
+    int last_insert_position() const { return m_last_insert; }
     void set_blocked(int index, bool blocked);
 
     // name TAB sex TAB age TAB region, pieces out of range shown as "-"
@@ -62,7 +76,13 @@ signals:
     void recipient_chosen(int index);
 
 private:
+    int insert_player(const QString &name, const QString &ip, const QString &port, const QString &profile);
+    void items_replaced();
+
     const ProfileLabels &m_labels;
+    int m_strangers = 0;
+    quint64 m_revision = 0;
+    int m_last_insert = -1;
     std::vector<RosterEntry> m_entries;
     std::vector<Item> m_items;
     int m_selected = -1;

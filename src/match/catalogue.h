@@ -10,6 +10,16 @@ inline constexpr int kGameCount = 7;
 
 inline bool valid_game_code(int code) { return code >= 0 && code < kGameCount; }
 
+// Games whose engine is built: only these are offered and accepted, so
+// nobody sits at an empty table. Each engine adds its codes as it lands.
+inline bool game_available(int code)
+{
+    switch (code) {
+    case 0: case 1: return true; // Briscola, Briscola scoperta
+    default: return false;
+    }
+}
+
 inline QStringList game_names()
 {
     return {QStringLiteral("Briscola"), QStringLiteral("Briscola scoperta"), QStringLiteral("Scopa"),

@@ -59,18 +59,46 @@ qint64 lenient_number(const QString &text)
     return negative ? -value : value;
 }
 
+namespace {
+
+// Windows-1252 bytes 0x80..0x9F; 0 marks the five bytes it leaves
+// undefined, which stand for the control character of the same number.
+constexpr char16_t kCp1252High[32] = {
+    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
+
+char to_cp1252(char16_t c)
+{
+    if (c < 0x80 || (c >= 0xA0 && c <= 0xFF))
+        return char(c);
+    for (int i = 0; i < 32; ++i)
+        if (kCp1252High[i] == c || (kCp1252High[i] == 0 && c == 0x80 + i))
+            return char(0x80 + i);
+    return '?';
+}
+
+} // namespace
+
 QByteArray to_wire(const QString &text)
 {
     QByteArray out;
     out.reserve(text.size());
     for (QChar c : text)
-        out.append(c.unicode() < 256 ? char(c.unicode()) : '?');
+        out.append(to_cp1252(c.unicode()));
     return out;
 }
 
 QString from_wire(const QByteArray &bytes)
 {
-    return QString::fromLatin1(bytes);
+    QString out;
+    out.reserve(bytes.size());
+    for (char b : bytes) {
+        const auto u = static_cast<unsigned char>(b);
+        const char16_t high = u >= 0x80 && u < 0xA0 ? kCp1252High[u - 0x80] : 0;
+        out.append(QChar(high ? high : char16_t(u)));
+    }
+    return out;
 }
 
 } // namespace qz

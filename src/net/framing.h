@@ -35,7 +35,8 @@ QString directory_request_line(const DirectoryRequest &r);
 // headers are read; 0 when there is none. Never overflows.
 qint64 lenient_number(const QString &text);
 
-// Text -> bytes one byte per character; characters outside Latin-1 become '?'.
+// Text <-> bytes in the Western European Windows code page (1252), one byte
+// per character; characters it lacks go out as '?'.
 QByteArray to_wire(const QString &text);
 QString from_wire(const QByteArray &bytes);
 

@@ -7,7 +7,8 @@
 
 namespace qz {
 
-GameLink::GameLink(Program &program) : m_program(program)
+GameLink::GameLink(Program &program)
+    : m_program(program), m_idle(kIdleTimeoutMs, kMaxIdleMembers, [this](int index) { drop_quietly(index); })
 {
     SocketArray &tcp = m_program.TCPgame;
     connect(&tcp, &SocketArray::connection_request, this, &GameLink::on_connection_request);
@@ -38,6 +39,7 @@ int GameLink::connect_to_caller(const QString &ip, const QString &port)
     SocketArray &tcp = m_program.TCPgame;
     const int index = tcp.add_member();
     fresh_inbox(index);
+    m_idle.stop(index);
     m_program.game_socket = index;
     bool ok = false;
     const int number = port.trimmed().toInt(&ok);
@@ -56,15 +58,20 @@ void GameLink::on_connection_request(int index, int request_id)
         return;
     SocketArray &tcp = m_program.TCPgame;
     const int member = tcp.add_member();
-    fresh_inbox(member);
+    fresh_inbox(member).linked = true;
     if (!tcp.accept(member, request_id)) {
         tcp.destroy(member);
         m_inbox.erase(member);
+        return;
     }
+    m_idle.forget_if([&tcp](int i) { return !tcp.exists(i); });
+    m_idle.start(member);
 }
 
 void GameLink::on_connected(int index)
 {
+    if (auto it = m_inbox.find(index); it != m_inbox.end())
+        it->second.linked = true;
     // Only the answering side's member connects outwards.
     m_program.TCPgame.send_data(index, build_message(kGameMessageSize, QStringLiteral("risposta"),
                                                      {m_program.hand_seed, m_program.player_name}));
@@ -132,9 +139,12 @@ void GameLink::handle(int index, const QString &message)
             drop(index);
         return;
     }
-    // A game starts only from a host that one of our proposals went to.
+    // A game starts only from a player that one of our proposals went to.
+    QString fields = rest;
+    take_field(kCR, fields); // the seed
+    const QString sender = take_field(kCR, fields);
     if (kind == QStringLiteral("risposta") && !m_program.is_busy() && !m_starting
-        && m_program.expects_game_from(m_program.TCPgame.remote_ip(index))) {
+        && m_program.expects_game_from(m_program.TCPgame.remote_ip(index), sender)) {
         start_as_caller(index, rest);
         return;
     }
@@ -159,6 +169,7 @@ void GameLink::start_as_caller(int index, QString fields)
         return;
     }
     m_program.game_socket = index;
+    m_idle.stop(index);
     const QString seed = take_field(kCR, fields);
     m_program.opponent_name = take_field(kCR, fields);
     m_program.match_control->begin_match(1);
@@ -174,6 +185,14 @@ void GameLink::drop(int index)
         end_game();
         return;
     }
+    drop_quietly(index);
+}
+
+void GameLink::drop_quietly(int index)
+{
+    if (index == 0 || index == m_program.game_socket)
+        return;
+    m_idle.stop(index);
     m_program.TCPgame.destroy(index);
     m_inbox.erase(index);
 }
@@ -191,10 +210,9 @@ void GameLink::on_lost(int index)
         if (!same_member(index, generation))
             return; // dropped, or the game ended, meanwhile
     }
-    // A stray connection going away does not touch the game in progress.
-    if (m_program.game_in_progress() && index != m_program.game_socket) {
-        m_program.TCPgame.destroy(index);
-        m_inbox.erase(index);
+    // Only the game's own connection ends the game; any other goes quietly.
+    if (index != m_program.game_socket) {
+        drop_quietly(index);
         return;
     }
     end_game();
@@ -202,7 +220,11 @@ void GameLink::on_lost(int index)
 
 void GameLink::on_error(int index, int number)
 {
-    if (number == SocketArray::kConnectionRefused)
+    // Before the link is made every failure (refused, unreachable, timed
+    // out) means the game cannot start; afterwards only a close ends it.
+    auto it = m_inbox.find(index);
+    const bool linked = it != m_inbox.end() && it->second.linked;
+    if (!linked || number == SocketArray::kConnectionRefused)
         on_lost(index);
 }
 
@@ -210,8 +232,13 @@ void GameLink::end_game()
 {
     m_program.reset_table();
     m_inbox.clear();
+    m_idle.forget_if([](int) { return true; });
+    if (m_telling)
+        return;
+    m_telling = true;
     m_program.dialogs.message(Dialogs::Error, QStringLiteral(" Partita interrotta"),
                               QStringLiteral("Impossibile proseguire la partita.\rProvare a ricontattare il giocatore."));
+    m_telling = false;
 }
 
 } // namespace qz

@@ -1,4 +1,6 @@
 #pragma once
+#include "net/member_bound.h"
+
 #include <QObject>
 #include <QString>
 #include <deque>
@@ -16,9 +18,16 @@ class Program;
 // message on in order, also when a handler lets pending events run and
 // more data arrives meanwhile; a move that finds the engine busy waits in
 // the match control (see MatchControl), the one place where moves wait.
+//
+// Anyone may connect to the listener: a connection that does not become the
+// game is dropped quietly, whatever it does, and such connections are held
+// for a bounded time, a bounded number at once (the oldest goes first).
 class GameLink : public QObject {
     Q_OBJECT
 public:
+    static constexpr int kIdleTimeoutMs = 30000;
+    static constexpr int kMaxIdleMembers = 16;
+
     explicit GameLink(Program &program);
     ~GameLink() override;
 
@@ -29,14 +38,20 @@ public:
     // is empty) when the connection cannot even be started.
     int connect_to_caller(const QString &ip, const QString &port);
 
-    // Clears the table and tells the user the game cannot go on.
+    // Clears the table and tells the user the game cannot go on. While that
+    // box is up, a further end clears the table without a second box.
     void end_game();
+
+    void set_idle_timeout_ms(int ms) { m_idle.set_timeout_ms(ms); }
+    // Accepted connections that are not (yet) the game.
+    int idle_members() const { return m_idle.size(); }
 
 private:
     struct Inbox {
         unsigned generation = 0; // tells a member apart from a later one with the same index
         QString partial;         // read, not yet a whole message
         std::deque<QString> whole;
+        bool linked = false; // the connection is made (accepted, or connected outwards)
     };
 
     void on_connection_request(int index, int request_id);
@@ -53,11 +68,14 @@ private:
     void handle(int index, const QString &message);
     void start_as_caller(int index, QString fields);
     void drop(int index);
+    void drop_quietly(int index);
 
     Program &m_program;
     std::map<int, Inbox> m_inbox;
     unsigned m_next_generation = 1;
     bool m_starting = false;
+    bool m_telling = false; // the " Partita interrotta" box is up
+    MemberBound m_idle;
 };
 
 } // namespace qz

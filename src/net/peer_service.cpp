@@ -3,12 +3,12 @@
 
 #include "app/program.h"
 #include "lobby/roster.h"
+#include "match/catalogue.h"
 #include "net/framing.h"
 #include "social/call_dialog.h"
 
 #include <QCoreApplication>
 #include <QHostAddress>
-#include <QTimer>
 #include <limits>
 
 namespace qz {
@@ -38,7 +38,10 @@ bool same_host_address(const QString &a, const QString &b)
     return a.trimmed() == b.trimmed();
 }
 
-PeerService::PeerService(Program &program) : m_program(program)
+PeerService::PeerService(Program &program)
+    : m_program(program),
+      m_waiting(kIdleTimeoutMs, kMaxWaitingMembers, [this](int index) { drop_member(index); }),
+      m_outgoing(kOutgoingTimeoutMs, kMaxOutgoing, [this](int index) { finish_member(index, true); })
 {
     SocketArray &ws = m_program.WS;
     connect(&ws, &SocketArray::connection_request, this, &PeerService::on_connection_request);
@@ -82,7 +85,7 @@ int PeerService::open_outgoing(const QString &purpose, const QString &ip, const 
     SocketArray &ws = m_program.WS;
     const int index = ws.add_member();
     // A member index may be reused; it is no longer a waiting one.
-    stop_waiting(index);
+    stop_bounds(index);
     ws.set_tag(index, purpose);
     m_chat_texts.erase(index);
     if (purpose == kChat)
@@ -93,10 +96,14 @@ int PeerService::open_outgoing(const QString &purpose, const QString &ip, const 
         ws.destroy(index);
         return -1;
     }
+    if (purpose != kDeparture) {
+        forget_ended();
+        m_outgoing.start(index);
+    }
     return index;
 }
 
-// ---- accepted members and the idle bound
+// ---- accepted members and the bounds
 
 void PeerService::on_connection_request(int index, int request_id)
 {
@@ -104,64 +111,35 @@ void PeerService::on_connection_request(int index, int request_id)
         return;
     SocketArray &ws = m_program.WS;
     const int member = ws.add_member();
+    stop_bounds(member);
     ws.set_tag(member, kWaiting);
     if (!ws.accept(member, request_id)) {
         ws.destroy(member);
         return;
     }
-    start_waiting(member);
+    forget_ended();
+    m_waiting.start(member);
 }
 
-void PeerService::start_waiting(int index)
+void PeerService::forget_ended()
 {
+    // Members that others destroyed meanwhile (a table reset) hold no place.
     SocketArray &ws = m_program.WS;
-    stop_waiting(index);
-    // Forget members that others have destroyed meanwhile (a table reset).
-    for (auto it = m_waiting.begin(); it != m_waiting.end();) {
-        if (!ws.exists(it->first) || ws.tag(it->first) != kWaiting)
-            it = m_waiting.erase(it);
-        else
-            ++it;
-    }
-    // A flood of silent connections must not pile up: the oldest goes.
-    while (int(m_waiting.size()) >= kMaxWaitingMembers) {
-        auto oldest = m_waiting.begin();
-        for (auto it = m_waiting.begin(); it != m_waiting.end(); ++it)
-            if (it->second.order < oldest->second.order)
-                oldest = it;
-        drop_member(oldest->first);
-    }
-
-    Waiting &w = m_waiting[index];
-    w.order = m_next_order++;
-    w.timer = std::make_unique<QTimer>();
-    w.timer->setSingleShot(true);
-    const quint64 order = w.order;
-    connect(w.timer.get(), &QTimer::timeout, this, [this, index, order] {
-        auto it = m_waiting.find(index);
-        if (it != m_waiting.end() && it->second.order == order)
-            drop_member(index); // the timer itself is only deleted later
-    });
-    w.timer->start(m_idle_timeout_ms);
+    m_waiting.forget_if([&ws](int index) { return !ws.exists(index) || ws.tag(index) != kWaiting; });
+    m_outgoing.forget_if([&ws](int index) { return !ws.exists(index); });
 }
 
-void PeerService::stop_waiting(int index)
+void PeerService::stop_bounds(int index)
 {
-    auto it = m_waiting.find(index);
-    if (it == m_waiting.end())
-        return;
-    if (it->second.timer) {
-        it->second.timer->stop();
-        it->second.timer.release()->deleteLater();
-    }
-    m_waiting.erase(it);
+    m_waiting.stop(index);
+    m_outgoing.stop(index);
 }
 
 void PeerService::drop_member(int index)
 {
     SocketArray &ws = m_program.WS;
     const bool still_waiting = ws.exists(index) && ws.tag(index) == kWaiting;
-    stop_waiting(index);
+    stop_bounds(index);
     if (still_waiting && index != 0)
         ws.destroy(index);
 }
@@ -198,7 +176,7 @@ void PeerService::on_closed(int index)
     SocketArray &ws = m_program.WS;
     if (ws.tag(index) == kChat) {
         // The chat status only tells a completed send or an error.
-        stop_waiting(index);
+        stop_bounds(index);
         m_chat_texts.erase(index);
         if (index != 0)
             ws.destroy(index);
@@ -215,7 +193,7 @@ void PeerService::finish_member(int index, bool failed)
     if (!ws.exists(index))
         return;
     const QString purpose = ws.tag(index);
-    stop_waiting(index);
+    stop_bounds(index);
     m_chat_texts.erase(index);
     ws.destroy(index);
     if (purpose == kDeparture)
@@ -239,7 +217,7 @@ void PeerService::on_data_arrival(int index, qint64 bytes)
 
     const QString sender_ip = ws.remote_ip(index);
     QString buffer = ws.get_data(index);
-    stop_waiting(index);
+    stop_bounds(index);
     const QString kind = take_field(kCR, buffer).trimmed();
 
     if (kind == QLatin1String("stato")) {
@@ -287,6 +265,11 @@ void PeerService::read_proposal(const QString &sender_ip, QString &buffer)
         return;
     if (!p.roster || !p.roster->admit_sender(name, address, port))
         return;
+    // A game this program cannot play yet is refused at once.
+    if (!game_available(code.toInt())) {
+        open_outgoing(kRefusal, address, port);
+        return;
+    }
     const QString game_port = take_field(kCR, buffer);
     const QString intro = take_field(kCR, buffer);
     const QString profile = take_field(kCR, buffer);

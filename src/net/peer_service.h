@@ -1,10 +1,8 @@
 #pragma once
+#include "net/member_bound.h"
+
 #include <QObject>
 #include <QString>
-#include <map>
-#include <memory>
-
-class QTimer;
 
 namespace qz {
 
@@ -25,6 +23,10 @@ public:
     // and no more than this many may wait at once (the oldest is dropped).
     static constexpr int kIdleTimeoutMs = 30000;
     static constexpr int kMaxWaitingMembers = 64;
+    // Outgoing answers and chat messages must be connected and handed over
+    // within this time, and no more than this many are under way at once.
+    static constexpr int kOutgoingTimeoutMs = 15000;
+    static constexpr int kMaxOutgoing = 32;
 
     explicit PeerService(Program &program);
     ~PeerService() override;
@@ -39,10 +41,13 @@ public:
     // one it was opened with, so a quick second send cannot replace it.
     QString chat_out_text;
 
-    void set_idle_timeout_ms(int ms) { m_idle_timeout_ms = ms; }
-    int idle_timeout_ms() const { return m_idle_timeout_ms; }
+    void set_idle_timeout_ms(int ms) { m_waiting.set_timeout_ms(ms); }
+    int idle_timeout_ms() const { return m_waiting.timeout_ms(); }
+    void set_outgoing_timeout_ms(int ms) { m_outgoing.set_timeout_ms(ms); }
     // Accepted members still waiting for their whole message.
-    int waiting_members() const { return int(m_waiting.size()); }
+    int waiting_members() const { return m_waiting.size(); }
+    // Answers and chat messages under way.
+    int outgoing_members() const { return m_outgoing.size(); }
 
     // The 150-character messages this service sends and reads.
     QString proposal_message(const QString &game_code) const;
@@ -59,11 +64,6 @@ signals:
     void chat_send_finished(const QString &status);
 
 private:
-    struct Waiting {
-        quint64 order = 0;
-        std::unique_ptr<QTimer> timer;
-    };
-
     void on_connection_request(int index, int request_id);
     void on_connected(int index);
     void on_data_arrival(int index, qint64 bytes);
@@ -72,8 +72,8 @@ private:
     void on_closed(int index);
     void finish_member(int index, bool failed);
 
-    void start_waiting(int index);
-    void stop_waiting(int index);
+    void forget_ended();
+    void stop_bounds(int index);
     void drop_member(int index);
 
     void read_answer(const QString &sender_ip, QString &buffer);
@@ -82,10 +82,9 @@ private:
     void read_chat(const QString &sender_ip, QString &buffer);
 
     Program &m_program;
-    int m_idle_timeout_ms = kIdleTimeoutMs;
-    std::map<int, Waiting> m_waiting; // by member index
+    MemberBound m_waiting;  // accepted, message not read yet
+    MemberBound m_outgoing; // "rifiuto", "occupato", "chat"
     std::map<int, QString> m_chat_texts; // "chat" members: their text
-    quint64 m_next_order = 0;
 };
 
 } // namespace qz

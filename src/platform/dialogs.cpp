@@ -9,9 +9,12 @@ namespace qz {
 
 int Dialogs::message(Icon icon, const QString &title, const QString &text, Buttons buttons)
 {
-    shown.append(Message{icon, title, text, buttons});
+    const Message m{icon, title, text, buttons};
+    shown.append(m);
+    if (shown.size() > kShownKept)
+        shown.removeFirst();
     if (answer_message)
-        return answer_message(shown.last());
+        return answer_message(m);
     QMessageBox box(parent);
     box.setWindowTitle(title);
     box.setTextFormat(Qt::PlainText);

@@ -37,7 +37,9 @@ public:
     // Called right before a modal window starts its loop.
     std::function<void(QDialog *)> on_modal;
 
-    QList<Message> shown; // every message box shown, in order
+    // The latest message boxes shown, oldest first; older ones are let go.
+    static constexpr int kShownKept = 64;
+    QList<Message> shown;
 };
 
 } // namespace qz

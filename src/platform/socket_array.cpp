@@ -4,13 +4,26 @@
 #include <QHostAddress>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 
 namespace qz {
+
+namespace {
+
+QString dotted(const QHostAddress &address)
+{
+    bool ok = false;
+    const quint32 v4 = address.toIPv4Address(&ok);
+    return ok ? QHostAddress(v4).toString() : address.toString();
+}
+
+} // namespace
 
 struct SocketArray::Member {
     QString tag;
     QPointer<QTcpServer> server;
     QPointer<QTcpSocket> socket;
+    QString peer_ip;         // taken when connected: the socket forgets it on close
     QByteArray buffer;       // received, not yet taken by get_data
     bool in_arrival = false; // guards the re-emission loop
     bool closing = false;    // closed by us: no Close event
@@ -74,9 +87,16 @@ void SocketArray::release_socket(QTcpSocket *socket)
     socket->disconnect(this);
     socket->setParent(nullptr);
     if (socket->state() == QAbstractSocket::ConnectedState && socket->bytesToWrite() > 0) {
-        // Let what was handed over still reach the peer, then go.
+        // Let what was handed over still reach the peer, then go; a peer
+        // that never reads gets a bounded wait.
+        ++m_lingering;
+        connect(socket, &QObject::destroyed, this, [this] { --m_lingering; });
         connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
         connect(socket, &QTcpSocket::errorOccurred, socket, &QObject::deleteLater);
+        QTimer::singleShot(m_linger_ms, socket, [socket] {
+            socket->abort();
+            socket->deleteLater();
+        });
         socket->disconnectFromHost();
     } else {
         socket->close();
@@ -169,6 +189,7 @@ bool SocketArray::accept(int index, int request_id)
     QTcpSocket *s = it->second;
     m_pending.erase(it);
     m->socket = s;
+    m->peer_ip = dotted(s->peerAddress());
     m->tag = m->tag.isEmpty() ? QStringLiteral("0") : m->tag;
     wire_socket(index, s);
     if (s->bytesAvailable() > 0)
@@ -187,6 +208,8 @@ void SocketArray::wire_socket(int index, QTcpSocket *s)
         s->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     connect(s, &QTcpSocket::connected, this, [this, index, s] {
         s->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+        if (Member *m = member(index); m && m->socket == s)
+            m->peer_ip = dotted(s->peerAddress());
         emit connected(index);
     });
     connect(s, &QTcpSocket::readyRead, this, [this, index] { on_ready_read(index); });
@@ -260,9 +283,26 @@ bool SocketArray::connect_to(int index, const QString &host, int port)
         return false;
     auto *s = new QTcpSocket(this);
     m->socket = s;
+    m->peer_ip.clear();
     wire_socket(index, s);
+    // The system would wait minutes for a host that drops the request.
+    auto *limit = new QTimer(s);
+    limit->setSingleShot(true);
+    connect(limit, &QTimer::timeout, this, [this, index, s] { connect_timed_out(index, s); });
+    connect(s, &QTcpSocket::connected, limit, &QTimer::stop);
+    limit->start(m_connect_timeout_ms);
     s->connectToHost(host.trimmed(), quint16(port));
     return true;
+}
+
+void SocketArray::connect_timed_out(int index, QTcpSocket *s)
+{
+    Member *m = member(index);
+    if (!m || m->socket != s || s->state() == QAbstractSocket::ConnectedState)
+        return;
+    m->socket = nullptr;
+    release_socket(s);
+    emit error(index, kTimedOut);
 }
 
 bool SocketArray::send_data(int index, const QString &text)
@@ -316,10 +356,7 @@ QString SocketArray::local_ip(int index) const
 {
     Member *m = member(index);
     if (m && m->socket && m->socket->state() == QAbstractSocket::ConnectedState) {
-        QHostAddress a = m->socket->localAddress();
-        bool ok = false;
-        const quint32 v4 = a.toIPv4Address(&ok);
-        return ok ? QHostAddress(v4).toString() : a.toString();
+        return dotted(m->socket->localAddress());
     }
     return m_machine_ip ? m_machine_ip() : QStringLiteral("127.0.0.1");
 }
@@ -339,11 +376,7 @@ int SocketArray::local_port(int index) const
 QString SocketArray::remote_ip(int index) const
 {
     Member *m = member(index);
-    if (!m || !m->socket)
-        return QString();
-    bool ok = false;
-    const quint32 v4 = m->socket->peerAddress().toIPv4Address(&ok);
-    return ok ? QHostAddress(v4).toString() : m->socket->peerAddress().toString();
+    return m ? m->peer_ip : QString();
 }
 
 bool SocketArray::is_connected(int index) const

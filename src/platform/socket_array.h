@@ -13,7 +13,7 @@ namespace qz {
 // A growable array of TCP sockets addressed by index, each with a tag.
 // Member 0 may listen; further members are made one per connection.
 // Events are signals carrying the member's index. Events of a destroyed
-// member never fire. Text travels one byte per character (Latin-1).
+// member never fire. Text travels one byte per character (Windows-1252).
 class SocketArray : public QObject {
     Q_OBJECT
 public:
@@ -24,12 +24,24 @@ public:
     static constexpr int kHostNotFound = 11001;
     static constexpr int kOtherError = 10053;
 
+    // Bounds of every connection: a connect that has not succeeded by then
+    // fails with kTimedOut; a released socket whose unsent bytes the peer
+    // does not take is cut off after its linger time.
+    static constexpr int kConnectTimeoutMs = 8000;
+    static constexpr int kLingerMs = 10000;
+
     explicit SocketArray(const QString &name, QObject *parent = nullptr);
     ~SocketArray() override;
 
     // The address reported by LocalIP of a member that has no connection of
     // its own (the listener): supplied by the program.
     void set_machine_ip_provider(std::function<QString()> provider) { m_machine_ip = std::move(provider); }
+
+    void set_connect_timeout_ms(int ms) { m_connect_timeout_ms = ms; }
+    int connect_timeout_ms() const { return m_connect_timeout_ms; }
+    void set_linger_ms(int ms) { m_linger_ms = ms; }
+    // Released sockets still handing their last bytes over.
+    int lingering() const { return m_lingering; }
 
     int highest() const; // -1 when empty
     bool exists(int index) const;
@@ -52,6 +64,8 @@ public:
 
     QString local_ip(int index) const;
     int local_port(int index) const;
+    // The peer's address, as taken when the connection was made: it stays
+    // readable after the peer has closed.
     QString remote_ip(int index) const;
     bool is_connected(int index) const;
 
@@ -70,12 +84,16 @@ private:
     void on_ready_read(int index);
     void on_new_connection(int index);
     void release_socket(QTcpSocket *socket);
+    void connect_timed_out(int index, QTcpSocket *socket);
 
     QString m_name;
     std::map<int, std::unique_ptr<Member>> m_members;
     std::map<int, QPointer<QTcpSocket>> m_pending;
     int m_next_request = 1;
     std::function<QString()> m_machine_ip;
+    int m_connect_timeout_ms = kConnectTimeoutMs;
+    int m_linger_ms = kLingerMs;
+    int m_lingering = 0;
 };
 
 } // namespace qz

@@ -14,6 +14,7 @@
 #include <QListWidget>
 #include <QPainter>
 #include <QPushButton>
+#include <QStandardItemModel>
 #include <QStyledItemDelegate>
 
 namespace qz {
@@ -74,6 +75,10 @@ CallDialog::CallDialog(Program &program, QWidget *parent) : QDialog(parent), m_p
     gamelist = new QComboBox(Frame2);
     gamelist->setGeometry(16, 15, 164, 21);
     gamelist->addItems(game_names());
+    // Positions stay the game codes; games without an engine are greyed out.
+    if (auto *model = qobject_cast<QStandardItemModel *>(gamelist->model()))
+        for (int code = 0; code < model->rowCount(); ++code)
+            model->item(code)->setEnabled(game_available(code));
     introbutt = make_button(Frame2, QStringLiteral("Intro..."), 206, 14, 72, 23);
     introbutt->setToolTip(QStringLiteral("frase di introduzione"));
     auto *box = new QFrame(Frame2);
@@ -131,8 +136,14 @@ CallDialog::CallDialog(Program &program, QWidget *parent) : QDialog(parent), m_p
     }
 
     connect(giocatori, &QListWidget::currentRowChanged, this, [this](int) { probe_selected(); });
+    answer_wait.setSingleShot(true);
+    answer_wait.setInterval(kAnswerWaitMs);
+    connect(&answer_wait, &QTimer::timeout, this, [this] {
+        set_contact_text(QStringLiteral("Nessuna risposta dal giocatore.\r\nRiprovare più tardi"));
+        retry->setText(QStringLiteral("OK"));
+    });
     connect(gamelist, &QComboBox::currentIndexChanged, this, [this](int position) {
-        if (valid_game_code(position))
+        if (valid_game_code(position) && game_available(position))
             m_program.match.game_code = qint16(position);
     });
     connect(introbutt, &QPushButton::clicked, this, &CallDialog::edit_intro);
@@ -156,7 +167,9 @@ CallDialog::CallDialog(Program &program, QWidget *parent) : QDialog(parent), m_p
     if (position >= 0 && position < giocatori->count())
         giocatori->setCurrentRow(position);
     const int code = m_program.match.game_code;
-    gamelist->setCurrentIndex(valid_game_code(code) ? code : 0);
+    const int shown = game_available(code) ? code : 0;
+    gamelist->setCurrentIndex(shown);
+    m_program.match.game_code = qint16(shown);
 }
 
 CallDialog::~CallDialog()
@@ -175,6 +188,7 @@ void CallDialog::unload()
     if (!m_loaded)
         return;
     m_loaded = false;
+    answer_wait.stop();
     stato.destroy_all_but_zero();
     proposta.destroy_all_but_zero();
     m_program.calling_open = false;
@@ -287,6 +301,7 @@ void CallDialog::call_selected()
         return;
     }
     m_called_ip = e->ip;
+    m_called_name = e->name;
 }
 
 void CallDialog::on_proposal_connected(int index)
@@ -295,8 +310,7 @@ void CallDialog::on_proposal_connected(int index)
     const QString host = proposta.remote_ip(index);
     if (!host.isEmpty()) {
         m_called_ip = host;
-        if (!m_program.expects_game_from(host))
-            m_program.proposed_addresses.append(host);
+        m_program.note_proposal(host, m_called_name);
     }
     proposta.send_data(index, m_program.peer_service->proposal_message(QString::number(m_program.match.game_code)));
 }
@@ -307,6 +321,7 @@ void CallDialog::on_proposal_sent(int index)
         return;
     set_contact_text(QStringLiteral("Giocatore contattato.\r\nAttendere qualche istante per la risposta..."));
     proposta.destroy(index);
+    answer_wait.start();
 }
 
 void CallDialog::on_proposal_error(int index)
@@ -320,6 +335,7 @@ void CallDialog::on_proposal_error(int index)
 
 void CallDialog::back_to_choice()
 {
+    answer_wait.stop();
     proposta.destroy_all_but_zero();
     Frame1->hide();
     Frame2->show();
@@ -336,6 +352,7 @@ void CallDialog::set_contact_text(const QString &text)
 
 void CallDialog::show_answer(const QString &word)
 {
+    answer_wait.stop();
     if (word == QLatin1String("rifiuto"))
         set_contact_text(QStringLiteral("Spiacente, il giocatore non accetta la sfida"));
     else if (word == QLatin1String("occupato"))
@@ -372,11 +389,22 @@ void Program::open_answer_dialog()
     dialogs.exec(&dialog);
 }
 
-bool Program::expects_game_from(const QString &ip) const
+void Program::note_proposal(const QString &host, const QString &name)
 {
-    for (const QString &address : proposed_addresses)
-        if (same_host_address(address, ip))
+    proposals_sent.push_back(ProposalSent{host, name, clock.elapsed_ms()});
+    if (proposals_sent.size() > size_t(kProposalsKept))
+        proposals_sent.erase(proposals_sent.begin());
+}
+
+bool Program::expects_game_from(const QString &ip, const QString &name) const
+{
+    const qint64 now = clock.elapsed_ms();
+    for (const ProposalSent &sent : proposals_sent) {
+        if (now - sent.at_ms > kProposalLifeMs)
+            continue;
+        if (same_host_address(sent.host, ip) || (!name.isEmpty() && sent.name == name))
             return true;
+    }
     return false;
 }
 

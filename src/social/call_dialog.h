@@ -3,6 +3,7 @@
 
 #include <QDialog>
 #include <QString>
+#include <QTimer>
 
 class QComboBox;
 class QLabel;
@@ -25,6 +26,11 @@ public:
     static inline const QString kMarkProbing = QStringLiteral("??   ");    // probe under way
     static inline const QString kMarkFree = QStringLiteral("(+)   ");      // answered "1"
     static inline const QString kMarkNotFree = QStringLiteral("¬¬   "); // busy or unreachable
+
+    // A delivered proposal whose answer (or game start) has not come by
+    // then is given up: the receiver's countdown and the link's connect
+    // limit have both run out long before.
+    static constexpr int kAnswerWaitMs = 30000;
 
     explicit CallDialog(Program &program, QWidget *parent = nullptr);
     ~CallDialog() override;
@@ -51,6 +57,7 @@ public:
 
     SocketArray proposta{QStringLiteral("proposta")};
     SocketArray stato{QStringLiteral("stato")};
+    QTimer answer_wait; // runs from the delivered proposal to its answer
 
     void done(int result) override;
 
@@ -74,6 +81,7 @@ private:
     Program &m_program;
     bool m_loaded = false;
     QString m_called_ip; // the player the last proposal went to
+    QString m_called_name;
     QString m_contact_text;
 };
 

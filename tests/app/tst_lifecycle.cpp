@@ -6,6 +6,7 @@
 #include <QDialog>
 #include <QMenuBar>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <memory>
@@ -55,6 +56,8 @@ private slots:
     void shutdown_without_a_reachable_start_ends_at_once_data();
     void shutdown_without_a_reachable_start_ends_at_once();
     void table_reset_during_the_departure_still_ends_the_program();
+    void departure_goes_where_every_request_goes_data();
+    void departure_goes_where_every_request_goes();
 };
 
 void TestLifecycle::one_copy_per_settings_location()
@@ -261,8 +264,8 @@ void TestLifecycle::shutdown_without_a_reachable_start_ends_at_once_data()
 {
     QTest::addColumn<QString>("host");
     QTest::addColumn<QString>("port");
-    QTest::newRow("no host") << "" << "80";
     QTest::newRow("port 0") << "127.0.0.1" << "0";
+    QTest::newRow("port out of range") << "127.0.0.1" << "70000";
     QTest::newRow("port not a number") << "127.0.0.1" << "http";
 }
 
@@ -294,6 +297,42 @@ void TestLifecycle::table_reset_during_the_departure_still_ends_the_program()
     QVERIFY(!p->quit_requested);
     // A broken game link resets the table before the goodbye got out.
     p->reset_table();
+    QTRY_VERIFY_WITH_TIMEOUT(p->quit_requested, 10000);
+}
+
+void TestLifecycle::departure_goes_where_every_request_goes_data()
+{
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<QString>("port_suffix");
+    // What a "newaddr" reply can leave in the settings.
+    QTest::newRow("empty host: the default") << "" << "";
+    QTest::newRow("port read leniently") << "127.0.0.1" << ";";
+}
+
+void TestLifecycle::departure_goes_where_every_request_goes()
+{
+    QFETCH(QString, host);
+    QFETCH(QString, port_suffix);
+    if (host.isEmpty() && QStringLiteral(QZ_DEFAULT_DIRECTORY_HOST) != QLatin1String("127.0.0.1"))
+        QSKIP("the default directory is not on this machine");
+    QTemporaryDir dir;
+    auto p = make_program(dir.filePath(QStringLiteral("q.conf")), false);
+    QTcpServer directory;
+    QVERIFY(directory.listen(QHostAddress::LocalHost));
+    QByteArray received;
+    std::unique_ptr<QTcpSocket> line;
+    connect(&directory, &QTcpServer::newConnection, this, [&] {
+        line.reset(directory.nextPendingConnection());
+        connect(line.get(), &QTcpSocket::readyRead, this, [&] { received += line->readAll(); });
+    });
+    QVERIFY(p->start_listening());
+    p->server_host = host;
+    p->server_port = QString::number(directory.serverPort()) + port_suffix;
+    p->player_name = QStringLiteral("Gino");
+    p->lifecycle->shut_down();
+    QVERIFY(!p->quit_requested);
+    QTRY_VERIFY_WITH_TIMEOUT(received.endsWith("\r\n"), 10000);
+    QVERIFY(received.contains("accedi.cgi?cancel+Gino+"));
     QTRY_VERIFY_WITH_TIMEOUT(p->quit_requested, 10000);
 }
 

@@ -114,6 +114,9 @@ private slots:
     void every_glide_stop_is_painted();
     void banner_box();
     void players_list_mirrors_the_roster();
+    void players_list_grows_by_one_item_per_sender();
+    void red_flash_restarts_on_each_flash();
+    void turned_trump_shows_its_name();
     void screenshots();
 };
 
@@ -554,6 +557,79 @@ void TestSheet::players_list_mirrors_the_roster()
     roster.select_position(1);
     QCOMPARE(list->currentIndex(), 1);
     QCOMPARE(chosen.size(), 1);
+}
+
+// A flood of new senders must not refill the whole list for each one.
+void TestSheet::players_list_grows_by_one_item_per_sender()
+{
+    Fixture f;
+    Roster &roster = *f.program->roster;
+    std::vector<Roster::Player> listed;
+    for (int i = 0; i < 50; ++i)
+        listed.push_back({QStringLiteral("L%1").arg(i, 2, 10, QLatin1Char('0')), "10.0.0.1", QString::number(i + 1), ""});
+    roster.replace_all(listed);
+    QComboBox *list = f.sheet->chat().players;
+    QCOMPARE(list->count(), 50);
+    QSignalSpy removed(list->model(), &QAbstractItemModel::rowsRemoved);
+    QSignalSpy inserted(list->model(), &QAbstractItemModel::rowsInserted);
+    for (int i = 0; i < 100; ++i)
+        QVERIFY(roster.admit_sender(QStringLiteral("s%1").arg(i), "10.0.0.2", QString::number(i + 1)));
+    QCOMPARE(removed.size(), 0);
+    QCOMPARE(inserted.size(), 100);
+    QCOMPARE(list->count(), int(roster.players().size()));
+    for (int i = 0; i < list->count(); ++i) {
+        QCOMPARE(list->itemText(i), roster.players()[size_t(i)].text);
+        QCOMPARE(list->itemData(i).toInt(), roster.players()[size_t(i)].data);
+    }
+    QCOMPARE(list->currentIndex(), roster.selected_position());
+    QCOMPARE(list->currentText(), QStringLiteral("s99"));
+    // A new list is a new list.
+    roster.replace_all({{"Uno", "10.0.0.1", "1", ""}});
+    QCOMPARE(list->count(), 1);
+    QCOMPARE(list->itemText(0), QStringLiteral("Uno"));
+}
+
+// A second flash while one is showing keeps the red card up for a whole
+// tick of the one `error` timer from the second flash.
+void TestSheet::red_flash_restarts_on_each_flash()
+{
+    Fixture f;
+    Program &p = *f.program;
+    for (int i : {5, 6}) {
+        CardImage &c = p.table.create_card(i);
+        c.left = 20 * i;
+        c.visible = true;
+    }
+    p.error.setInterval(1000);
+    p.flash_red_card(5);
+    QVERIFY(p.table.redcard.visible);
+    QTest::qWait(600);
+    p.flash_red_card(6);
+    QCOMPARE(p.table.redcard.left, 120);
+    QTest::qWait(600);
+    QVERIFY(p.table.redcard.visible);
+    QTRY_VERIFY_WITH_TIMEOUT(!p.table.redcard.visible, 5000);
+    QVERIFY(!p.error.isActive());
+}
+
+void TestSheet::turned_trump_shows_its_name()
+{
+    Fixture f;
+    TableModel &t = f.program->table;
+    CardImage &under = t.create_card(40);
+    under.left = 16;
+    under.top = 168;
+    under.visible = true;
+    under.tooltip = QStringLiteral("dorso");
+    t.bri.left = 16;
+    t.bri.top = 168;
+    t.bri.picture = QImage(73, 73, QImage::Format_RGB32);
+    t.bri.tooltip = QStringLiteral("Tre di Coppe");
+    t.bri.visible = true;
+    QCOMPARE(TableView::tooltip_at(t, QPoint(50, 200)), QStringLiteral("Tre di Coppe"));
+    QCOMPARE(TableView::tooltip_at(t, QPoint(50, 280)), QStringLiteral("dorso")); // below the trump
+    t.bri.visible = false;
+    QCOMPARE(TableView::tooltip_at(t, QPoint(50, 200)), QStringLiteral("dorso"));
 }
 
 void TestSheet::screenshots()

@@ -1,10 +1,13 @@
 #include "app/about_dialog.h"
 #include "app/hint_dialog.h"
+#include "app/lifecycle.h"
 #include "app/notepad.h"
 #include "app/program.h"
 
 #include <QCheckBox>
+#include <QDialogButtonBox>
 #include <QDir>
+#include <QInputDialog>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPushButton>
@@ -80,6 +83,8 @@ private slots:
     void about_links_follow_the_directory();
     void about_links_open_only_safe_addresses_data();
     void about_links_open_only_safe_addresses();
+    void standard_buttons_speak_italian();
+    void message_history_is_bounded();
     void screenshots();
 };
 
@@ -233,29 +238,36 @@ void TestShellWindows::about_links_follow_the_directory()
 void TestShellWindows::about_links_open_only_safe_addresses_data()
 {
     QTest::addColumn<QString>("address");
-    QTest::addColumn<bool>("web"); // the web-site button, else the mail link
-    QTest::addColumn<bool>("opened");
-    QTest::newRow("mailto") << "mailto:team@example.org" << false << true;
-    QTest::newRow("http") << "http://example.org/quarzetto" << true << true;
-    QTest::newRow("https") << "HTTPS://example.org/" << true << true;
-    QTest::newRow("bare mail address") << "team@example.org" << false << false;
-    QTest::newRow("file") << "file:///etc/passwd" << true << false;
-    QTest::newRow("program") << "C:\\windows\\notepad.exe" << true << false;
-    QTest::newRow("http without host") << "http:///x" << true << false;
-    QTest::newRow("javascript") << "javascript:alert(1)" << false << false;
+    QTest::addColumn<bool>("web");        // the web-site button, else the mail link
+    QTest::addColumn<QString>("handed"); // empty: refused
+    QTest::newRow("mailto") << "mailto:team@example.org" << false << "mailto:team@example.org";
+    QTest::newRow("http") << "http://example.org/quarzetto" << true << "http://example.org/quarzetto";
+    QTest::newRow("https") << "HTTPS://example.org/" << true << "https://example.org/";
+    // The directory's example configuration writes both bare.
+    QTest::newRow("bare mail address") << "gestore@quarzetto.example" << false << "mailto:gestore@quarzetto.example";
+    QTest::newRow("bare host") << "www.quarzetto.example" << true << "http://www.quarzetto.example";
+    QTest::newRow("bare host and path") << "quarzetto.example/gioca?x=1" << true
+                                        << "http://quarzetto.example/gioca?x=1";
+    QTest::newRow("bare host and port") << "quarzetto.example:8080/" << true << "http://quarzetto.example:8080/";
+    QTest::newRow("file") << "file:///etc/passwd" << true << "";
+    QTest::newRow("program") << "C:\\windows\\notepad.exe" << true << "";
+    QTest::newRow("http without host") << "http:///x" << true << "";
+    QTest::newRow("javascript") << "javascript:alert(1)" << false << "";
+    QTest::newRow("bare word") << "quarzetto" << true << "";
+    QTest::newRow("mail with spaces") << "a b@example.org" << false << "";
 }
 
 void TestShellWindows::about_links_open_only_safe_addresses()
 {
     QFETCH(QString, address);
     QFETCH(bool, web);
-    QFETCH(bool, opened);
+    QFETCH(QString, handed);
     Fixture f;
     Program &p = *f.program;
     (web ? p.web_site : p.contact_address) = address;
-    QList<QUrl> handed;
+    QList<QUrl> opened;
     p.open_with_desktop = [&](const QUrl &url) {
-        handed << url;
+        opened << url;
         return true;
     };
     p.dialogs.answer_message = [](const Dialogs::Message &) { return int(Dialogs::AnswerOk); };
@@ -267,10 +279,10 @@ void TestShellWindows::about_links_open_only_safe_addresses()
         about.show();
         QTest::mouseClick(about.mail_link(), Qt::LeftButton);
     }
-    QCOMPARE(handed.size(), opened ? 1 : 0);
-    if (opened) {
+    QCOMPARE(opened.size(), handed.isEmpty() ? 0 : 1);
+    if (!handed.isEmpty()) {
         QVERIFY(p.dialogs.shown.isEmpty());
-        QCOMPARE(handed.first().toString().toLower(), address.toLower());
+        QCOMPARE(opened.first().toString(), handed);
     } else {
         QCOMPARE(p.dialogs.shown.size(), 1);
         QCOMPARE(p.dialogs.shown.first().title, QStringLiteral(" Browser not found"));
@@ -278,6 +290,35 @@ void TestShellWindows::about_links_open_only_safe_addresses()
                                                    : QStringLiteral("Impossibile trovare il browser di posta"));
         QCOMPARE(p.dialogs.shown.first().icon, Dialogs::Error);
     }
+}
+
+// Qt's own buttons (the input box's "Cancel") in Italian like the rest.
+void TestShellWindows::standard_buttons_speak_italian()
+{
+    QVERIFY(install_qt_translations(*QCoreApplication::instance()));
+    QDialogButtonBox box(QDialogButtonBox::Ok | QDialogButtonBox::Cancel | QDialogButtonBox::Close);
+    QCOMPARE(box.button(QDialogButtonBox::Cancel)->text().remove(QLatin1Char('&')), QStringLiteral("Annulla"));
+    QCOMPARE(box.button(QDialogButtonBox::Close)->text().remove(QLatin1Char('&')), QStringLiteral("Chiudi"));
+
+    QInputDialog input;
+    input.show();
+    QStringList captions;
+    for (QPushButton *b : input.findChildren<QPushButton *>())
+        captions << b->text().remove(QLatin1Char('&'));
+    QVERIFY2(captions.contains(QStringLiteral("Annulla")), qPrintable(captions.join(',')));
+}
+
+// Message boxes are answered for the whole run: only the latest are kept.
+void TestShellWindows::message_history_is_bounded()
+{
+    Fixture f;
+    Dialogs &d = f.program->dialogs;
+    d.answer_message = [](const Dialogs::Message &) { return int(Dialogs::AnswerOk); };
+    for (int i = 0; i < 5000; ++i)
+        d.message(Dialogs::Error, QStringLiteral(" Errore"), QString::number(i));
+    QCOMPARE(d.shown.size(), Dialogs::kShownKept);
+    QCOMPARE(d.shown.last().text, QStringLiteral("4999"));
+    QCOMPARE(d.shown.first().text, QString::number(5000 - Dialogs::kShownKept));
 }
 
 void TestShellWindows::screenshots()

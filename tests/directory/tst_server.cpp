@@ -103,6 +103,27 @@ private slots:
         QTest::failOnWarning(QRegularExpression(QStringLiteral(".")));
     }
 
+    void refuses_to_listen_on_ipv6_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::newRow("loopback") << "::1";
+        QTest::newRow("any") << "::";
+    }
+
+    // Players are listed by IPv4 address: an IPv6 listener is refused with
+    // a reason rather than rejecting every player that reaches it.
+    void refuses_to_listen_on_ipv6()
+    {
+        QFETCH(QString, address);
+        DirectoryConfig c = base_config();
+        c.listen_address = QHostAddress(address);
+        DirectoryServer server(c, nullptr, [this] { return clock_ms; });
+        QString error;
+        QVERIFY(!server.listen(&error));
+        QVERIFY2(error.contains(QStringLiteral("IPv6")), qPrintable(error));
+        QCOMPARE(server.port(), quint16(0));
+    }
+
     void registers_replaces_refreshes_and_removes()
     {
         auto server = start(base_config());

@@ -128,6 +128,53 @@ private slots:
 
     // Only a selection made while the tag is "recip" sets the recipient,
     // and the program keeps it with the caption of `send`.
+    // Senders outside the list add entries only up to their cap; a new list
+    // starts the count again and is itself taken up to its own cap.
+    void outsiders_grow_the_roster_only_so_far()
+    {
+        Roster r(m_labels);
+        r.replace_all({{"Listato", "10.0.0.1", "4000", "00000"}});
+        for (int i = 0; i < Roster::kMaxStrangers; ++i)
+            QVERIFY(r.admit_sender(QStringLiteral("s%1").arg(i), "10.0.0.2", QString::number(5000 + i)));
+        QCOMPARE(int(r.roster_count()), Roster::kMaxStrangers + 1);
+        QVERIFY(!r.admit_sender("nuovo", "10.0.0.2", "9999"));
+        QCOMPARE(int(r.roster_count()), Roster::kMaxStrangers + 1);
+        // Known players are still admitted.
+        QVERIFY(r.admit_sender("Listato", "10.0.0.1", "4000"));
+        QVERIFY(r.admit_sender("s0", "10.0.0.2", "5000"));
+        QCOMPARE(selected_name(r), QStringLiteral("s0"));
+
+        r.replace_all({});
+        QVERIFY(r.admit_sender("nuovo", "10.0.0.2", "9999"));
+        QCOMPARE(r.strangers(), 1);
+
+        std::vector<Roster::Player> many;
+        for (int i = 0; i < Roster::kMaxListed + 100; ++i)
+            many.push_back({QStringLiteral("p%1").arg(i), "10.0.0.3", QString::number(i + 1), "00000"});
+        r.replace_all(many);
+        QCOMPARE(int(r.roster_count()), Roster::kMaxListed);
+        QCOMPARE(int(r.players().size()), Roster::kMaxListed);
+        QCOMPARE(r.entry(0)->name, QStringLiteral("p0"));
+    }
+
+    // One admission is one change, and says where its item went, so that a
+    // mirror of the list need not be refilled.
+    void admission_is_one_change()
+    {
+        Roster r(m_labels);
+        r.replace_all({{"Bice", "10.0.0.1", "1", ""}, {"Zeno", "10.0.0.1", "2", ""}});
+        const quint64 before = r.items_revision();
+        QSignalSpy changed(&r, &Roster::changed);
+        QVERIFY(r.admit_sender("Marta", "10.0.0.2", "3"));
+        QCOMPARE(changed.size(), 1);
+        QCOMPARE(r.items_revision(), before + 1);
+        QCOMPARE(r.last_insert_position(), 1);
+        // Admitting a known sender changes the selection, not the items.
+        QVERIFY(r.admit_sender("Bice", "10.0.0.1", "1"));
+        QCOMPARE(changed.size(), 2);
+        QCOMPARE(r.items_revision(), before + 1);
+    }
+
     void click_rule_sets_recipient()
     {
         QTemporaryDir dir;

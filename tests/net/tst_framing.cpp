@@ -100,13 +100,42 @@ private slots:
         QVERIFY(lenient_number(QString(40, '9')) > 1'000'000'000LL);
     }
 
-    void wireIsOneBytePerCharacter()
+    // Text on the wire is the Western European Windows code page, one byte
+    // per character both ways.
+    void wireIsWindows1252_data()
     {
-        const QString text = QStringLiteral("È€a");
-        const QByteArray bytes = to_wire(text);
-        QCOMPARE(bytes.size(), 3);
-        QCOMPARE(bytes.at(1), '?');
-        QCOMPARE(from_wire(bytes), QStringLiteral("È?a"));
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("back");
+        QTest::newRow("plain") << QStringLiteral("ciao\r") << QByteArray("ciao\r") << QStringLiteral("ciao\r");
+        QTest::newRow("accents") << QStringLiteral("È là") << QByteArray("\xC8 l\xE0") << QStringLiteral("È là");
+        QTest::newRow("typographic") << QStringLiteral("l’€…“ok”–")
+                                     << QByteArray("l\x92\x80\x85\x93ok\x94\x96") << QStringLiteral("l’€…“ok”–");
+        QTest::newRow("outside the code page") << QStringLiteral("a漢€→b") << QByteArray("a?\x80?b")
+                                               << QStringLiteral("a?€?b");
+        QTest::newRow("outside the plane") << QStringLiteral("x\U0001F600y") << QByteArray("x??y")
+                                           << QStringLiteral("x??y");
+    }
+
+    void wireIsWindows1252()
+    {
+        QFETCH(QString, text);
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, back);
+        QCOMPARE(to_wire(text), bytes);
+        QCOMPARE(to_wire(text).size(), text.size());
+        QCOMPARE(from_wire(bytes), back);
+    }
+
+    // Whatever a peer sends survives a read and a send unchanged.
+    void everyByteRoundTrips()
+    {
+        QByteArray all;
+        for (int b = 0; b < 256; ++b)
+            all.append(char(b));
+        const QString text = from_wire(all);
+        QCOMPARE(text.size(), 256);
+        QCOMPARE(to_wire(text), all);
     }
 };
 

@@ -2,6 +2,7 @@
 #include "net/framing.h"
 #include "net/game_link.h"
 #include "support/program_pair.h"
+#include "support/raw_peer.h"
 #include "support/recording_engine.h"
 
 #include <QDialog>
@@ -77,6 +78,13 @@ private slots:
     void unknown_kind_is_dropped_data();
     void unknown_kind_is_dropped();
     void strays_leave_the_game_alone();
+    void unreachable_caller_ends_the_game_in_time();
+    void floods_on_the_game_port_show_nothing_data();
+    void floods_on_the_game_port_show_nothing();
+    void idle_connections_are_bounded();
+    void start_from_another_address_of_the_called_player_data();
+    void start_from_another_address_of_the_called_player();
+    void ends_met_while_the_box_is_up_open_no_other();
 };
 
 void TestGameLink::start_message_in_two_pieces_acts_once()
@@ -86,7 +94,7 @@ void TestGameLink::start_message_in_two_pieces_acts_once()
     RecordingEngine *engine = install_recorder(a);
     a.match.game_code = 1;
     a.match.my_total = 2;
-    a.proposed_addresses << QStringLiteral("127.0.0.1");
+    a.note_proposal(QStringLiteral("127.0.0.1"), QStringLiteral("Zeno"));
 
     RawPeer peer(pair.a_game_port());
     QTRY_VERIFY_WITH_TIMEOUT(peer.connected(), 10000);
@@ -122,7 +130,7 @@ void TestGameLink::start_and_first_move_in_one_read()
     Program &a = pair.a();
     RecordingEngine *engine = install_recorder(a);
     a.match.game_code = 0;
-    a.proposed_addresses << QStringLiteral("127.0.0.1");
+    a.note_proposal(QStringLiteral("127.0.0.1"), QStringLiteral("Zeno"));
     RawPeer peer(pair.a_game_port());
     QTRY_VERIFY_WITH_TIMEOUT(peer.connected(), 10000);
     peer.send(game_message(QStringLiteral("risposta"), {"45296", "Zeno"})
@@ -150,7 +158,7 @@ void TestGameLink::start_while_busy_is_dropped()
     RecordingEngine *a_engine = install_recorder(a);
     RecordingEngine *b_engine = install_recorder(b);
     if (state != "not_called")
-        a.proposed_addresses << QStringLiteral("127.0.0.1");
+        a.note_proposal(QStringLiteral("127.0.0.1"), QStringLiteral("Zeno"));
     a.server_open = state == "server_open";
     a.answer_open = state == "answer_open";
 
@@ -363,6 +371,166 @@ void TestGameLink::strays_leave_the_game_alone()
     QTRY_VERIFY_WITH_TIMEOUT(told_game_lost(a) && told_game_lost(b), 10000);
     QVERIFY(!a.game_in_progress() && !b.game_in_progress());
     QCOMPARE(a.dialogs.shown.size(), 1);
+}
+
+// The caller's port drops the request (a home router): the answering side
+// must not sit at its dealt table for good.
+void TestGameLink::unreachable_caller_ends_the_game_in_time()
+{
+    ProgramPair pair;
+    Program &b = pair.b();
+    install_recorder(b);
+    qz::test::StuckListener stuck;
+    QVERIFY(stuck.port() > 0);
+    b.TCPgame.set_connect_timeout_ms(300);
+    b.match.game_code = 0;
+    b.opponent_name = QStringLiteral("Alice");
+    b.match_control->begin_match(0);
+    QVERIFY(b.game_link->connect_to_caller(QStringLiteral("127.0.0.1"), stuck.port_text()) > 0);
+    b.hand_seed = QStringLiteral("5");
+    b.match_control->deal_hand(b.hand_seed);
+    QVERIFY(b.is_busy());
+
+    QTRY_VERIFY_WITH_TIMEOUT(told_game_lost(b), 5000);
+    QCOMPARE(b.dialogs.shown.size(), 1);
+    QVERIFY(!b.game_in_progress());
+    QVERIFY(!b.is_busy());
+    QVERIFY(!b.termina_enabled());
+    QCOMPARE(b.TCPgame.indices(), std::vector<int>{0});
+}
+
+void TestGameLink::floods_on_the_game_port_show_nothing_data()
+{
+    QTest::addColumn<bool>("playing");
+    QTest::newRow("no game") << false;
+    QTest::newRow("during a game") << true;
+}
+
+// Port scans and junk on the game port: dropped quietly, nothing left.
+void TestGameLink::floods_on_the_game_port_show_nothing()
+{
+    QFETCH(bool, playing);
+    ProgramPair pair;
+    Program &a = pair.a();
+    install_recorder(a);
+    install_recorder(pair.b());
+    if (playing)
+        QVERIFY(pair.start_game(0, QStringLiteral("500")));
+    const std::vector<int> left = playing ? std::vector<int>{0, a.game_socket} : std::vector<int>{0};
+    const quint16 port = quint16(pair.a_game_port().toInt());
+
+    for (int round = 0; round < 6; ++round) {
+        std::vector<std::unique_ptr<QTcpSocket>> wave;
+        for (int i = 0; i < 30; ++i) {
+            auto s = std::make_unique<QTcpSocket>();
+            s->connectToHost(QStringLiteral("127.0.0.1"), port);
+            wave.push_back(std::move(s));
+        }
+        for (size_t i = 0; i < wave.size(); ++i) {
+            QTcpSocket &s = *wave[i];
+            if (!s.waitForConnected(5000))
+                continue;
+            if (i % 3 == 1)
+                s.write(QByteArray(50, '\xFF')); // a whole message of junk
+            else if (i % 3 == 2)
+                s.write(game_message(QStringLiteral("gioco"), {"cala"}).left(20)); // half of one
+            s.flush();
+            s.disconnectFromHost();
+        }
+        QCoreApplication::processEvents();
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(a.TCPgame.indices(), left, 10000);
+    QCOMPARE(a.game_link->idle_members(), 0);
+    QVERIFY(a.dialogs.shown.isEmpty());
+    QCOMPARE(a.game_in_progress(), playing);
+}
+
+// Connections that never speak are held a bounded time, a bounded number.
+void TestGameLink::idle_connections_are_bounded()
+{
+    ProgramPair pair;
+    Program &a = pair.a();
+    a.game_link->set_idle_timeout_ms(1500);
+    std::vector<std::unique_ptr<RawPeer>> idle;
+    for (int i = 0; i < 3 * GameLink::kMaxIdleMembers; ++i) {
+        idle.push_back(std::make_unique<RawPeer>(pair.a_game_port()));
+        QTRY_VERIFY_WITH_TIMEOUT(idle.back()->connected(), 5000);
+        QCoreApplication::processEvents();
+        QVERIFY(a.game_link->idle_members() <= GameLink::kMaxIdleMembers);
+        QVERIFY(int(a.TCPgame.indices().size()) <= GameLink::kMaxIdleMembers + 1);
+    }
+    // The oldest went first: the first ones are cut off, the newest stay.
+    QTRY_VERIFY_WITH_TIMEOUT(idle.front()->dropped(), 5000);
+    QVERIFY(idle.back()->connected());
+    // Then time takes the rest.
+    QTRY_COMPARE_WITH_TIMEOUT(a.TCPgame.indices(), std::vector<int>{0}, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(idle.back()->dropped(), 5000);
+    QVERIFY(a.dialogs.shown.isEmpty());
+}
+
+void TestGameLink::start_from_another_address_of_the_called_player_data()
+{
+    QTest::addColumn<QString>("called");
+    QTest::addColumn<bool>("stale");
+    QTest::addColumn<bool>("starts");
+    QTest::newRow("the called player, from another address") << "Zeno" << false << true;
+    QTest::newRow("someone else, from another address") << "Carlo" << false << false;
+    QTest::newRow("a proposal long past") << "Zeno" << true << false;
+}
+
+// The proposal went to one address of the player; the start comes from
+// another (a second address, a router that rewrites it).
+void TestGameLink::start_from_another_address_of_the_called_player()
+{
+    QFETCH(QString, called);
+    QFETCH(bool, stale);
+    QFETCH(bool, starts);
+    ProgramPair pair;
+    Program &a = pair.a();
+    RecordingEngine *engine = install_recorder(a);
+    a.match.game_code = 0;
+    a.note_proposal(QStringLiteral("192.0.2.7"), called);
+    if (stale)
+        a.proposals_sent.back().at_ms -= Program::kProposalLifeMs + 1;
+
+    RawPeer peer(pair.a_game_port());
+    QTRY_VERIFY_WITH_TIMEOUT(peer.connected(), 10000);
+    peer.send(game_message(QStringLiteral("risposta"), {"321", "Zeno"}));
+    if (starts) {
+        QTRY_VERIFY_WITH_TIMEOUT(a.game_in_progress(), 10000);
+        QCOMPARE(a.opponent_name, QStringLiteral("Zeno"));
+        QCOMPARE(engine->log, QStringList{"deal:321"});
+    } else {
+        QTRY_VERIFY_WITH_TIMEOUT(peer.dropped(), 10000);
+        QVERIFY(!a.game_in_progress());
+        QVERIFY(engine->log.isEmpty());
+    }
+    QVERIFY(a.dialogs.shown.isEmpty());
+}
+
+// Events run inside a message box's loop; more lost games met there must
+// not stack boxes one inside the other.
+void TestGameLink::ends_met_while_the_box_is_up_open_no_other()
+{
+    ProgramPair pair;
+    Program &b = pair.b();
+    int depth = 0;
+    int deepest = 0;
+    b.dialogs.answer_message = [&](const Dialogs::Message &) {
+        ++depth;
+        deepest = std::max(deepest, depth);
+        if (depth < 5)
+            for (int i = 0; i < 3; ++i)
+                b.game_link->end_game();
+        --depth;
+        return int(Dialogs::AnswerOk);
+    };
+    b.game_link->end_game();
+    QCOMPARE(deepest, 1);
+    QCOMPARE(b.dialogs.shown.size(), 1);
+    // Once the box is closed the next lost game is told again.
+    b.game_link->end_game();
+    QCOMPARE(b.dialogs.shown.size(), 2);
 }
 
 QTEST_MAIN(TestGameLink)

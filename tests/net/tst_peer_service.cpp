@@ -170,17 +170,17 @@ private slots:
 
         RawPeer first(b.port());
         // The claimed address is ignored: answers go where the proposal came from.
-        first.send(proposal("5", "Carla", "10.1.2.3", carla.port(), "4321", "Ciao", "21508"));
+        first.send(proposal("1", "Carla", "10.1.2.3", carla.port(), "4321", "Ciao", "21508"));
         QVERIFY(first.wait_closed());
         QTRY_COMPARE(carla.answers(), QStringList{QStringLiteral("rifiuto")});
         QVERIFY(second_told);
         QCOMPARE(b.windows, 1);
-        QCOMPARE(seen, (QStringList{"Carla", "127.0.0.1", carla.port(), "4321", "Ciao", "21508", "5", "Carla"}));
+        QCOMPARE(seen, (QStringList{"Carla", "127.0.0.1", carla.port(), "4321", "Ciao", "21508", "1", "Carla"}));
         QVERIFY(!b.p->answer_open);
         QCOMPARE(b.p->answer_window, nullptr);
         // The proposer joined the roster; the refused game stays offered next.
         QCOMPARE(b.p->roster->entry(0)->name, QStringLiteral("Carla"));
-        QCOMPARE(b.p->match.game_code, qint16(5));
+        QCOMPARE(b.p->match.game_code, qint16(1));
     }
 
     void idleConnectionIsDropped()
@@ -276,6 +276,89 @@ private slots:
             QCOMPARE(b.p->chat_history[1].message_text, QStringLiteral("riga uno\r\nriga due"));
             QCOMPARE(b.p->roster->entry(0)->port, a.port_text());
         }
+    }
+
+    // Nobody is left at a table without an engine: such a game is refused.
+    void gameWithoutAnEngineIsRefused()
+    {
+        Peer b(QStringLiteral("Bruno"));
+        PeerListener caller;
+        RawPeer c(b.port());
+        c.send(proposal("2", "Carla", "127.0.0.1", caller.port()));
+        QTRY_COMPARE(caller.answers(), QStringList{QStringLiteral("rifiuto")});
+        QCOMPARE(b.windows, 0);
+        QVERIFY(!b.p->answer_open);
+    }
+
+    // Senders close as soon as their proposal is out; every one is still
+    // told, at the address its connection came from.
+    void busyAnswersReachEverySender()
+    {
+        Peer b(QStringLiteral("Bruno"));
+        b.p->server_open = true;
+        constexpr int kSenders = 8, kEach = 8;
+        std::vector<std::unique_ptr<PeerListener>> callers;
+        for (int i = 0; i < kSenders; ++i)
+            callers.push_back(std::make_unique<PeerListener>());
+        std::vector<std::unique_ptr<QTcpSocket>> sent;
+        for (int round = 0; round < kEach; ++round) {
+            for (int i = 0; i < kSenders; ++i) {
+                auto s = std::make_unique<QTcpSocket>();
+                s->connectToHost(QStringLiteral("127.0.0.1"), quint16(b.port()));
+                QVERIFY(s->waitForConnected(5000));
+                s->write(to_wire(proposal("0", QStringLiteral("P%1").arg(i), "10.0.0.1", callers[size_t(i)]->port())));
+                s->flush();
+                s->disconnectFromHost();
+                sent.push_back(std::move(s));
+            }
+            QTest::qWait(20); // the listener takes the round in
+        }
+        for (const auto &caller : callers)
+            QTRY_COMPARE_WITH_TIMEOUT(caller->answers().size(), kEach, 10000);
+        for (const auto &caller : callers)
+            QCOMPARE(caller->answers(), QStringList(kEach, QStringLiteral("occupato")));
+    }
+
+    // A flood of proposals towards a host that drops every connection
+    // request: answers under way stay few, and each is given up in time.
+    void outgoingAnswersAreBounded()
+    {
+        Peer b(QStringLiteral("Bruno"));
+        StuckListener stuck;
+        b.p->server_open = true;
+        b.p->peer_service->set_outgoing_timeout_ms(1500);
+        for (int i = 0; i < 3 * PeerService::kMaxOutgoing; ++i) {
+            RawPeer c(b.port());
+            c.send(proposal("0", "Carla", "127.0.0.1", stuck.port_text()));
+            QVERIFY(c.wait_closed());
+            QVERIFY(b.p->peer_service->outgoing_members() <= PeerService::kMaxOutgoing);
+            QVERIFY(int(b.p->WS.indices().size()) <= PeerService::kMaxOutgoing + 2);
+        }
+        QCOMPARE(b.p->peer_service->outgoing_members(), PeerService::kMaxOutgoing);
+        QTRY_COMPARE_WITH_TIMEOUT(b.p->WS.indices(), std::vector<int>{0}, 10000);
+        QCOMPARE(b.p->peer_service->outgoing_members(), 0);
+        QCOMPARE(b.probe_now(), QStringLiteral("0"));
+    }
+
+    // Chat from ever new names: the roster stops growing at its cap.
+    void chatFloodFromNewSendersStaysWithinTheRoster()
+    {
+        Peer b(QStringLiteral("Bruno"));
+        const int senders = Roster::kMaxStrangers + 50;
+        for (int i = 0; i < senders; ++i) {
+            RawPeer c(b.port());
+            c.send(chat(QStringLiteral("n%1").arg(i), "127.0.0.1", QString::number(4000 + i), "ciao"));
+            QVERIFY(c.wait_closed());
+        }
+        QCOMPARE(b.probe_now(), QStringLiteral("1"));
+        QCOMPARE(int(b.p->roster->roster_count()), Roster::kMaxStrangers);
+        QCOMPARE(int(b.p->chat_count), Roster::kMaxStrangers);
+        // Those already known are still heard.
+        RawPeer known(b.port());
+        known.send(chat("n0", "127.0.0.1", "4000", "ancora"));
+        QVERIFY(known.wait_closed());
+        QCOMPARE(b.probe_now(), QStringLiteral("1"));
+        QCOMPARE(b.p->chat_history[size_t(b.p->chat_count)].message_text, QStringLiteral("ancora"));
     }
 };
 

@@ -1,4 +1,5 @@
 #include "platform/socket_array.h"
+#include "support/raw_peer.h"
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QtTest>
@@ -59,6 +60,69 @@ private slots:
         QTRY_COMPARE(errors.size(), 1);
         QCOMPARE(errors.first().at(0).toInt(), m);
         QCOMPARE(errors.first().at(1).toInt(), SocketArray::kConnectionRefused);
+    }
+
+    // Senders close as soon as their message is out: who sent it must still
+    // be known when it is read.
+    void senderAddressOutlivesTheClose()
+    {
+        SocketArray ws("WS");
+        ws.add_member();
+        QVERIFY(ws.listen(0));
+        int accepted = -1;
+        connect(&ws, &SocketArray::connection_request, [&](int, int id) {
+            accepted = ws.add_member();
+            ws.accept(accepted, id);
+        });
+        QSignalSpy closed(&ws, &SocketArray::closed);
+        QTcpSocket remote;
+        remote.connectToHost("127.0.0.1", quint16(ws.local_port(0)));
+        QVERIFY(remote.waitForConnected(5000));
+        QTRY_VERIFY(accepted > 0);
+        remote.write("x");
+        remote.disconnectFromHost();
+        QTRY_COMPARE(closed.size(), 1);
+        QVERIFY(!ws.is_connected(accepted));
+        QCOMPARE(ws.remote_ip(accepted), QString("127.0.0.1"));
+    }
+
+    // A host that drops the request is given up on within the bound, not
+    // after the system's minutes.
+    void connectGivesUpOnADroppedRequest()
+    {
+        qz::test::StuckListener stuck;
+        QVERIFY(stuck.port() > 0);
+        SocketArray a("x");
+        const int m = a.add_member();
+        a.set_connect_timeout_ms(300);
+        QSignalSpy errors(&a, &SocketArray::error);
+        QSignalSpy connected(&a, &SocketArray::connected);
+        QVERIFY(a.connect_to(m, "127.0.0.1", stuck.port()));
+        QTRY_COMPARE_WITH_TIMEOUT(errors.size(), 1, 5000);
+        QCOMPARE(errors.first().at(1).toInt(), SocketArray::kTimedOut);
+        QCOMPARE(connected.size(), 0);
+        QVERIFY(a.exists(m)); // the member is the owner's to destroy
+        QVERIFY(!a.is_connected(m));
+        QTest::qWait(100);
+        QCOMPARE(errors.size(), 1);
+    }
+
+    // A member destroyed with bytes still queued lets them go out, but not
+    // for ever when the peer never reads.
+    void releasedSocketWithUnsentBytesIsCutOff()
+    {
+        qz::test::StuckListener silent(false);
+        SocketArray a("x");
+        a.set_linger_ms(300);
+        const int m = a.add_member();
+        QSignalSpy connected(&a, &SocketArray::connected);
+        QVERIFY(a.connect_to(m, "127.0.0.1", silent.port()));
+        QTRY_COMPARE(connected.size(), 1);
+        QVERIFY(a.send_data(m, QString(32 * 1024 * 1024, QLatin1Char('x'))));
+        QTest::qWait(50);
+        a.destroy(m);
+        QCOMPARE(a.lingering(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(a.lingering(), 0, 5000);
     }
 
     void cannotStartWithoutAPort()

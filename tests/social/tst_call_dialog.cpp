@@ -3,6 +3,7 @@
 #include "net/framing.h"
 #include "net/peer_service.h"
 #include "social/answer_dialog.h"
+#include "match/catalogue.h"
 #include "social/call_dialog.h"
 #include "support/raw_peer.h"
 
@@ -11,6 +12,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QTimer>
+#include <QStandardItemModel>
 #include <QtTest>
 
 using namespace qz;
@@ -44,7 +46,7 @@ private slots:
         r.add_player("Zeno", "127.0.0.1", QString::number(closed_port()), "21508");
         r.add_player("Bice", "127.0.0.1", QString::number(closed_port()), "00000");
         r.admit_sender("Carla", "127.0.0.1", QString::number(closed_port())); // selects Carla
-        a.p->match.game_code = 4;
+        a.p->match.game_code = 1;
 
         {
             CallDialog d(*a.p);
@@ -59,9 +61,9 @@ private slots:
             QCOMPARE(d.giocatori->currentRow(), 1);
             QCOMPARE(d.giocatori->item(1)->text(), CallDialog::kMarkProbing + "Carla\t-\t-\t-");
             QCOMPARE(d.controllo->text(), QStringLiteral("verifica stato..."));
-            QCOMPARE(d.gamelist->currentIndex(), 4);
-            d.gamelist->setCurrentIndex(1);
-            QCOMPARE(a.p->match.game_code, qint16(1));
+            QCOMPARE(d.gamelist->currentIndex(), 1);
+            d.gamelist->setCurrentIndex(0);
+            QCOMPARE(a.p->match.game_code, qint16(0));
             QTRY_COMPARE(d.controllo->text(), QStringLiteral("non raggiungibile"));
         }
         QVERIFY(!a.p->calling_open);
@@ -188,6 +190,43 @@ private slots:
         QCOMPARE(d.proposta.indices(), std::vector<int>{0});
     }
 
+    // Games without an engine are shown but cannot be chosen; a last game
+    // among them gives way to the first.
+    void onlyPlayableGamesAreOffered()
+    {
+        PeerProgram a(QStringLiteral("Alice"));
+        a.p->match.game_code = 4;
+        CallDialog d(*a.p);
+        QCOMPARE(d.gamelist->count(), 7);
+        auto *model = qobject_cast<QStandardItemModel *>(d.gamelist->model());
+        QVERIFY(model);
+        for (int code = 0; code < 7; ++code)
+            QCOMPARE(model->item(code)->isEnabled(), game_available(code));
+        QCOMPARE(d.gamelist->currentIndex(), 0);
+        QCOMPARE(a.p->match.game_code, qint16(0));
+        d.gamelist->setCurrentIndex(5);
+        QCOMPARE(a.p->match.game_code, qint16(0));
+    }
+
+    // A delivered proposal that is never answered (the answer or the link
+    // lost on the way) is given up with a word, not waited on for good.
+    void unansweredCallIsGivenUp()
+    {
+        PeerProgram a(QStringLiteral("Alice"));
+        PeerListener silent; // takes the proposal, never answers
+        const int k = a.p->roster->add_player("Bruno", "127.0.0.1", silent.port(), "");
+        CallDialog d(*a.p);
+        d.answer_wait.setInterval(300);
+        select(d, k);
+        d.play->click();
+        QTRY_VERIFY(d.contact_text().startsWith(QStringLiteral("Giocatore contattato.")));
+        QCOMPARE(d.retry->text(), QStringLiteral("Annulla"));
+        QTRY_COMPARE(d.contact_text(), QStringLiteral("Nessuna risposta dal giocatore.\r\nRiprovare più tardi"));
+        QCOMPARE(d.retry->text(), QStringLiteral("OK"));
+        d.retry->click();
+        QVERIFY(!d.answer_wait.isActive());
+    }
+
     void unreachableCallFailsAndRetryGoesBack()
     {
         PeerProgram a(QStringLiteral("Alice"));
@@ -201,7 +240,7 @@ private slots:
                                                       "Aggiornare la lista dal server e riprovare"));
         QCOMPARE(d.retry->text(), QStringLiteral("OK"));
         QCOMPARE(d.proposta.indices(), std::vector<int>{0});
-        QVERIFY(!a.p->expects_game_from(QStringLiteral("127.0.0.1")));
+        QVERIFY(!a.p->expects_game_from(QStringLiteral("127.0.0.1"), QString()));
         d.retry->click();
         QVERIFY(d.Frame1->isHidden());
         QVERIFY(!d.Frame2->isHidden());
@@ -233,8 +272,8 @@ private slots:
         QTRY_COMPARE(d.contact_text(), QStringLiteral("Spiacente, il giocatore non accetta la sfida"));
         QCOMPARE(d.retry->text(), QStringLiteral("OK"));
         QCOMPARE(shown_to_b, (QStringList{"Briscola scoperta", "Alice", a.port_text()}));
-        QVERIFY(a.p->expects_game_from(QStringLiteral("127.0.0.1")));
-        QVERIFY(!a.p->expects_game_from(QStringLiteral("10.0.0.1")));
+        QVERIFY(a.p->expects_game_from(QStringLiteral("127.0.0.1"), QString()));
+        QVERIFY(!a.p->expects_game_from(QStringLiteral("10.0.0.1"), QString()));
     }
 
     void modalWindowKeepsTheFlagsWhileOpen_data()

@@ -71,8 +71,7 @@ QString ProgramPair::a_game_port() const
 bool ProgramPair::start_game(int code, const QString &seed, int timeout_ms)
 {
     // A called B before: only then does A's game link take B's start.
-    if (!A->expects_game_from(QStringLiteral("127.0.0.1")))
-        A->proposed_addresses << QStringLiteral("127.0.0.1");
+    A->note_proposal(QStringLiteral("127.0.0.1"), B->player_name);
     A->match.game_code = qint16(code);
     B->match.game_code = qint16(code);
     B->opponent_name = A->player_name;

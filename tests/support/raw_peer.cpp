@@ -1,5 +1,10 @@
 #include "support/raw_peer.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include "net/framing.h"
 #include "social/answer_dialog.h"
 
@@ -122,6 +127,38 @@ int closed_port()
     const int port = s.serverPort();
     s.close();
     return port;
+}
+
+StuckListener::StuckListener(bool full)
+{
+    m_listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = 0;
+    socklen_t len = sizeof a;
+    if (m_listener < 0 || ::bind(m_listener, reinterpret_cast<sockaddr *>(&a), len) != 0
+        || ::listen(m_listener, full ? 0 : 64) != 0 || ::getsockname(m_listener, reinterpret_cast<sockaddr *>(&a), &len) != 0)
+        return;
+    m_port = ntohs(a.sin_port);
+    // Fill the accept queue; the kernel then drops every further request.
+    for (int i = 0; full && i < 3; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        if (fd < 0)
+            continue;
+        ::connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
+        m_fillers.push_back(fd);
+    }
+    if (full)
+        QTest::qWait(100);
+}
+
+StuckListener::~StuckListener()
+{
+    for (int fd : m_fillers)
+        ::close(fd);
+    if (m_listener >= 0)
+        ::close(m_listener);
 }
 
 } // namespace qz::test

@@ -81,4 +81,23 @@ private:
 // A port on 127.0.0.1 that nobody listens on.
 int closed_port();
 
+// A port on 127.0.0.1 whose listener never accepts. With `full` its backlog
+// is full: further connection requests are dropped, as by a host behind a
+// router that discards them, so connecting hangs until the caller gives up.
+// Without, connections are made but nothing sent on them is ever read.
+class StuckListener {
+public:
+    explicit StuckListener(bool full = true);
+    ~StuckListener();
+    StuckListener(const StuckListener &) = delete;
+    StuckListener &operator=(const StuckListener &) = delete;
+    int port() const { return m_port; }
+    QString port_text() const { return QString::number(m_port); }
+
+private:
+    int m_listener = -1;
+    std::vector<int> m_fillers;
+    int m_port = 0;
+};
+
 } // namespace qz::test
