@@ -16,6 +16,7 @@ inline bool game_available(int code)
 {
     switch (code) {
     case 0: case 1: return true; // Briscola, Briscola scoperta
+    case 2: case 3: case 4: return true; // Scopa, Scopa scoperta, Scopone
     default: return false;
     }
 }

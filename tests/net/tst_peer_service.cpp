@@ -1,5 +1,6 @@
 #include "app/program.h"
 #include "lobby/roster.h"
+#include "match/catalogue.h"
 #include "net/framing.h"
 #include "net/peer_service.h"
 #include "social/answer_dialog.h"
@@ -281,10 +282,15 @@ private slots:
     // Nobody is left at a table without an engine: such a game is refused.
     void gameWithoutAnEngineIsRefused()
     {
+        int missing = 0;
+        while (missing < kGameCount && game_available(missing))
+            ++missing;
+        if (missing == kGameCount)
+            QSKIP("every game has its engine");
         Peer b(QStringLiteral("Bruno"));
         PeerListener caller;
         RawPeer c(b.port());
-        c.send(proposal("2", "Carla", "127.0.0.1", caller.port()));
+        c.send(proposal(QString::number(missing), "Carla", "127.0.0.1", caller.port()));
         QTRY_COMPARE(caller.answers(), QStringList{QStringLiteral("rifiuto")});
         QCOMPARE(b.windows, 0);
         QVERIFY(!b.p->answer_open);
