@@ -1,4 +1,6 @@
 #pragma once
+#include "net/game_envelope.h"
+
 #include <QObject>
 #include <QString>
 #include <deque>
@@ -35,8 +37,7 @@ public:
 private:
     struct Inbox {
         unsigned generation = 0; // tells a member apart from a later one with the same index
-        QString partial;         // read, not yet a whole message
-        std::deque<QString> whole;
+        GameInbox messages;
     };
 
     void on_connection_request(int index, int request_id);
