@@ -1,10 +1,12 @@
 #include "app/program.h"
 #include "directory_server.h"
 #include "lobby/roster.h"
+#include "net/framing.h"
 #include "robot/robot.h"
 #include "social/call_dialog.h"
 #include "support/briscola_players.h"
 #include "support/directory_world.h"
+#include "support/raw_peer.h"
 
 #include <QComboBox>
 #include <QLabel>
@@ -159,6 +161,54 @@ private slots:
         QVERIFY(!b.game_in_progress());
         QVERIFY(a.game_in_progress()); // the game in progress goes on
         QCOMPARE(rw.robot->games_in_progress(), 1);
+    }
+
+    // A caller whose game link sends what cannot be (a card it does not
+    // hold, a stray kind) loses its game; the program's game goes on.
+    void aBrokenGameEndsOnlyItself_data()
+    {
+        QTest::addColumn<QString>("payload");
+        QTest::newRow("position out of range") << QStringLiteral("gioco\rcala\r99\r");
+        QTest::newRow("robot's own card") << QStringLiteral("gioco\rcala\r2\r");
+        QTest::newRow("feedback out of turn") << QStringLiteral("gioco\rfeedback\r");
+        QTest::newRow("seed in mid-hand") << QStringLiteral("gioco\r12345\r");
+        QTest::newRow("unknown kind") << QStringLiteral("partita\r");
+    }
+    void aBrokenGameEndsOnlyItself()
+    {
+        QFETCH(QString, payload);
+        RobotWorld rw(2);
+        QVERIFY(rw.start());
+        Program &a = rw.w.a;
+        QVERIFY(DirectoryWorld::register_player(a));
+        CallDialog call(a);
+        QVERIFY(call_robot(call, 0, CallDialog::kMarkFree));
+        call.play->click();
+        QTRY_VERIFY_WITH_TIMEOUT(a.game_in_progress(), 20000);
+
+        // The stranger proposes Briscola and takes the robot's link.
+        QTcpServer link;
+        QVERIFY(link.listen(QHostAddress::LocalHost));
+        PeerListener answers;
+        RawPeer peer(rw.robot->peer_port());
+        QVERIFY(peer.connected());
+        peer.send(proposal(QStringLiteral("0"), QStringLiteral("Zeno"), QStringLiteral("127.0.0.1"), answers.port(),
+                           QString::number(link.serverPort())));
+        QTRY_VERIFY(link.hasPendingConnections());
+        std::unique_ptr<QTcpSocket> s(link.nextPendingConnection());
+        QTRY_VERIFY(s->bytesAvailable() >= 50);
+        QString start = QString::fromLatin1(s->read(50));
+        QCOMPARE(take_field(kCR, start), QStringLiteral("risposta"));
+        QVERIFY(!take_field(kCR, start).isEmpty()); // the seed
+        QCOMPARE(take_field(kCR, start), QStringLiteral("Robot"));
+        QCOMPARE(rw.robot->games_in_progress(), 2);
+
+        s->write(to_wire(pad_field(kGameMessageSize, payload)));
+        QTRY_COMPARE(s->state(), QAbstractSocket::UnconnectedState);
+        QCOMPARE(rw.robot->games_in_progress(), 1);
+        QVERIFY2(rw.log.last().contains(QStringLiteral("Zeno")), qPrintable(rw.log.last()));
+        QVERIFY(a.game_in_progress());
+        QVERIFY(a.dialogs.shown.isEmpty());
     }
 };
 
