@@ -1,6 +1,7 @@
 #include "robot/briscola_driver.h"
 
 #include "games/rules/deal.h"
+#include "match/briscola_tallies.h"
 #include "net/framing.h"
 
 namespace qz::robot {
@@ -135,20 +136,7 @@ void BriscolaDriver::settle(bool theirs)
 
 void BriscolaDriver::publish_tallies()
 {
-    using rules::count;
-    using rules::rank_mask;
-    Tallies &t = m_match.tallies;
-    const rules::Mask mine = m_rules.taken[kMe];
-    t.my_hand_points = qint16(m_rules.points[kMe]);
-    t.their_hand_points = qint16(m_rules.points[1 - kMe]);
-    t.my_card_count = qint16(count(mine));
-    t.their_card_count = qint16(count(m_rules.taken[1 - kMe]));
-    t.my_aces = qint16(count(mine & rank_mask(0)));
-    t.my_threes = qint16(count(mine & rank_mask(2)));
-    t.my_jacks = qint16(count(mine & rank_mask(7)));
-    t.my_horses = qint16(count(mine & rank_mask(8)));
-    t.my_kings = qint16(count(mine & rank_mask(9)));
-    t.last_trick_mine = m_rules.last_taker == kMe;
+    fill_briscola_tallies(m_match.tallies, m_rules, kMe);
 }
 
 } // namespace qz::robot
