@@ -13,6 +13,16 @@ QString game_message(const QStringList &fields)
     return build_message(kGameMessageSize, QStringLiteral("gioco"), fields);
 }
 
+bool is_seed_text(const QString &text)
+{
+    if (text.isEmpty() || text.size() > 9)
+        return false;
+    for (QChar c : text)
+        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+            return false;
+    return true;
+}
+
 bool GameInbox::completes(qint64 bytes) const
 {
     return partial.size() + bytes >= kGameMessageSize;

@@ -12,6 +12,9 @@ QString start_message(const QString &seed, const QString &name);
 // "gioco" and the engine's fields.
 QString game_message(const QStringList &fields);
 
+// A seed as the engines send it: 1 to 9 decimal digits, nothing else.
+bool is_seed_text(const QString &text);
+
 // Cuts what a connection delivers into whole messages, in order, however
 // the bytes were split on the way.
 struct GameInbox {

@@ -3,26 +3,13 @@
 #include "games/rules/deal.h"
 #include "match/briscola_tallies.h"
 #include "net/framing.h"
+#include "net/game_envelope.h"
 
 namespace qz::robot {
 
 namespace br = rules::briscola;
 
-namespace {
-
 constexpr int kMe = 0; // the robot's seat in the rules; the opponent's is 1
-
-bool whole_number(const QString &text)
-{
-    if (text.isEmpty() || text.size() > 9)
-        return false;
-    for (QChar c : text)
-        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
-            return false;
-    return true;
-}
-
-} // namespace
 
 BriscolaDriver::BriscolaDriver(int game_code, const Level &level, std::uint64_t seed, const Wiring &wiring,
                                int pace_ms)
@@ -75,7 +62,7 @@ void BriscolaDriver::on_game_message(const QString &text)
         schedule_play();
         return;
     }
-    if (m_waiting != Waiting::Seed || !whole_number(first)) {
+    if (m_waiting != Waiting::Seed || !is_seed_text(first)) {
         fail(QStringLiteral("messaggio inatteso"));
         return;
     }

@@ -183,15 +183,7 @@ void Robot::on_peer_connected(int index)
     if (purpose == kRefusal || purpose == kBusy) {
         m_ws.send_data(index, answer_message(purpose));
     } else if (purpose == kDeparture) {
-        DirectoryRequest r;
-        r.path = m_config.path;
-        r.verb = QStringLiteral("cancel");
-        r.name = m_config.name;
-        r.address = m_ws.local_ip(index);
-        r.port = QString::number(peer_port());
-        r.serial = m_config.serial;
-        r.profile = m_config.profile;
-        m_ws.send_data(index, directory_request_line(r));
+        m_ws.send_data(index, request_line(QStringLiteral("cancel"), m_ws.local_ip(index)));
     }
 }
 
@@ -418,17 +410,24 @@ void Robot::send_directory(const QString &verb)
     m_directory_limit.start(kDirectoryLimitMs);
 }
 
-void Robot::on_directory_connected(int index)
+// The address is the one this connection leaves from: the directory sees
+// the robot there.
+QString Robot::request_line(const QString &verb, const QString &address) const
 {
     DirectoryRequest r;
     r.path = m_config.path;
-    r.verb = m_directory.tag(index);
+    r.verb = verb;
     r.name = m_config.name;
-    r.address = m_directory.local_ip(index);
+    r.address = address;
     r.port = QString::number(peer_port());
     r.serial = m_config.serial;
     r.profile = m_config.profile;
-    m_directory.send_data(index, directory_request_line(r));
+    return directory_request_line(r);
+}
+
+void Robot::on_directory_connected(int index)
+{
+    m_directory.send_data(index, request_line(m_directory.tag(index), m_directory.local_ip(index)));
 }
 
 void Robot::on_directory_data(int index, qint64)

@@ -83,6 +83,7 @@ private:
 
     // Directory
     void send_directory(const QString &verb);
+    QString request_line(const QString &verb, const QString &address) const;
     void on_directory_connected(int index);
     void on_directory_data(int index, qint64 bytes);
 
