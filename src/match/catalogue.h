@@ -1,4 +1,6 @@
 #pragma once
+#include "games/rules/game.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -17,13 +19,7 @@ inline QStringList game_names()
 
 inline int match_target_of(int code)
 {
-    switch (code) {
-    case 0: case 1: return 3;
-    case 2: case 3: return 11;
-    case 4: return 21;
-    case 5: case 6: return 41;
-    default: return 0;
-    }
+    return rules::match_target(code);
 }
 
 } // namespace qz

@@ -49,4 +49,17 @@ struct HandPoints {
     int seat[2] = {0, 0};
 };
 
+// What a match is played to: hands won in Briscola (codes 0, 1), points in
+// the others (penalty points in Traversone, 6); 0 outside 0..6.
+constexpr int match_target(int game_code)
+{
+    switch (game_code) {
+    case 0: case 1: return 3;
+    case 2: case 3: return 11;
+    case 4: return 21;
+    case 5: case 6: return 41;
+    default: return 0;
+    }
+}
+
 } // namespace qz::rules
