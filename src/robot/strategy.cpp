@@ -101,7 +101,9 @@ Move BriscolaPlayer::search(const br::State &s, int seat, SearchStats *stats)
     const br::View view = br::view_of(s, seat);
 
     using clock = std::chrono::steady_clock;
-    const auto deadline = clock::now() + std::chrono::milliseconds(m_level.budget_ms);
+    // A tenth of the budget is kept for the last round and the reply, so
+    // that the move as a whole stays within it.
+    const auto deadline = clock::now() + std::chrono::microseconds(m_level.budget_ms * 900);
     br::State imagined;
     int rounds = 0;
     // At least a few rounds, whatever the budget, so that a zero budget
