@@ -1,4 +1,5 @@
 #include "match/match_control.h"
+#include "net/game_envelope.h"
 #include "app/program.h"
 #include "match/engine.h"
 #include "match/score_sheet.h"
@@ -126,7 +127,7 @@ bool MatchControl::send_game(const QStringList &fields)
         m_program.reset_table();
         return false;
     }
-    return m_program.TCPgame.send_data(socket, build_message(kGameMessageSize, QStringLiteral("gioco"), fields));
+    return m_program.TCPgame.send_data(socket, game_message(fields));
 }
 
 void MatchControl::open_score_sheet()

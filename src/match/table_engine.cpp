@@ -3,25 +3,12 @@
 #include "app/program.h"
 #include "match/catalogue.h"
 #include "match/match_control.h"
+#include "net/game_envelope.h"
 #include "net/game_link.h"
 
 #include <QCoreApplication>
 
 namespace qz {
-
-namespace {
-
-bool whole_number(const QString &text)
-{
-    if (text.isEmpty() || text.size() > 9)
-        return false;
-    for (QChar c : text)
-        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
-            return false;
-    return true;
-}
-
-} // namespace
 
 TableEngine::TableEngine(Program &program) : m_program(program) {}
 
@@ -77,7 +64,7 @@ void TableEngine::end_hand(bool received_last_card)
 
 void TableEngine::take_seed(const QString &field)
 {
-    if (!m_awaiting_seed || !whole_number(field)) {
+    if (!m_awaiting_seed || !is_seed_text(field)) {
         interrupt();
         return;
     }

@@ -2,6 +2,7 @@
 #include "app/program.h"
 #include "match/match_control.h"
 #include "net/framing.h"
+#include "net/game_envelope.h"
 
 #include <QCoreApplication>
 
@@ -73,8 +74,7 @@ void GameLink::on_connected(int index)
     if (auto it = m_inbox.find(index); it != m_inbox.end())
         it->second.linked = true;
     // Only the answering side's member connects outwards.
-    m_program.TCPgame.send_data(index, build_message(kGameMessageSize, QStringLiteral("risposta"),
-                                                     {m_program.hand_seed, m_program.player_name}));
+    m_program.TCPgame.send_data(index, start_message(m_program.hand_seed, m_program.player_name));
 }
 
 void GameLink::on_data_arrival(int index, qint64 bytes)
@@ -88,14 +88,10 @@ void GameLink::on_data_arrival(int index, qint64 bytes)
         it->second.generation = m_next_generation++;
     }
     Inbox &in = it->second;
-    if (in.partial.size() + bytes < kGameMessageSize)
+    if (!in.messages.completes(bytes))
         return; // the next arrival reports the larger total
-    in.partial += tcp.get_data(index);
-    while (in.partial.size() >= kGameMessageSize) {
-        in.whole.push_back(in.partial.left(kGameMessageSize));
-        in.partial.remove(0, kGameMessageSize);
-    }
-    if (!in.whole.empty())
+    in.messages.append(tcp.get_data(index));
+    if (!in.messages.whole.empty())
         schedule_drain(index);
 }
 
@@ -114,14 +110,14 @@ void GameLink::drain(int index, unsigned generation)
     if (m_starting || !same_member(index, generation))
         return;
     Inbox &in = m_inbox[index];
-    if (in.whole.empty())
+    if (in.messages.whole.empty())
         return;
-    const QString message = in.whole.front();
-    in.whole.pop_front();
+    const QString message = in.messages.whole.front();
+    in.messages.whole.pop_front();
     // The next one goes from the event loop, also while this one's handler
     // lets events run or waits on the score sheet: a move that reaches a
     // busy engine waits its turn in the match control.
-    if (!in.whole.empty())
+    if (!in.messages.whole.empty())
         schedule_drain(index);
     handle(index, message);
 }
@@ -159,7 +155,7 @@ void GameLink::start_as_caller(int index, QString fields)
     QCoreApplication::processEvents();
     m_starting = false;
     for (const auto &[member, in] : m_inbox)
-        if (!in.whole.empty())
+        if (!in.messages.whole.empty())
             schedule_drain(member);
     if (!same_member(index, generation))
         return;
@@ -203,9 +199,9 @@ void GameLink::on_lost(int index)
         return;
     // Whole messages that came before the close are still handled first.
     auto it = m_inbox.find(index);
-    if (it != m_inbox.end() && !it->second.whole.empty()) {
+    if (it != m_inbox.end() && !it->second.messages.whole.empty()) {
         const unsigned generation = it->second.generation;
-        while (!m_starting && same_member(index, generation) && !m_inbox[index].whole.empty())
+        while (!m_starting && same_member(index, generation) && !m_inbox[index].messages.whole.empty())
             drain(index, generation);
         if (!same_member(index, generation))
             return; // dropped, or the game ended, meanwhile

@@ -1,4 +1,5 @@
 #pragma once
+#include "net/game_envelope.h"
 #include "net/member_bound.h"
 
 #include <QObject>
@@ -49,8 +50,7 @@ public:
 private:
     struct Inbox {
         unsigned generation = 0; // tells a member apart from a later one with the same index
-        QString partial;         // read, not yet a whole message
-        std::deque<QString> whole;
+        GameInbox messages;
         bool linked = false; // the connection is made (accepted, or connected outwards)
     };
 

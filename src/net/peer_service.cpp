@@ -5,6 +5,7 @@
 #include "lobby/roster.h"
 #include "match/catalogue.h"
 #include "net/framing.h"
+#include "net/peer_messages.h"
 #include "social/call_dialog.h"
 
 #include <QCoreApplication>
@@ -21,11 +22,6 @@ const QString kRefusal = QStringLiteral("rifiuto");
 const QString kBusy = QStringLiteral("occupato");
 const QString kChat = QStringLiteral("chat");
 const QString kDeparture = QStringLiteral("cancella");
-
-bool is_game_code(const QString &field)
-{
-    return field.size() == 1 && field.at(0) >= QLatin1Char('0') && field.at(0) <= QLatin1Char('6');
-}
 
 } // namespace
 
@@ -57,27 +53,24 @@ PeerService::~PeerService() = default;
 QString PeerService::proposal_message(const QString &game_code) const
 {
     const Program &p = m_program;
-    return build_message(kPeerMessageSize, QStringLiteral("proposta"),
-                         {game_code, p.player_name, p.WS.local_ip(0), QString::number(p.WS.local_port(0)),
-                          QString::number(p.TCPgame.local_port(0)), p.intro_text, p.profile_code});
+    return qz::proposal_message({game_code, p.player_name, p.WS.local_ip(0), QString::number(p.WS.local_port(0)),
+                                 QString::number(p.TCPgame.local_port(0)), p.intro_text, p.profile_code});
 }
 
 QString PeerService::chat_message(const QString &text) const
 {
     const Program &p = m_program;
-    QString body = QStringLiteral("messaggio") + kCR + p.player_name + kCR + p.WS.local_ip(0) + kCR
-                   + QString::number(p.WS.local_port(0)) + kCR + text + kChatEnd;
-    return pad_field(kPeerMessageSize, body);
+    return qz::chat_message(p.player_name, p.WS.local_ip(0), QString::number(p.WS.local_port(0)), text);
 }
 
 QString PeerService::answer_message(const QString &word)
 {
-    return build_message(kPeerMessageSize, QStringLiteral("risposta"), {word});
+    return qz::answer_message(word);
 }
 
 QString PeerService::probe_message()
 {
-    return build_message(kPeerMessageSize, QStringLiteral("stato"), {});
+    return qz::probe_message();
 }
 
 int PeerService::open_outgoing(const QString &purpose, const QString &ip, const QString &port)

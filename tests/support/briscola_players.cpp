@@ -27,6 +27,13 @@ BriscolaPlayers::BriscolaPlayers(BriscolaSide &a, BriscolaSide &b, int game_code
     QObject::connect(&m_tick, &QTimer::timeout, &m_context, [this] { tick(); });
 }
 
+BriscolaPlayers::BriscolaPlayers(BriscolaSide &a, int game_code, quint32 random_seed)
+    : m_sides{&a}, m_code(game_code), m_random(random_seed)
+{
+    watch_score_sheet(a);
+    QObject::connect(&m_tick, &QTimer::timeout, &m_context, [this] { tick(); });
+}
+
 void BriscolaPlayers::watch_score_sheet(BriscolaSide &s)
 {
     s.p->dialogs.on_modal = [this, &s](QDialog *dialog) {

@@ -32,6 +32,8 @@ struct BriscolaSide : TableSide {
 class BriscolaPlayers {
 public:
     BriscolaPlayers(BriscolaSide &a, BriscolaSide &b, int game_code, quint32 random_seed = 20260101);
+    // One program against another kind of player (the robot).
+    BriscolaPlayers(BriscolaSide &a, int game_code, quint32 random_seed = 20260101);
 
     void start() { m_tick.start(1); }
     void stop() { m_tick.stop(); }
@@ -44,7 +46,7 @@ private:
     void check_open_cards(BriscolaSide &s);
     void tick();
 
-    std::array<BriscolaSide *, 2> m_sides;
+    std::vector<BriscolaSide *> m_sides;
     int m_code;
     QObject m_context;
     QTimer m_tick;

@@ -2,6 +2,7 @@
 
 #include "app/program.h"
 #include "cards/deck.h"
+#include "match/briscola_tallies.h"
 #include "match/match_control.h"
 #include "match/status_texts.h"
 #include "net/framing.h"
@@ -314,22 +315,7 @@ void BriscolaEngine::gather(int image, bool mine_taken, int k)
 
 void BriscolaEngine::publish_tallies()
 {
-    using rules::count;
-    using rules::rank_mask;
-    Tallies &t = m_program.match.tallies;
-    const rules::Mask mine = m_rules.taken[kMe];
-    const rules::Mask theirs = m_rules.taken[1 - kMe];
-    const rules::HandPoints points = rules::briscola::hand_points(m_rules);
-    t.my_hand_points = qint16(points.seat[kMe]);
-    t.their_hand_points = qint16(points.seat[1 - kMe]);
-    t.my_card_count = qint16(count(mine));
-    t.their_card_count = qint16(count(theirs));
-    t.my_aces = qint16(count(mine & rank_mask(0)));
-    t.my_threes = qint16(count(mine & rank_mask(2)));
-    t.my_jacks = qint16(count(mine & rank_mask(7)));
-    t.my_horses = qint16(count(mine & rank_mask(8)));
-    t.my_kings = qint16(count(mine & rank_mask(9)));
-    t.last_trick_mine = m_rules.last_taker == kMe;
+    fill_briscola_tallies(m_program.match.tallies, m_rules, kMe);
 }
 
 void BriscolaEngine::refill_hands()

@@ -1,0 +1,75 @@
+#pragma once
+#include "match/match_state.h"
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+#include <functional>
+#include <memory>
+
+namespace qz::robot {
+
+struct Level;
+
+// One game of the robot against one opponent, on one game link: it keeps
+// the hand as the rules see it, answers each "gioco" message as a table
+// engine would and plays its own cards after a pause.
+class GameDriver : public QObject {
+    Q_OBJECT
+public:
+    // `send` puts "gioco" and the fields on the link; false when the link
+    // is gone. `new_seed` makes the seed of a hand the robot deals.
+    struct Wiring {
+        std::function<bool(const QStringList &)> send;
+        std::function<QString()> new_seed;
+    };
+
+    GameDriver(int game_code, const Wiring &wiring, int pace_ms);
+    ~GameDriver() override;
+
+    int game_code() const { return m_match.game_code; }
+    // Deals a hand; the robot leads when `i_lead`.
+    virtual void deal_hand(const QString &seed, bool i_lead) = 0;
+    // The text after "gioco" CR. Anything that cannot be ends the game
+    // through `failed`.
+    virtual void on_game_message(const QString &text) = 0;
+
+    int hands_played() const { return m_hands; }
+    int matches_won() const { return m_won; }
+    int matches_lost() const { return m_lost; }
+    const MatchState &match() const { return m_match; }
+
+signals:
+    void failed(const QString &why);
+    // A hand is over: its tallies from the robot's side, before scoring.
+    void hand_scored(const qz::Tallies &tallies);
+
+protected:
+    // The robot's play is due after the pause; `play_now` makes it.
+    void schedule_play();
+    virtual void play_now() = 0;
+    bool send(const QStringList &fields);
+    void fail(const QString &why);
+    // The hand's tallies are in `m_match.tallies`: scores it as the score
+    // sheet does and counts a decided match.
+    void score_hand();
+    QString new_seed() const { return m_wiring.new_seed(); }
+
+    MatchState m_match;
+    int m_hands = 0;
+
+private:
+    Wiring m_wiring;
+    QTimer m_pace;
+    int m_won = 0;
+    int m_lost = 0;
+    bool m_failed = false;
+};
+
+// The games the robot can play: a driver, or null for any other code.
+std::unique_ptr<GameDriver> make_driver(int game_code, const Level &level, std::uint64_t seed,
+                                        const GameDriver::Wiring &wiring, int pace_ms);
+bool can_play(int game_code);
+
+} // namespace qz::robot

@@ -1,0 +1,463 @@
+#include "robot/robot.h"
+
+#include "match/catalogue.h"
+#include "net/framing.h"
+#include "net/peer_messages.h"
+#include "robot/game_driver.h"
+
+#include <QRandomGenerator>
+#include <cstdio>
+
+namespace qz::robot {
+
+namespace {
+
+const QString kWaiting = QStringLiteral("0");
+const QString kProbe = QStringLiteral("stato");
+const QString kRefusal = QStringLiteral("rifiuto");
+const QString kBusy = QStringLiteral("occupato");
+const QString kDeparture = QStringLiteral("cancella");
+
+// Accepted peer connections waiting for their message, at most.
+constexpr int kMaxPeerMembers = 64;
+constexpr int kDirectoryLimitMs = 30000;
+constexpr int kGoodbyeLimitMs = 5000;
+
+QString game_name(int code)
+{
+    const QStringList names = game_names();
+    return code >= 0 && code < names.size() ? names.at(code) : QString::number(code);
+}
+
+} // namespace
+
+Robot::Robot(const RobotConfig &config, const Clock &clock, QObject *parent)
+    : QObject(parent), m_config(config), m_clock(clock)
+{
+    if (!level_from_name(m_config.level.toStdString(), m_config.budget_ms, m_level))
+        level_from_name(kDefaultLevel, m_config.budget_ms, m_level);
+    if (m_config.serial.isEmpty())
+        m_config.serial = QString::number(QRandomGenerator::system()->bounded(1000000000, 2000000000));
+    m_next_seed = QRandomGenerator::system()->generate64();
+    log = [](const QString &line) { std::fprintf(stderr, "quarzetto-robot: %s\n", qPrintable(line)); };
+
+    connect(&m_ws, &SocketArray::connection_request, this, &Robot::on_peer_request);
+    connect(&m_ws, &SocketArray::connected, this, &Robot::on_peer_connected);
+    connect(&m_ws, &SocketArray::data_arrival, this, &Robot::on_peer_data);
+    connect(&m_ws, &SocketArray::send_complete, this, &Robot::on_peer_done);
+    connect(&m_ws, &SocketArray::closed, this, &Robot::on_peer_done);
+    connect(&m_ws, &SocketArray::error, this, [this](int index, int) { on_peer_done(index); });
+
+    connect(&m_tcp, &SocketArray::connection_request, this, &Robot::on_game_request);
+    connect(&m_tcp, &SocketArray::connected, this, &Robot::on_game_connected);
+    connect(&m_tcp, &SocketArray::data_arrival, this, &Robot::on_game_data);
+    connect(&m_tcp, &SocketArray::closed, this, [this](int index) { end_game(index, QStringLiteral("collegamento chiuso")); });
+    connect(&m_tcp, &SocketArray::error, this, [this](int index, int number) {
+        if (number == SocketArray::kConnectionRefused)
+            end_game(index, QStringLiteral("collegamento rifiutato"));
+    });
+
+    connect(&m_directory, &SocketArray::connected, this, &Robot::on_directory_connected);
+    connect(&m_directory, &SocketArray::data_arrival, this, &Robot::on_directory_data);
+    const auto directory_over = [this](int) { m_directory.destroy(0); };
+    connect(&m_directory, &SocketArray::closed, this, directory_over);
+    connect(&m_directory, &SocketArray::error, this, [directory_over](int index, int) { directory_over(index); });
+    m_directory_limit.setSingleShot(true);
+    connect(&m_directory_limit, &QTimer::timeout, this, [this] { m_directory.destroy(0); });
+
+    m_keepalive.setInterval(m_config.keepalive_ms);
+    // Until the directory has answered once, every tick registers again.
+    connect(&m_keepalive, &QTimer::timeout, this,
+            [this] { send_directory(m_registered ? QStringLiteral("still") : QStringLiteral("connect")); });
+
+    m_goodbye_limit.setSingleShot(true);
+    connect(&m_goodbye_limit, &QTimer::timeout, this, [this] {
+        if (!m_finished) {
+            m_finished = true;
+            emit finished();
+        }
+    });
+}
+
+Robot::~Robot()
+{
+    // The drivers go before the sockets they write to.
+    m_games.clear();
+}
+
+bool Robot::start(QString &error)
+{
+    m_ws.add_member();
+    m_tcp.add_member();
+    if (!m_ws.listen(0) || !m_tcp.listen(0)) {
+        error = QStringLiteral("impossibile mettersi in ascolto");
+        return false;
+    }
+    log(QStringLiteral("%1 in ascolto: porta %2, gioco %3; livello %4")
+            .arg(m_config.name)
+            .arg(peer_port())
+            .arg(game_port())
+            .arg(m_config.level));
+    send_directory(QStringLiteral("connect"));
+    m_keepalive.start();
+    return true;
+}
+
+void Robot::say_goodbye()
+{
+    if (m_closing)
+        return;
+    m_closing = true;
+    m_keepalive.stop();
+    std::vector<int> games;
+    for (const auto &[index, g] : m_games)
+        games.push_back(index);
+    for (int index : games)
+        end_game(index, QStringLiteral("robot in chiusura"));
+    m_goodbye_limit.start(kGoodbyeLimitMs);
+    const int member = m_ws.add_member();
+    m_ws.set_tag(member, kDeparture);
+    if (!m_ws.connect_to(member, m_config.directory_host, m_config.directory_port)) {
+        m_ws.destroy(member);
+        m_goodbye_limit.start(0);
+    }
+}
+
+// ---- peer service
+
+void Robot::watch_member(int index)
+{
+    forget_member(index);
+    // A flood of silent connections must not pile up: the oldest goes.
+    while (int(m_member_limits.size()) >= kMaxPeerMembers && !m_member_order.empty()) {
+        const int oldest = m_member_order.front();
+        m_member_order.pop_front();
+        if (m_member_limits.count(oldest)) {
+            forget_member(oldest);
+            m_ws.destroy(oldest);
+        }
+    }
+    auto timer = std::make_unique<QTimer>();
+    timer->setSingleShot(true);
+    connect(timer.get(), &QTimer::timeout, this, [this, index] {
+        // Deleted later: this runs inside its own timeout.
+        auto it = m_member_limits.find(index);
+        if (it == m_member_limits.end())
+            return;
+        it->second.release()->deleteLater();
+        m_member_limits.erase(it);
+        m_ws.destroy(index);
+    });
+    timer->start(m_config.idle_timeout_ms);
+    m_member_limits[index] = std::move(timer);
+    m_member_order.push_back(index);
+}
+
+void Robot::forget_member(int index)
+{
+    auto it = m_member_limits.find(index);
+    if (it == m_member_limits.end())
+        return;
+    it->second->stop();
+    it->second.release()->deleteLater();
+    m_member_limits.erase(it);
+    std::erase(m_member_order, index);
+}
+
+void Robot::on_peer_request(int index, int request_id)
+{
+    if (index != 0)
+        return;
+    const int member = m_ws.add_member();
+    m_ws.set_tag(member, kWaiting);
+    if (!m_ws.accept(member, request_id)) {
+        m_ws.destroy(member);
+        return;
+    }
+    watch_member(member);
+}
+
+void Robot::on_peer_connected(int index)
+{
+    const QString purpose = m_ws.tag(index);
+    if (purpose == kRefusal || purpose == kBusy) {
+        m_ws.send_data(index, answer_message(purpose));
+    } else if (purpose == kDeparture) {
+        m_ws.send_data(index, request_line(QStringLiteral("cancel"), m_ws.local_ip(index)));
+    }
+}
+
+void Robot::on_peer_done(int index)
+{
+    if (index == 0 || !m_ws.exists(index))
+        return;
+    const QString purpose = m_ws.tag(index);
+    forget_member(index);
+    m_ws.destroy(index);
+    if (purpose == kDeparture && !m_finished) {
+        m_finished = true;
+        m_goodbye_limit.stop();
+        emit finished();
+    }
+}
+
+void Robot::on_peer_data(int index, qint64 bytes)
+{
+    if (index == 0)
+        return;
+    if (m_ws.tag(index) != kWaiting) {
+        m_ws.get_data(index); // nothing is expected here
+        return;
+    }
+    if (bytes < kPeerMessageSize)
+        return;
+    const QString sender = m_ws.remote_ip(index);
+    QString buffer = m_ws.get_data(index);
+    const QString kind = take_field(kCR, buffer).trimmed();
+    if (kind == kProbe) {
+        // Answered on the same connection, which goes once the answer is sent.
+        m_ws.set_tag(index, kProbe);
+        if (!m_ws.send_data(index, can_take_game() ? QStringLiteral("1") : QStringLiteral("0"))) {
+            forget_member(index);
+            m_ws.destroy(index);
+        }
+        return;
+    }
+    forget_member(index);
+    m_ws.destroy(index);
+    if (kind == QStringLiteral("proposta"))
+        take_proposal(sender, buffer);
+    // Answers and chat messages mean nothing to the robot.
+}
+
+void Robot::take_proposal(const QString &sender, QString &buffer)
+{
+    const Proposal p = qz::take_proposal(buffer);
+    // Answers and the game link go to the host the proposal came from.
+    bool port_ok = false;
+    const int port = p.port.trimmed().toInt(&port_ok);
+    if (!port_ok || port < 1 || port > 65535)
+        return;
+    bool playing_with_them = false;
+    for (const auto &[index, g] : m_games)
+        playing_with_them |= g->address == sender && g->port == p.port;
+    if (!can_take_game() || playing_with_them) {
+        answer(kBusy, sender, p.port);
+        return;
+    }
+    if (!is_game_code(p.game_code))
+        return;
+    const int code = p.game_code.toInt();
+    if (!can_play(code)) {
+        answer(kRefusal, sender, p.port);
+        log(QStringLiteral("rifiutata: %1 (%2) propone %3").arg(p.name, sender, game_name(code)));
+        return;
+    }
+    accept_game(code, p.name, sender, p.port, p.game_port);
+}
+
+void Robot::answer(const QString &word, const QString &address, const QString &port)
+{
+    const int member = m_ws.add_member();
+    m_ws.set_tag(member, word);
+    if (!m_ws.connect_to(member, address, port.trimmed().toInt())) {
+        m_ws.destroy(member);
+        return;
+    }
+    watch_member(member);
+}
+
+// ---- games
+
+Robot::Game *Robot::game(int index, unsigned generation)
+{
+    auto it = m_games.find(index);
+    if (it == m_games.end() || (generation && it->second->generation != generation))
+        return nullptr;
+    return it->second.get();
+}
+
+void Robot::accept_game(int code, const QString &name, const QString &address, const QString &port,
+                        const QString &game_port)
+{
+    bool ok = false;
+    const int link_port = game_port.trimmed().toInt(&ok);
+    if (!ok || link_port < 1 || link_port > 65535)
+        return;
+    const int index = m_tcp.add_member();
+    auto g = std::make_unique<Game>();
+    g->generation = m_next_generation++;
+    g->opponent = name;
+    g->address = address;
+    g->port = port;
+    const unsigned generation = g->generation;
+
+    GameDriver::Wiring wiring;
+    wiring.send = [this, index, generation](const QStringList &fields) {
+        return game(index, generation) && m_tcp.send_data(index, game_message(fields));
+    };
+    wiring.new_seed = [this] { return QString::number(m_clock.seconds_since_midnight()); };
+    g->driver = make_driver(code, m_level, m_next_seed++, wiring, m_config.pace_ms);
+    if (!g->driver) {
+        m_tcp.destroy(index);
+        return;
+    }
+    connect(g->driver.get(), &GameDriver::failed, this,
+            [this, index, generation](const QString &why) {
+                if (game(index, generation))
+                    end_game(index, why);
+            });
+    connect(g->driver.get(), &GameDriver::hand_scored, this,
+            [this, name](const Tallies &tallies) { emit hand_scored(name, tallies); });
+    g->idle.setSingleShot(true);
+    connect(&g->idle, &QTimer::timeout, this, [this, index, generation] {
+        if (game(index, generation))
+            end_game(index, QStringLiteral("nessuna notizia dall'avversario"));
+    });
+    g->idle.start(m_config.idle_timeout_ms); // to connect
+    Game &added = *g;
+    m_games[index] = std::move(g);
+    if (!m_tcp.connect_to(index, address, link_port)) {
+        end_game(index, QStringLiteral("collegamento impossibile"));
+        return;
+    }
+    // As the answering side: the first hand now, the lead to the caller.
+    added.first_seed = wiring.new_seed();
+    added.driver->deal_hand(added.first_seed, false);
+    log(QStringLiteral("accettata: %1 (%2) a %3").arg(name, address, game_name(code)));
+}
+
+void Robot::on_game_request(int index, int request_id)
+{
+    if (index != 0)
+        return;
+    // The robot never calls anyone, so no game starts here.
+    const int member = m_tcp.add_member();
+    m_tcp.accept(member, request_id);
+    m_tcp.destroy(member);
+}
+
+void Robot::on_game_connected(int index)
+{
+    Game *g = game(index, 0);
+    if (!g)
+        return;
+    g->connected = true;
+    g->idle.start(m_config.game_idle_ms);
+    // The seed of the hand already dealt.
+    if (!m_tcp.send_data(index, start_message(g->first_seed, m_config.name)))
+        end_game(index, QStringLiteral("collegamento perso"));
+}
+
+void Robot::on_game_data(int index, qint64 bytes)
+{
+    Game *g = game(index, 0);
+    if (!g) {
+        if (index != 0 && m_tcp.exists(index))
+            m_tcp.get_data(index);
+        return;
+    }
+    if (!g->inbox.completes(bytes))
+        return;
+    g->inbox.append(m_tcp.get_data(index));
+    const unsigned generation = g->generation;
+    g->idle.start(m_config.game_idle_ms);
+    while ((g = game(index, generation)) && !g->inbox.whole.empty()) {
+        QString message = g->inbox.whole.front();
+        g->inbox.whole.pop_front();
+        if (take_field(kCR, message).trimmed() != QStringLiteral("gioco")) {
+            end_game(index, QStringLiteral("messaggio inatteso"));
+            return;
+        }
+        g->driver->on_game_message(message);
+    }
+}
+
+void Robot::end_game(int index, const QString &why)
+{
+    auto it = m_games.find(index);
+    if (it == m_games.end())
+        return;
+    std::unique_ptr<Game> g = std::move(it->second);
+    m_games.erase(it);
+    m_tcp.destroy(index);
+    GameDriver &d = *g->driver;
+    const QString line = QStringLiteral("partita con %1 (%2): %3; partite vinte %4, perse %5; mani %6 (%7 a %8 nella partita in corso); %9")
+                             .arg(g->opponent, g->address, game_name(d.game_code()))
+                             .arg(d.matches_won())
+                             .arg(d.matches_lost())
+                             .arg(d.hands_played())
+                             .arg(d.match().my_total)
+                             .arg(d.match().their_total)
+                             .arg(why);
+    log(line);
+    emit game_over(line);
+    // The driver may be the one whose signal brought us here.
+    g->driver.release()->deleteLater();
+}
+
+// ---- directory
+
+void Robot::send_directory(const QString &verb)
+{
+    m_directory.destroy(0);
+    m_directory.add_member();
+    m_directory.set_tag(0, verb);
+    if (!m_directory.connect_to(0, m_config.directory_host, m_config.directory_port)) {
+        m_directory.destroy(0);
+        return;
+    }
+    m_directory_limit.start(kDirectoryLimitMs);
+}
+
+// The address is the one this connection leaves from: the directory sees
+// the robot there.
+QString Robot::request_line(const QString &verb, const QString &address) const
+{
+    DirectoryRequest r;
+    r.path = m_config.path;
+    r.verb = verb;
+    r.name = m_config.name;
+    r.address = address;
+    r.port = QString::number(peer_port());
+    r.serial = m_config.serial;
+    r.profile = m_config.profile;
+    return directory_request_line(r);
+}
+
+void Robot::on_directory_connected(int index)
+{
+    m_directory.send_data(index, request_line(m_directory.tag(index), m_directory.local_ip(index)));
+}
+
+void Robot::on_directory_data(int index, qint64)
+{
+    const QString verb = m_directory.tag(index);
+    const QString text = m_directory.get_data(index);
+    if (verb == QStringLiteral("connect")) {
+        if (!m_registered)
+            log(QStringLiteral("iscritto alla lista di %1:%2").arg(m_config.directory_host).arg(m_config.directory_port));
+        m_registered = true;
+        return; // the list itself means nothing to the robot
+    }
+    if (verb != QStringLiteral("still"))
+        return;
+    m_directory.destroy(0);
+    if (text == QStringLiteral("0")) {
+        log(QStringLiteral("il server chiede la chiusura"));
+        m_closing = true;
+        m_keepalive.stop();
+        m_finished = true;
+        emit finished();
+    } else if (text == QStringLiteral("1")) {
+        m_keepalive.stop();
+    } else if (text == QStringLiteral("2")) {
+        std::vector<int> games;
+        for (const auto &[i, g] : m_games)
+            games.push_back(i);
+        for (int i : games)
+            end_game(i, QStringLiteral("interrotta dal server"));
+    }
+}
+
+} // namespace qz::robot

@@ -1,0 +1,110 @@
+#pragma once
+#include "net/game_envelope.h"
+#include "match/match_state.h"
+#include "platform/clock.h"
+#include "platform/socket_array.h"
+#include "robot/robot_config.h"
+#include "robot/strategy.h"
+
+#include <QObject>
+#include <QTimer>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+
+namespace qz::robot {
+
+class GameDriver;
+
+// The robot player on the network: a peer listener (`WS`) and a game link
+// listener (`TCPgame`) as a program has, its entry in the directory with
+// keep-alives, and the games it plays, each on its own link.
+class Robot : public QObject {
+    Q_OBJECT
+public:
+    Robot(const RobotConfig &config, const Clock &clock, QObject *parent = nullptr);
+    ~Robot() override;
+
+    // Listens on both ports and registers with the directory ("connect").
+    bool start(QString &error);
+    // Ends every game, leaves the directory ("cancel") and then emits
+    // `finished`, also when the directory cannot be reached.
+    void say_goodbye();
+
+    // The directory has answered the robot's "connect".
+    bool registered() const { return m_registered; }
+    int peer_port() const { return m_ws.local_port(0); }
+    int game_port() const { return m_tcp.local_port(0); }
+    int games_in_progress() const { return int(m_games.size()); }
+    bool can_take_game() const { return !m_closing && games_in_progress() < m_config.max_games; }
+
+    // Where the log lines go; standard error unless replaced.
+    std::function<void(const QString &)> log;
+
+signals:
+    void finished();
+    // A game has ended; its log line.
+    void game_over(const QString &line);
+    // A hand of the game with `opponent` is over, seen from the robot.
+    void hand_scored(const QString &opponent, const qz::Tallies &tallies);
+
+private:
+    struct Game {
+        unsigned generation = 0;
+        std::unique_ptr<GameDriver> driver;
+        GameInbox inbox;
+        QString opponent;
+        QString address;
+        QString port; // the opponent's peer port
+        QString first_seed;
+        QTimer idle;
+        bool connected = false;
+    };
+
+    // Peer service
+    void on_peer_request(int index, int request_id);
+    void on_peer_connected(int index);
+    void on_peer_data(int index, qint64 bytes);
+    void on_peer_done(int index);
+    void watch_member(int index);
+    void forget_member(int index);
+    void answer(const QString &word, const QString &address, const QString &port);
+    void take_proposal(const QString &sender, QString &buffer);
+
+    // Games
+    void accept_game(int code, const QString &name, const QString &address, const QString &port,
+                     const QString &game_port);
+    void on_game_request(int index, int request_id);
+    void on_game_connected(int index);
+    void on_game_data(int index, qint64 bytes);
+    void end_game(int index, const QString &why);
+    Game *game(int index, unsigned generation);
+
+    // Directory
+    void send_directory(const QString &verb);
+    QString request_line(const QString &verb, const QString &address) const;
+    void on_directory_connected(int index);
+    void on_directory_data(int index, qint64 bytes);
+
+    RobotConfig m_config;
+    const Clock &m_clock;
+    Level m_level;
+    SocketArray m_ws{QStringLiteral("WS")};
+    SocketArray m_tcp{QStringLiteral("TCPgame")};
+    SocketArray m_directory{QStringLiteral("still")};
+    QTimer m_keepalive;
+    QTimer m_directory_limit;
+    QTimer m_goodbye_limit;
+    bool m_registered = false;
+    bool m_closing = false;
+    bool m_finished = false;
+
+    std::map<int, std::unique_ptr<QTimer>> m_member_limits; // WS members and their time limits
+    std::deque<int> m_member_order;
+    std::map<int, std::unique_ptr<Game>> m_games;            // by TCPgame member
+    unsigned m_next_generation = 1;
+    std::uint64_t m_next_seed = 1;
+};
+
+} // namespace qz::robot

@@ -1,0 +1,39 @@
+#pragma once
+#include <QString>
+#include <QStringList>
+
+namespace qz::robot {
+
+// Everything the robot is told at start: the INI file first, then the
+// command line over it.
+struct RobotConfig {
+    QString directory_host = QStringLiteral(QZ_DEFAULT_DIRECTORY_HOST);
+    int directory_port = 80;
+    QString path = QStringLiteral(QZ_DEFAULT_DIRECTORY_PATH);
+    QString name = QStringLiteral("Robot");
+    QString profile = QStringLiteral("00000"); // the 5-character profile code
+    QString serial;                             // 10 digits; made up at start when empty
+    QString intro;
+    QString level = QStringLiteral("difficile");
+    int budget_ms = 100;       // search time per move
+    int pace_ms = 1200;        // pause before each of its plays, so a person can follow
+    int max_games = 4;         // games at once; then "occupato"
+    int keepalive_ms = 5 * 60 * 1000;
+    int idle_timeout_ms = 30000;  // a peer connection must deliver its message within this
+    int game_idle_ms = 30 * 60 * 1000; // a game with no message for this long ends
+};
+
+// "host:port" (port 1..65535).
+bool parse_host_port(const QString &text, QString &host, int &port);
+
+// The INI text, keys "section/key" as in the example file; an unknown key
+// or a bad value is an error.
+bool parse_robot_config(const QString &text, RobotConfig &config, QString &error);
+bool load_robot_config(const QString &path, RobotConfig &config, QString &error);
+
+// The command line (without the program name); `help` set for -h/--help.
+bool parse_robot_arguments(const QStringList &arguments, RobotConfig &config, bool &help, QString &error);
+
+QString robot_usage();
+
+} // namespace qz::robot

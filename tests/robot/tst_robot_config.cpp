@@ -1,0 +1,96 @@
+#include "robot/robot_config.h"
+#include "robot/strategy.h"
+
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace qz::robot;
+
+class TestRobotConfig : public QObject {
+    Q_OBJECT
+private slots:
+    // The file sets what it names; the command line wins over the file.
+    void commandLineOverTheFile()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("robot.ini"));
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("; commento\n[directory]\nserver = 10.0.0.1:81\npath = /cgi/\n"
+                "[player]\nname = Nando\nprofile = 21508\n[play]\nlevel = facile\npace_ms = 0\nmax_games = 2\n");
+        f.close();
+        RobotConfig c;
+        bool help = false;
+        QString error;
+        QVERIFY2(parse_robot_arguments({QStringLiteral("--config"), path, QStringLiteral("--directory"),
+                                        QStringLiteral("127.0.0.1:8080"), QStringLiteral("--name"),
+                                        QStringLiteral("Robot")},
+                                       c, help, error),
+                 qPrintable(error));
+        QVERIFY(!help);
+        QCOMPARE(c.directory_host, QStringLiteral("127.0.0.1"));
+        QCOMPARE(c.directory_port, 8080);
+        QCOMPARE(c.path, QStringLiteral("/cgi/"));
+        QCOMPARE(c.name, QStringLiteral("Robot"));
+        QCOMPARE(c.profile, QStringLiteral("21508"));
+        QCOMPARE(c.level, QStringLiteral("facile"));
+        QCOMPARE(c.pace_ms, 0);
+        QCOMPARE(c.max_games, 2);
+    }
+
+    void badInputIsRefused_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::newRow("no port") << QStringList{"--directory", "127.0.0.1"};
+        QTest::newRow("port out of range") << QStringList{"--directory", "127.0.0.1:70000"};
+        QTest::newRow("unknown level") << QStringList{"--level", "fortissimo"};
+        QTest::newRow("name with +") << QStringList{"--name", "a+b"};
+        QTest::newRow("name too long") << QStringList{"--name", QString(21, QLatin1Char('x'))};
+        QTest::newRow("empty name") << QStringList{"--name", ""};
+        QTest::newRow("stray argument") << QStringList{"Robot"};
+        QTest::newRow("missing file") << QStringList{"--config", "/nonexistent/robot.ini"};
+    }
+    void badInputIsRefused()
+    {
+        QFETCH(QStringList, arguments);
+        RobotConfig c;
+        bool help = false;
+        QString error;
+        QVERIFY(!parse_robot_arguments(arguments, c, help, error));
+        QVERIFY(!error.isEmpty());
+    }
+
+    void badFileLinesAreRefused_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("unknown key") << "[play]\nspeed = 3\n";
+        QTest::newRow("key outside its section") << "name = Robot\n";
+        QTest::newRow("no value") << "[play]\nlevel\n";
+        QTest::newRow("cap zero") << "[play]\nmax_games = 0\n";
+        QTest::newRow("profile of four") << "[player]\nprofile = 2150\n";
+        QTest::newRow("negative pace") << "[play]\npace_ms = -1\n";
+    }
+    void badFileLinesAreRefused()
+    {
+        QFETCH(QString, text);
+        RobotConfig c;
+        const RobotConfig before = c;
+        QString error;
+        QVERIFY(!parse_robot_config(text, c, error));
+        QVERIFY(error.startsWith(QStringLiteral("riga ")));
+        QCOMPARE(c.max_games, before.max_games); // nothing taken from a bad file
+    }
+
+    void levels()
+    {
+        Level l;
+        QVERIFY(level_from_name("facile", 100, l) && l.kind == PlayerKind::Greedy);
+        QVERIFY(level_from_name("casuale", 100, l) && l.kind == PlayerKind::Random);
+        QVERIFY(level_from_name("medio", 100, l) && l.kind == PlayerKind::Search && l.budget_ms == 25);
+        QVERIFY(level_from_name(kDefaultLevel, 100, l) && l.kind == PlayerKind::Search && l.budget_ms == 100);
+        QVERIFY(!level_from_name("", 100, l));
+    }
+};
+
+QTEST_MAIN(TestRobotConfig)
+#include "tst_robot_config.moc"
