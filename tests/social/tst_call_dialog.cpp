@@ -191,20 +191,31 @@ private slots:
     }
 
     // Games without an engine are shown but cannot be chosen; a last game
-    // among them gives way to the first.
+    // among them gives way to the first, a playable one is chosen again.
     void onlyPlayableGamesAreOffered()
     {
         PeerProgram a(QStringLiteral("Alice"));
-        a.p->match.game_code = 4;
+        a.p->match.game_code = 5;
+        {
+            CallDialog d(*a.p);
+            QCOMPARE(d.gamelist->count(), 7);
+            auto *model = qobject_cast<QStandardItemModel *>(d.gamelist->model());
+            QVERIFY(model);
+            for (int code = 0; code < 7; ++code)
+                QCOMPARE(model->item(code)->isEnabled(), game_available(code));
+            QCOMPARE(d.gamelist->currentIndex(), game_available(5) ? 5 : 0);
+            QCOMPARE(a.p->match.game_code, qint16(game_available(5) ? 5 : 0));
+        }
+        int missing = 0;
+        while (missing < kGameCount && game_available(missing))
+            ++missing;
+        if (missing == kGameCount)
+            QSKIP("every game has its engine");
+        a.p->match.game_code = qint16(missing);
         CallDialog d(*a.p);
-        QCOMPARE(d.gamelist->count(), 7);
-        auto *model = qobject_cast<QStandardItemModel *>(d.gamelist->model());
-        QVERIFY(model);
-        for (int code = 0; code < 7; ++code)
-            QCOMPARE(model->item(code)->isEnabled(), game_available(code));
         QCOMPARE(d.gamelist->currentIndex(), 0);
         QCOMPARE(a.p->match.game_code, qint16(0));
-        d.gamelist->setCurrentIndex(5);
+        d.gamelist->setCurrentIndex(missing);
         QCOMPARE(a.p->match.game_code, qint16(0));
     }
 
