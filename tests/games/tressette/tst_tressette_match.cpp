@@ -166,6 +166,71 @@ private slots:
         QCOMPARE(pair.A->match.match_target, qint16(41));
     }
 
+    // The first deal as both tables lay it out: the leader's ten (positions
+    // 1..10) and the other's (11..20) in slots 0..9, each sorted, my cards
+    // face up with their names, the opponent's as backs, the stock of
+    // horizontal backs at the left edge; the lead's table open.
+    void first_deal_on_both_tables()
+    {
+        test::ProgramPair pair;
+        QVERIFY(pair.start_game(5));
+        Program &a = *pair.A;
+        Program &b = *pair.B;
+        TressetteSide sa(a, 5);
+        TressetteSide sb(b, 5);
+        for (int k = 0; k < 10; ++k) {
+            for (Program *p : {&a, &b}) {
+                const int mine = p == &a ? 1 + k : 11 + k;
+                const int theirs = p == &a ? 11 + k : 1 + k;
+                const CardImage *m = p->table.card(mine);
+                QCOMPARE(m->owner, QStringLiteral("mia"));
+                QCOMPARE(m->tag, QString::number(k));
+                QCOMPARE(m->pos(), QPoint(21 + 46 * k, 290));
+                QCOMPARE(m->tooltip, p->deck[size_t(mine)].name);
+                QCOMPARE(m->picture, face_of(p->art.sprite_sheet, p->deck[size_t(mine)]));
+                const CardImage *t = p->table.card(theirs);
+                QCOMPARE(t->owner, QStringLiteral("sua"));
+                QCOMPARE(t->tag, QString::number(k));
+                QCOMPARE(t->pos(), QPoint(21 + 46 * k, 0));
+                QCOMPARE(t->picture, p->table.d02);
+                QVERIFY(t->tooltip.isEmpty());
+                // Slot by slot, each new card in front of those dealt before.
+                if (k > 0)
+                    QVERIFY(m->z > p->table.card(mine - 1)->z && t->z > p->table.card(theirs - 1)->z);
+                QVERIFY((p == &a) == (m->z < t->z)); // the leader's card of a slot comes first
+            }
+        }
+        for (int n = 21; n <= 40; ++n) {
+            const CardImage *c = a.table.card(n);
+            QVERIFY(c->visible);
+            QCOMPARE(c->pos(), QPoint(-80, 30 + 5 * n));
+            QCOMPARE(c->picture, a.table.d01);
+            QVERIFY(c->owner.isEmpty());
+            QCOMPARE(b.table.card(n)->pos(), c->pos());
+        }
+        for (int i = 1; i <= 40; ++i) {
+            QCOMPARE(a.deck[size_t(i)].code(), b.deck[size_t(i)].code());
+            QCOMPARE(a.deck[size_t(i)].points, qint16(tr::thirds_of(a.deck[size_t(i)].code())));
+            QCOMPARE(a.deck[size_t(i)].order, qint16(tr::order_of(a.deck[size_t(i)].code())));
+        }
+        QCOMPARE(sa.engine->state().my_suit_counts, (std::array<int, 4>{2, 2, 2, 4}));
+        QCOMPARE(sb.engine->state().my_suit_counts, (std::array<int, 4>{3, 3, 2, 2}));
+        QCOMPARE(a.match.match_target, qint16(41));
+        QCOMPARE(a.panel_text(), kStatusPlay);
+        QCOMPARE(b.panel_text(), kStatusWait);
+        QVERIFY(a.table.enabled());
+        QVERIFY(!b.table.enabled());
+        QCOMPARE(sa.engine->waiting(), TressetteEngine::Waiting::MyCard);
+        QCOMPARE(sb.engine->waiting(), TressetteEngine::Waiting::TheirCard);
+        // A right-button press, or a press on the opponent's card, does nothing.
+        const tr::State before = sa.engine->position();
+        a.match_control->on_card_click(1, 2);
+        a.match_control->on_card_click(11, 1);
+        QVERIFY(sa.engine->position() == before);
+        QCOMPARE(a.table.card(1)->pos(), QPoint(21, 290));
+        QCOMPARE(sa.engine->waiting(), TressetteEngine::Waiting::MyCard);
+    }
+
     // An answer against the duty to follow suit: the card flashes red, the
     // status line says why, and the game's own hint opens unless its own
     // setting silences it; nothing else changes, and a right card then goes.
