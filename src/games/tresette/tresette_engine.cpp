@@ -32,10 +32,11 @@ int image_number(const QString &field)
     return ok && k >= 1 && k <= 40 ? k : 0;
 }
 
-// The hand order of two card records: by suit, strongest first.
+// The hand order of two card records, as the rules give it: by suit,
+// strongest first.
 bool hand_before(const Card &a, const Card &b)
 {
-    return a.suit != b.suit ? a.suit < b.suit : a.order > b.order;
+    return tr::hand_before(a.code(), b.code());
 }
 
 } // namespace
