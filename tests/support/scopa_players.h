@@ -38,6 +38,8 @@ struct ScopaSide : TableSide {
 class ScopaPlayers {
 public:
     ScopaPlayers(ScopaSide &a, ScopaSide &b, int game_code, quint32 random_seed = 20260102);
+    // One program against another kind of player (the robot).
+    ScopaPlayers(ScopaSide &a, int game_code, quint32 random_seed = 20260102);
 
     void start() { m_tick.start(1); }
     void stop() { m_tick.stop(); }
@@ -55,7 +57,7 @@ private:
     void press(ScopaSide &s, int card, bool must_refuse = false);
     void tick();
 
-    std::array<ScopaSide *, 2> m_sides;
+    std::vector<ScopaSide *> m_sides;
     int m_code;
     QObject m_context;
     QTimer m_tick;
