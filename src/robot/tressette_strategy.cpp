@@ -65,16 +65,18 @@ Move greedy_of(const tr::State &s, const Move *moves, int n)
     return s.game_code == 6 ? greedy_traversone(s, moves, n) : greedy_tressette(s, moves, n);
 }
 
-// One imagined hand to its end from `s`, greedy with a little noise so that
-// imagined lines vary: the result for `seat` in [0, 1], mostly the points
-// of the hand (penalties count against), a little whether it was won.
+// One imagined hand to its end from `s`, every card either the greedy one
+// or a random legal one, even odds: purely greedy lines read a greedy
+// opponent well and any other badly, purely random ones the other way
+// round. The result for `seat` in [0, 1]: mostly the points of the hand
+// (penalties count against), a little whether it was won.
 double play_out(tr::State &s, int seat, rules::Random &rng)
 {
     Move moves[10];
     while (!tr::hand_over(s)) {
         int n = 0;
         rules::for_each_card(tr::legal_cards(s), [&](int c) { moves[n++] = Move{rules::CardCode(c), 0}; });
-        const Move m = rng.below(4) == 0 ? moves[rng.below(std::uint32_t(n))] : greedy_of(s, moves, n);
+        const Move m = rng.below(2) == 0 ? moves[rng.below(std::uint32_t(n))] : greedy_of(s, moves, n);
         tr::play(s, m);
     }
     const rules::HandPoints p = tr::hand_score(s);
