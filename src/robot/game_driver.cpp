@@ -1,6 +1,7 @@
 #include "robot/game_driver.h"
 #include "robot/briscola_driver.h"
 #include "robot/scopa_driver.h"
+#include "robot/tressette_driver.h"
 
 #include "match/catalogue.h"
 #include "match/scoring.h"
@@ -53,7 +54,8 @@ void GameDriver::score_hand()
     const HandScore score = qz::score_hand(m_match, m_match.game_code, QStringLiteral("denari"));
     apply_score(m_match, score);
     if (m_match.match_over) {
-        if (m_match.my_total > m_match.their_total)
+        // In Traversone the totals are penalties.
+        if ((m_match.my_total > m_match.their_total) != (m_match.game_code == 6))
             ++m_won;
         else
             ++m_lost;
@@ -64,7 +66,7 @@ void GameDriver::score_hand()
 
 bool can_play(int game_code)
 {
-    return game_code >= 0 && game_code <= 4;
+    return game_code >= 0 && game_code <= 6;
 }
 
 std::unique_ptr<GameDriver> make_driver(int game_code, const Level &level, std::uint64_t seed,
@@ -74,6 +76,8 @@ std::unique_ptr<GameDriver> make_driver(int game_code, const Level &level, std::
         return std::make_unique<BriscolaDriver>(game_code, level, seed, wiring, pace_ms);
     if (game_code >= 2 && game_code <= 4)
         return std::make_unique<ScopaDriver>(game_code, level, seed, wiring, pace_ms);
+    if (game_code == 5 || game_code == 6)
+        return std::make_unique<TressetteDriver>(game_code, level, seed, wiring, pace_ms);
     return nullptr;
 }
 

@@ -57,6 +57,13 @@ TressettePlayers::TressettePlayers(TressetteSide &a, TressetteSide &b, int game_
     QObject::connect(&m_tick, &QTimer::timeout, &m_context, [this] { tick(); });
 }
 
+TressettePlayers::TressettePlayers(TressetteSide &a, int game_code, quint32 random_seed)
+    : m_sides{&a}, m_code(game_code), m_random(random_seed)
+{
+    watch_windows(a);
+    QObject::connect(&m_tick, &QTimer::timeout, &m_context, [this] { tick(); });
+}
+
 void TressettePlayers::watch_windows(TressetteSide &s)
 {
     s.p->dialogs.on_modal = [this, &s](QDialog *dialog) {

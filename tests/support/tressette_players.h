@@ -42,6 +42,8 @@ struct TressetteSide : TableSide {
 class TressettePlayers {
 public:
     TressettePlayers(TressetteSide &a, TressetteSide &b, int game_code, quint32 random_seed = 20260105);
+    // One program against another kind of player (the robot).
+    TressettePlayers(TressetteSide &a, int game_code, quint32 random_seed = 20260105);
 
     void start() { m_tick.start(1); }
     void stop() { m_tick.stop(); }
@@ -57,7 +59,7 @@ private:
     void press(TressetteSide &s, int card, bool must_refuse);
     void tick();
 
-    std::array<TressetteSide *, 2> m_sides;
+    std::vector<TressetteSide *> m_sides;
     int m_code;
     QObject m_context;
     QTimer m_tick;

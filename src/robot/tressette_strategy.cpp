@@ -1,0 +1,150 @@
+#include "robot/tressette_strategy.h"
+
+#include <chrono>
+
+namespace qz::robot {
+
+namespace tr = rules::tressette;
+using rules::Move;
+
+namespace {
+
+// Worth of a card to its owner: points first, then strength in its suit.
+int worth(int code)
+{
+    return tr::thirds_of(code) * 16 + tr::order_of(code);
+}
+
+Move greedy_tressette(const tr::State &s, const Move *moves, int n)
+{
+    int cheapest = 0, cheapest_taker = -1;
+    for (int i = 0; i < n; ++i) {
+        const int w = worth(moves[i].card);
+        if (w < worth(moves[cheapest].card))
+            cheapest = i;
+        if (s.led != rules::kNoCard && tr::second_takes(s.led, moves[i].card)
+            && (cheapest_taker < 0 || w < worth(moves[cheapest_taker].card)))
+            cheapest_taker = i;
+    }
+    return moves[cheapest_taker >= 0 ? cheapest_taker : cheapest];
+}
+
+// Traversone: points are penalties, so leading a weak card hands the trick
+// over, and a card that does not take is the chance to shed points and
+// strength.
+Move greedy_traversone(const tr::State &s, const Move *moves, int n)
+{
+    if (s.led == rules::kNoCard) {
+        int weakest = 0;
+        for (int i = 1; i < n; ++i) {
+            const int o = tr::order_of(moves[i].card), best = tr::order_of(moves[weakest].card);
+            if (o < best || (o == best && tr::thirds_of(moves[i].card) < tr::thirds_of(moves[weakest].card)))
+                weakest = i;
+        }
+        return moves[weakest];
+    }
+    int dump = -1, cheapest_taker = 0;
+    for (int i = 0; i < n; ++i) {
+        const int w = worth(moves[i].card);
+        if (!tr::second_takes(s.led, moves[i].card)) {
+            if (dump < 0 || w > worth(moves[dump].card))
+                dump = i;
+        } else {
+            // Taking anyway: the fewest points, and of those the strongest,
+            // which is best spent now.
+            const int t = tr::thirds_of(moves[i].card), best = tr::thirds_of(moves[cheapest_taker].card);
+            if (t < best || (t == best && tr::order_of(moves[i].card) > tr::order_of(moves[cheapest_taker].card)))
+                cheapest_taker = i;
+        }
+    }
+    return moves[dump >= 0 ? dump : cheapest_taker];
+}
+
+Move greedy_of(const tr::State &s, const Move *moves, int n)
+{
+    return s.game_code == 6 ? greedy_traversone(s, moves, n) : greedy_tressette(s, moves, n);
+}
+
+// One imagined hand to its end from `s`, every card either the greedy one
+// or a random legal one, even odds: purely greedy lines read a greedy
+// opponent well and any other badly, purely random ones the other way
+// round. The result for `seat` in [0, 1]: mostly the points of the hand
+// (penalties count against), a little whether it was won.
+double play_out(tr::State &s, int seat, rules::Random &rng)
+{
+    Move moves[10];
+    while (!tr::hand_over(s)) {
+        int n = 0;
+        rules::for_each_card(tr::legal_cards(s), [&](int c) { moves[n++] = Move{rules::CardCode(c), 0}; });
+        const Move m = rng.below(2) == 0 ? moves[rng.below(std::uint32_t(n))] : greedy_of(s, moves, n);
+        tr::play(s, m);
+    }
+    const rules::HandPoints p = tr::hand_score(s);
+    int mine = p.seat[seat];
+    if (s.game_code == 6)
+        mine = tr::kHandPoints - mine;
+    const double won = mine * 2 > tr::kHandPoints ? 1.0 : 0.0;
+    return 0.7 * double(mine) / double(tr::kHandPoints) + 0.3 * won;
+}
+
+} // namespace
+
+Move TressettePlayer::greedy(const tr::State &s)
+{
+    Move moves[rules::kMaxMoves];
+    const int n = tr::legal_moves(s, moves);
+    return greedy_of(s, moves, n);
+}
+
+Move TressettePlayer::choose(const tr::State &s, int seat, SearchStats *stats)
+{
+    switch (m_level.kind) {
+    case PlayerKind::Random: {
+        Move moves[rules::kMaxMoves];
+        const int n = tr::legal_moves(s, moves);
+        return moves[m_rng.below(std::uint32_t(n))];
+    }
+    case PlayerKind::Greedy:
+        return greedy(s);
+    case PlayerKind::Search:
+        break;
+    }
+    return search(s, seat, stats);
+}
+
+// Information-set Monte Carlo as for Briscola: every round imagines one deal
+// consistent with what the seat has seen and plays each candidate out on
+// it; the best average wins. Nothing is allocated in the loop.
+Move TressettePlayer::search(const tr::State &s, int seat, SearchStats *stats)
+{
+    Move moves[rules::kMaxMoves];
+    const int n = tr::legal_moves(s, moves);
+    if (n == 1)
+        return moves[0];
+    double total[10] = {};
+    const tr::View view = tr::view_of(s, seat);
+
+    using clock = std::chrono::steady_clock;
+    // A tenth of the budget is kept for the last round and the reply.
+    const auto deadline = clock::now() + std::chrono::microseconds(m_level.budget_ms * 900);
+    tr::State imagined;
+    int rounds = 0;
+    while (rounds < 8 || clock::now() < deadline) {
+        tr::determinize(view, m_rng, imagined);
+        for (int i = 0; i < n; ++i) {
+            tr::State line = imagined;
+            tr::play(line, moves[i]);
+            total[i] += play_out(line, seat, m_rng);
+        }
+        ++rounds;
+    }
+    if (stats)
+        stats->iterations = rounds * n;
+    int best = 0;
+    for (int i = 1; i < n; ++i)
+        if (total[i] > total[best])
+            best = i;
+    return moves[best];
+}
+
+} // namespace qz::robot
