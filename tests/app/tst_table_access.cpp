@@ -1,0 +1,295 @@
+// The table for a player without a mouse or without sight: what assistive
+// technology reads off a dealt table, what it is told when things change,
+// and the keyboard's own way to the cards.
+#include "app/hint_dialog.h"
+#include "app/program.h"
+#include "app/sheet.h"
+#include "app/table_view.h"
+#include "cards/card_art.h"
+#include "cards/table_model.h"
+#include "games/briscola/briscola_engine.h"
+#include "match/match_control.h"
+#include "match/score_sheet.h"
+#include "social/chat_panel.h"
+#include "support/briscola_players.h"
+#include "support/program_pair.h"
+
+#include <QAccessible>
+#include <QAction>
+#include <QDir>
+#include <QLabel>
+#include <QSignalSpy>
+#include <QTimer>
+#include <QtTest>
+#include <algorithm>
+
+using namespace qz;
+using test::BriscolaSide;
+
+namespace {
+
+// What a program tells assistive technology, caught while one of these lives.
+struct HeardEvents {
+    struct Heard {
+        QAccessible::Event type;
+        QString name;        // the name of the interface then
+        QString description; // and its description
+        QString value;       // of a value change
+    };
+    QList<Heard> heard;
+    Program &program;
+
+    explicit HeardEvents(Program &p) : program(p)
+    {
+        program.access_listener = [this](QAccessibleEvent *event) {
+            Heard h{event->type(), {}, {}, {}};
+            if (QAccessibleInterface *iface = event->accessibleInterface()) {
+                h.name = iface->text(QAccessible::Name);
+                h.description = iface->text(QAccessible::Description);
+            }
+            if (event->type() == QAccessible::ValueChanged)
+                h.value = static_cast<QAccessibleValueChangeEvent *>(event)->value().toString();
+            heard << h;
+        };
+    }
+    ~HeardEvents() { program.access_listener = nullptr; }
+    bool has(QAccessible::Event type, const QString &text) const
+    {
+        return std::any_of(heard.begin(), heard.end(), [&](const Heard &h) {
+            return h.type == type && (h.name == text || h.description == text || h.value == text);
+        });
+    }
+};
+
+QAccessibleInterface *child_named(QAccessibleInterface *parent, const QString &name)
+{
+    for (int i = 0; i < parent->childCount(); ++i)
+        if (QAccessibleInterface *c = parent->child(i); c && c->text(QAccessible::Name) == name)
+            return c;
+    return nullptr;
+}
+
+QStringList names_of_children(QAccessibleInterface *group)
+{
+    QStringList out;
+    for (int i = 0; i < group->childCount(); ++i)
+        out << group->child(i)->text(QAccessible::Name);
+    return out;
+}
+
+// Card images of an owner, left to right.
+QList<int> in_row(const Program &p, const QString &owner)
+{
+    QList<int> out;
+    for (const auto &[index, c] : p.table.cards())
+        if (index > 0 && c.owner == owner && c.visible)
+            out << index;
+    std::sort(out.begin(), out.end(), [&p](int x, int y) { return p.table.card(x)->left < p.table.card(y)->left; });
+    return out;
+}
+
+} // namespace
+
+class TestTableAccess : public QObject {
+    Q_OBJECT
+
+private slots:
+    // A dealt Briscola table read through QAccessible: my cards by their
+    // faces, the opponent's covered, the turned trump named; and what a
+    // reader is told when the opponent plays and the turn comes round.
+    void a_dealt_table_is_read_aloud()
+    {
+        test::ProgramPair pair(test::ProgramPair::Options{true, 0});
+        HeardEvents events(*pair.A);
+        QVERIFY(pair.start_game(0));
+        Program &a = *pair.A;
+        Sheet &sheet = *a.sheet;
+        const BriscolaSide side(a);
+        // B dealt with the lead left to A.
+        QTRY_VERIFY(side.my_move());
+
+        QAccessibleInterface *table = QAccessible::queryAccessibleInterface(sheet.tavolo());
+        QVERIFY(table);
+        QCOMPARE(table->text(QAccessible::Name), QStringLiteral("tavolo"));
+        QAccessibleInterface *window = QAccessible::queryAccessibleInterface(&sheet);
+        QVERIFY(window);
+
+        QAccessibleInterface *hand = child_named(table, QStringLiteral("le tue carte"));
+        QVERIFY(hand);
+        QCOMPARE(hand->role(), QAccessible::List);
+        QStringList faces;
+        for (int i : in_row(a, QStringLiteral("mia")))
+            faces << a.deck[size_t(i)].name;
+        QCOMPARE(faces.size(), 3);
+        QCOMPARE(names_of_children(hand), faces);
+        for (int i = 0; i < hand->childCount(); ++i) {
+            QCOMPARE(hand->child(i)->role(), QAccessible::ListItem);
+            QCOMPARE(hand->child(i)->parent(), hand);
+            QVERIFY(hand->child(i)->state().focusable);
+            QVERIFY(hand->child(i)->rect().isValid());
+        }
+
+        QAccessibleInterface *theirs = child_named(table, QStringLiteral("carte dell'avversario"));
+        QVERIFY(theirs);
+        QCOMPARE(names_of_children(theirs), QStringList(3, QStringLiteral("carta coperta")));
+
+        QAccessibleInterface *stock = child_named(table, QStringLiteral("mazzo"));
+        QVERIFY(stock);
+        QCOMPARE(stock->childCount(), 17); // the stock's backs; the trump lies apart
+        QCOMPARE(stock->text(QAccessible::Description), QStringLiteral("17 carte"));
+
+        QAccessibleInterface *trump = child_named(table, QStringLiteral("briscola: ") + a.deck[40].name);
+        QVERIFY2(trump, qPrintable(names_of_children(table).join(QLatin1Char('|'))));
+        QCOMPARE(trump->role(), QAccessible::Graphic);
+        QVERIFY(!trump->state().invisible);
+
+        // The status line and score are plain labels that tell their changes.
+        QCOMPARE(QAccessible::queryAccessibleInterface(sheet.panel())->text(QAccessible::Name), a.panel_text());
+
+        // A plays by keys; then B's answer is told on A's side: what was
+        // played, whose turn it is, and the focus that moved to the next card.
+        events.heard.clear();
+        const int first = in_row(a, QStringLiteral("mia")).at(1);
+        QTest::keyClick(&sheet, Qt::Key_2);
+        QCOMPARE(sheet.tavolo()->focused_card(), first);
+        QVERIFY(events.has(QAccessible::Focus, a.deck[size_t(first)].name));
+        QTest::keyClick(&sheet, Qt::Key_Return);
+        QCOMPARE(side.engine->state().my_played_card, first);
+
+        const BriscolaSide other(*pair.B);
+        QTRY_VERIFY(other.my_move());
+        const int answer = in_row(*pair.B, QStringLiteral("mia")).first();
+        emit pair.B->table.card_pressed(answer, 1);
+        const QString played = QStringLiteral("L'avversario gioca ") + a.deck[size_t(answer)].name;
+        QTRY_VERIFY(events.has(QAccessible::DescriptionChanged, played));
+        QCOMPARE(table->text(QAccessible::Description), played);
+        // The trick settles; whoever leads next, the status line says so.
+        QTRY_VERIFY(events.has(QAccessible::NameChanged, a.panel_text()));
+        QCOMPARE(side.engine->state().hand_progress, 4);
+        QCOMPARE(names_of_children(hand).size(), 3);
+    }
+
+    // The running score and an arriving chat message are told too.
+    void score_and_chat_are_told()
+    {
+        test::ProgramPair pair(test::ProgramPair::Options{true, 0});
+        HeardEvents events(*pair.A);
+        Program &a = *pair.A;
+        a.set_status_labels(QStringLiteral("Alice  vs  Bruno"), QStringLiteral("3 : 2"));
+        QVERIFY(events.has(QAccessible::ValueChanged, QStringLiteral("3 : 2")));
+        QVERIFY(events.has(QAccessible::NameChanged, QStringLiteral("Alice  vs  Bruno")));
+        a.set_panel(QStringLiteral(" Attendere che l'avversario giochi..."));
+        QVERIFY(events.has(QAccessible::NameChanged, QStringLiteral(" Attendere che l'avversario giochi...")));
+
+        // A chat message arriving: its text and its sender.
+        a.chat_history.push_back(ChatRecord{QStringLiteral("Bruno"), QStringLiteral("buona partita")});
+        a.chat_count = 1;
+        a.chat_panel->message_arrived(1);
+        QVERIFY(events.has(QAccessible::NameChanged, QStringLiteral("buona partita")));
+        QVERIFY(events.has(QAccessible::NameChanged, QStringLiteral("Bruno")));
+
+        // Setting the same text again says nothing new.
+        events.heard.clear();
+        a.set_panel(QStringLiteral(" Attendere che l'avversario giochi..."));
+        QVERIFY(!events.has(QAccessible::NameChanged, QStringLiteral(" Attendere che l'avversario giochi...")));
+    }
+
+    // The hint window and the score sheet leave with Enter or Escape, as Qt
+    // dialogs do.
+    void windows_leave_by_enter_and_escape()
+    {
+        test::ProgramPair pair(test::ProgramPair::Options{true, 0});
+        Program &a = *pair.A;
+        for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Escape}) {
+            QStringList left;
+            a.dialogs.on_modal = [&left, key](QDialog *d) {
+                QTimer::singleShot(0, d, [d, key] { QTest::keyClick(d, key); });
+                // Still there after a while: closed, and the key failed.
+                QTimer::singleShot(5000, d, [d, &left] {
+                    left << d->windowTitle();
+                    d->done(QDialog::Rejected);
+                });
+            };
+            show_hint(a, 1);
+            ScoreSheet sheet(a, a.sheet.get());
+            a.dialogs.exec(&sheet);
+            QVERIFY2(left.isEmpty(), qPrintable(left.join(QLatin1Char(','))));
+        }
+    }
+
+    // The whole window twice as large, cards painted afresh at that size;
+    // screenshots at 100 % and 200 % go to the test output folder.
+    void zoom_draws_the_cards_at_full_resolution()
+    {
+        test::ProgramPair pair(test::ProgramPair::Options{true, 0});
+        QVERIFY(pair.start_game(0));
+        Program &a = *pair.A;
+        Sheet &sheet = *a.sheet;
+        QTRY_VERIFY(BriscolaSide(a).my_move());
+        sheet.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&sheet));
+        TableView *view = sheet.tavolo();
+        const int card = in_row(a, QStringLiteral("mia")).first();
+        const CardImage &c = *a.table.card(card);
+        const Card &face = a.deck[size_t(card)];
+
+        const QImage at100 = sheet.grab().toImage().convertToFormat(QImage::Format_RGB32);
+        const QPoint origin100 = view->mapTo(&sheet, QPoint(0, 0));
+        QCOMPARE(at100.copy(QRect(origin100 + c.pos(), c.size())), c.picture);
+
+        sheet.menu_action(QStringLiteral("menuzoom_200"))->trigger();
+        QCOMPARE(a.zoom_percent, 200);
+        QCOMPARE(sheet.zoom_percent(), 200);
+        QVERIFY(sheet.menu_action(QStringLiteral("menuzoom_200"))->isChecked());
+        QVERIFY(!sheet.menu_action(QStringLiteral("menuzoom_100"))->isChecked());
+        QCOMPARE(sheet.centralWidget()->size(), QSize(1268, 884));
+        QCOMPARE(view->geometry(), QRect(2, 0, 1056, 840));
+        QCOMPARE(sheet.panel()->geometry(), QRect(4, 850, 800, 28));
+        // Start-up judges the layout in its own pixels.
+        QCOMPARE(sheet.client_area_size(), QSize(634, 442));
+        QTest::qWait(50);
+        const QImage at200 = sheet.grab().toImage().convertToFormat(QImage::Format_RGB32);
+
+        const QByteArray out = qgetenv("QZ_TEST_OUTPUT");
+        if (!out.isEmpty()) {
+            QDir().mkpath(QString::fromLocal8Bit(out));
+            QVERIFY(at100.save(QString::fromLocal8Bit(out) + QStringLiteral("/table_zoom_100.png")));
+            QVERIFY(at200.save(QString::fromLocal8Bit(out) + QStringLiteral("/table_zoom_200.png")));
+        }
+
+        // The picture used at 200 % has twice the pixels each way and is the
+        // face painted at that size, not the small one blown up.
+        const QImage fine = a.art_cache.at_scale(c, 2.0);
+        QCOMPARE(fine.size(), QSize(146, 260));
+        QCOMPARE(fine, art::card_face(face.suit, face.rank, 2.0));
+        const QPoint origin200 = view->mapTo(&sheet, QPoint(0, 0));
+        const QImage shown = at200.copy(QRect(origin200 + 2 * c.pos(), QSize(146, 260)));
+        QCOMPARE(shown, fine.convertToFormat(QImage::Format_RGB32));
+        const QImage blown = c.picture.scaled(146, 260, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                                 .convertToFormat(QImage::Format_RGB32);
+        int differ = 0;
+        for (int y = 0; y < 260; ++y)
+            for (int x = 0; x < 146; ++x)
+                differ += qAbs(qGray(shown.pixel(x, y)) - qGray(blown.pixel(x, y))) > 24;
+        QVERIFY2(differ > 146 * 260 / 50, qPrintable(QString::number(differ)));
+
+        // The backs and the turned trump are drawn afresh too.
+        const CardImage &back = *a.table.card(in_row(a, QStringLiteral("sua")).first());
+        QCOMPARE(a.art_cache.at_scale(back, 2.0).size(), QSize(146, 260));
+        QCOMPARE(a.art_cache.at_scale(a.table.bri, 2.0).size(), QSize(146, 146));
+
+        // The mouse finds the same card at its larger place.
+        QSignalSpy presses(&a.table, &TableModel::card_pressed);
+        QTest::mouseClick(view, Qt::LeftButton, Qt::NoModifier, 2 * c.pos() + QPoint(100, 200));
+        QCOMPARE(presses.size(), 1);
+        QCOMPARE(presses.first().first().toInt(), card);
+
+        // Back to 100 %: the window as it was.
+        a.choose_zoom(100);
+        QCOMPARE(sheet.centralWidget()->size(), QSize(634, 442));
+        QCOMPARE(sheet.panel()->geometry(), QRect(2, 425, 400, 14));
+    }
+};
+
+QTEST_MAIN(TestTableAccess)
+#include "tst_table_access.moc"
