@@ -565,6 +565,7 @@ void Sheet::refresh()
         m_stacked = true;
         m_table_raised = p.table_in_front();
         (m_table_raised ? static_cast<QWidget *>(m_tavolo) : m_sipario)->raise();
+        m_tavolo->set_in_front(m_table_raised);
         // A table coming up takes the keyboard unless something else has it.
         if (m_table_raised && !focusWidget())
             m_tavolo->setFocus(Qt::OtherFocusReason);

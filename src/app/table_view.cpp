@@ -318,7 +318,7 @@ void TableView::tell_focus()
 
 bool TableView::handle_key(QKeyEvent *event)
 {
-    if (event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))
+    if (!m_in_front || (event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)))
         return false;
     const QList<int> cards = row_cards(m_row);
     const int n = int(cards.size());

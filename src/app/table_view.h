@@ -60,6 +60,8 @@ public:
     QList<int> row_cards(Row row) const;
     // A key meant for the table, wherever it was typed; true when used.
     bool handle_key(QKeyEvent *event);
+    // Behind the curtain the table takes no keys.
+    void set_in_front(bool in_front) { m_in_front = in_front; }
 
     // What the opponent did last, for assistive technology.
     QString last_event() const { return m_last_event; }
@@ -100,6 +102,7 @@ private:
     int m_focus_card = 0;
     int m_focus_pos = 0;
     bool m_show_mark = false; // the keyboard is in use
+    bool m_in_front = false;
     QPointer<QWidget> m_focus_went_to; // where locking the table sent the keyboard
 
     // What each card image was at the last look, to tell what changed.

@@ -15,9 +15,12 @@
 #include "support/program_pair.h"
 
 #include <QAccessible>
+#include <QApplication>
 #include <QAction>
 #include <QDir>
 #include <QLabel>
+#include <QPainter>
+#include <QTemporaryDir>
 #include <QSignalSpy>
 #include <QTimer>
 #include <QtTest>
@@ -192,6 +195,127 @@ private slots:
         events.heard.clear();
         a.set_panel(QStringLiteral(" Attendere che l'avversario giochi..."));
         QVERIFY(!events.has(QAccessible::NameChanged, QStringLiteral(" Attendere che l'avversario giochi...")));
+    }
+
+    // The keys on a table laid by hand: rows in the order the eye reads
+    // them, no wrapping, presses only while the table is open and in front.
+    void keys_on_a_laid_table()
+    {
+        QTemporaryDir dir;
+        Program::Options o;
+        o.settings_file = dir.filePath(QStringLiteral("q.conf"));
+        Program p(o);
+        Sheet &sheet = *p.sheet;
+        TableView *view = sheet.tavolo();
+        auto put = [&p](int i, const QString &owner, int left, int top) {
+            p.table.create_card(i);
+            p.deck[size_t(i)].rank = qint16(i % 10);
+            p.show_card_face(i);
+            CardImage &c = *p.table.card(i);
+            c.owner = owner;
+            c.left = left;
+            c.top = top;
+        };
+        // My hand out of index order, two table cards, one of the opponent's.
+        put(5, QStringLiteral("mia"), 300, 290);
+        put(6, QStringLiteral("mia"), 156, 290);
+        put(7, QStringLiteral("mia"), 228, 290);
+        put(8, QStringLiteral("tav"), 189, 150);
+        put(9, QStringLiteral("tav"), 60, 140);
+        put(10, QStringLiteral("sua"), 156, 0);
+        p.table.changed();
+        QSignalSpy presses(&p.table, &TableModel::card_pressed);
+        auto key = [&sheet](Qt::Key k) { QTest::keyClick(&sheet, k); };
+
+        // Behind the curtain nothing happens.
+        key(Qt::Key_1);
+        QCOMPARE(view->focused_card(), 0);
+        p.show_table_in_front(true);
+
+        QCOMPARE(view->row_cards(TableView::Row::Hand), (QList<int>{6, 7, 5}));
+        QCOMPARE(view->row_cards(TableView::Row::Table), (QList<int>{9, 8}));
+        const QList<QPair<Qt::Key, int>> steps{
+            {Qt::Key_3, 5},     {Qt::Key_5, 5},    {Qt::Key_Right, 5}, {Qt::Key_Left, 7},
+            {Qt::Key_Home, 6},  {Qt::Key_Left, 6}, {Qt::Key_End, 5},   {Qt::Key_Up, 9},
+            {Qt::Key_Right, 8}, {Qt::Key_2, 8},    {Qt::Key_Down, 6},  {Qt::Key_2, 7}};
+        for (const auto &[k, expected] : steps) {
+            key(k);
+            QCOMPARE(view->focused_card(), expected);
+        }
+        QCOMPARE(presses.size(), 0);
+
+        // Enter and Space press the focused card as the left button does.
+        key(Qt::Key_Return);
+        key(Qt::Key_Up);
+        key(Qt::Key_Space);
+        QCOMPARE(presses.size(), 2);
+        QCOMPARE(presses.at(0), (QVariantList{7, 1}));
+        QCOMPARE(presses.at(1), (QVariantList{9, 1}));
+
+        // A locked table takes the focus keys but presses nothing.
+        p.set_table_enabled(false);
+        key(Qt::Key_Return);
+        QCOMPARE(presses.size(), 2);
+        p.set_table_enabled(true);
+
+        // The focus mark: a yellow frame just inside the focused card.
+        QImage shown(TableModel::kWidth, TableModel::kHeight, QImage::Format_RGB32);
+        {
+            QPainter painter(&shown);
+            TableView::paint_table(painter, p.table, 1.0, {}, 9);
+        }
+        QCOMPARE(shown.pixel(62, 200), qRgb(255, 224, 0));
+        QCOMPARE(shown.pixel(62 + 36, 200), p.table.card(9)->picture.pixel(38, 60));
+
+        // The table row emptied: back to the hand, where a played card hands
+        // its focus to the card now in its place.
+        p.table.card(8)->owner = QStringLiteral("presamia");
+        p.table.card(9)->owner = QStringLiteral("presamia");
+        p.table.changed();
+        QCOMPARE(view->focus_row(), TableView::Row::Hand);
+        key(Qt::Key_2);
+        p.table.move_to(7, 250, 140); // played
+        QCOMPARE(view->focused_card(), 5);
+
+        // Tab walks the hand and leaves the table past its end.
+        key(Qt::Key_Home);
+        QKeyEvent tab(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier);
+        QVERIFY(view->handle_key(&tab));
+        QCOMPARE(view->focused_card(), 5);
+        QVERIFY(!view->handle_key(&tab));
+        QKeyEvent backtab(QEvent::KeyPress, Qt::Key_Backtab, Qt::ShiftModifier);
+        QVERIFY(view->handle_key(&backtab));
+        QCOMPARE(view->focused_card(), 6);
+    }
+
+    // Locking the table sends the keyboard on; unlocking brings it back,
+    // unless the player typed where it went.
+    void the_keyboard_comes_back_to_the_table()
+    {
+        QTemporaryDir dir;
+        Program::Options o;
+        o.settings_file = dir.filePath(QStringLiteral("q.conf"));
+        Program p(o);
+        Sheet &sheet = *p.sheet;
+        p.show_table_in_front(true);
+        sheet.show();
+        QVERIFY(QTest::qWaitForWindowActive(&sheet));
+        TableView *view = sheet.tavolo();
+        view->setFocus();
+        QTRY_VERIFY(view->hasFocus());
+
+        p.set_table_enabled(false);
+        QVERIFY(!view->hasFocus());
+        QWidget *elsewhere = QApplication::focusWidget();
+        QVERIFY(elsewhere);
+        p.set_table_enabled(true);
+        QVERIFY(view->hasFocus());
+
+        p.set_table_enabled(false);
+        QCOMPARE(QApplication::focusWidget(), elsewhere);
+        QTest::keyClick(elsewhere, Qt::Key_C);
+        p.set_table_enabled(true);
+        QCOMPARE(QApplication::focusWidget(), elsewhere);
     }
 
     // The hint window and the score sheet leave with Enter or Escape, as Qt
