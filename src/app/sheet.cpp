@@ -318,7 +318,12 @@ void Sheet::build_controls(QWidget *client)
     m_sfidanti = plain_label(QStringLiteral("sfidanti"), QRect(402, 425, 182, 14), client);
     m_sfidanti->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
 
+    // Named by their texts; the descriptions say what the texts are.
+    m_panel->setAccessibleDescription(QStringLiteral("stato della partita"));
+    m_sfidanti->setAccessibleDescription(QStringLiteral("giocatori"));
+
     m_punteggio = plain_label(QStringLiteral("punteggio"), QRect(584, 425, 47, 14), client);
+    m_punteggio->setAccessibleDescription(QStringLiteral("punteggio"));
     m_punteggio->setAlignment(Qt::AlignCenter);
     QFont score = m_punteggio->font();
     score.setBold(true);

@@ -110,7 +110,8 @@ public:
         if (t == QAccessible::Name)
             return TableView::place_name(m_place);
         if (t == QAccessible::Description) {
-            const int n = childCount();
+            const bool heap = m_place == Place::Stock || m_place == Place::MyPile || m_place == Place::TheirPile;
+            const int n = heap && m_view ? TableView::count_in(m_view->model(), m_place) : childCount();
             return n == 1 ? QStringLiteral("1 carta") : QStringLiteral("%1 carte").arg(n);
         }
         return QString();

@@ -96,6 +96,14 @@ QList<int> TableView::cards_in(const TableModel &table, Place place)
     return out;
 }
 
+int TableView::count_in(const TableModel &table, Place place)
+{
+    int n = 0;
+    for (const auto &[index, c] : table.cards())
+        n += index > 0 && place_of(c) == place;
+    return n;
+}
+
 QString TableView::card_name(const CardImage &card)
 {
     if (card.shows_face()) {

@@ -48,6 +48,9 @@ public:
     // Visible card images of a place in reading order: left to right, then
     // top to bottom; piles from the bottom card up.
     static QList<int> cards_in(const TableModel &table, Place place);
+    // Every card image of a place, the hidden ones too: a stock or a pile
+    // may show only some of its cards.
+    static int count_in(const TableModel &table, Place place);
     // Italian, as a screen reader says it: "asso di coppe", "carta coperta".
     static QString card_name(const CardImage &card);
     static QString place_name(Place place);

@@ -138,8 +138,10 @@ private slots:
 
         QAccessibleInterface *stock = child_named(table, QStringLiteral("mazzo"));
         QVERIFY(stock);
-        QCOMPARE(stock->childCount(), 17); // the stock's backs; the trump lies apart
-        QCOMPARE(stock->text(QAccessible::Description), QStringLiteral("17 carte"));
+        // Every other card of the stock is drawn; all of them are counted,
+        // the turned trump (drawn last) included.
+        QCOMPARE(stock->childCount(), 17);
+        QCOMPARE(stock->text(QAccessible::Description), QStringLiteral("34 carte"));
 
         QAccessibleInterface *trump = child_named(table, QStringLiteral("briscola: ") + a.deck[40].name);
         QVERIFY2(trump, qPrintable(names_of_children(table).join(QLatin1Char('|'))));
@@ -170,6 +172,15 @@ private slots:
         QTRY_VERIFY(events.has(QAccessible::NameChanged, a.panel_text()));
         QCOMPARE(side.engine->state().hand_progress, 4);
         QCOMPARE(names_of_children(hand).size(), 3);
+        // The trick lies face down on its taker's pile.
+        const bool mine = side.engine->state().trick_winner == 0;
+        QAccessibleInterface *pile =
+            child_named(table, mine ? QStringLiteral("le tue prese") : QStringLiteral("prese dell'avversario"));
+        QVERIFY(pile);
+        QCOMPARE(names_of_children(pile), QStringList(2, QStringLiteral("carta coperta")));
+        QCOMPARE(stock->childCount(), 16);
+        QCOMPARE(stock->text(QAccessible::Description), QStringLiteral("32 carte"));
+        QCOMPARE(pile->text(QAccessible::Description), QStringLiteral("2 carte"));
     }
 
     // The running score and an arriving chat message are told too.
