@@ -3,9 +3,9 @@
 #include "app/lifecycle.h"
 #include "app/notepad.h"
 #include "app/program.h"
-#include "cards/table_model.h"
 #include "app/table_access.h"
 #include "app/table_view.h"
+#include "cards/table_model.h"
 #include "lobby/banner.h"
 #include "lobby/roster.h"
 
@@ -15,8 +15,8 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QFrame>
-#include <QKeyEvent>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLayout>
 #include <QMenu>
