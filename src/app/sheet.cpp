@@ -163,10 +163,7 @@ Sheet::Sheet(Program &program) : m_program(program)
     build_controls(client);
     build_menus();
     note_layout();
-    m_tavolo->access_listener = [this](QAccessibleEvent *event) {
-        if (m_program.access_listener)
-            m_program.access_listener(event);
-    };
+    m_tavolo->access_listener = &m_program.access_listener;
     m_tavolo->set_art_source(
         [this](const CardImage &image, qreal scale) { return m_program.art_cache.at_scale(image, scale); });
     // The window takes exactly the size its contents need, no more.

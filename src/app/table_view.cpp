@@ -314,13 +314,24 @@ void TableView::keep_focus_in_row()
     tell_focus();
 }
 
+// Interfaces are made only when somebody listens.
+std::function<void(QAccessibleEvent *)> TableView::listener() const
+{
+    return access_listener ? *access_listener : std::function<void(QAccessibleEvent *)>();
+}
+
+bool TableView::heard() const
+{
+    return QAccessible::isActive() || (access_listener && *access_listener);
+}
+
 void TableView::tell_focus()
 {
-    if (!hasFocus() && !m_show_mark)
+    if ((!hasFocus() && !m_show_mark) || !heard())
         return;
     if (QAccessibleInterface *card = table_card_interface(this, m_focus_card)) {
         QAccessibleEvent focus(card, QAccessible::Focus);
-        tell(&focus, access_listener);
+        tell(&focus, listener());
     }
 }
 
@@ -472,17 +483,19 @@ void TableView::notice_changes()
             && (now.place == Place::Played || now.place == Place::Table) && c->shows_face())
             played = now.name;
         before = now;
-        if ((moved || renamed) && c && now.visible) {
+        if ((moved || renamed) && c && now.visible && heard()) {
             if (QAccessibleInterface *card = table_card_interface(this, i)) {
                 QAccessibleEvent ev(card, renamed ? QAccessible::NameChanged : QAccessible::ParentChanged);
-                tell(&ev, access_listener);
+                tell(&ev, listener());
             }
         }
     }
     if (!played.isEmpty()) {
         m_last_event = QStringLiteral("L'avversario gioca ") + played;
+        if (!heard())
+            return;
         QAccessibleEvent ev(this, QAccessible::DescriptionChanged);
-        tell(&ev, access_listener);
+        tell(&ev, listener());
     }
 }
 

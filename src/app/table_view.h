@@ -68,8 +68,9 @@ public:
 
     // What the opponent did last, for assistive technology.
     QString last_event() const { return m_last_event; }
-    // Also hears what assistive technology is told about the table.
-    std::function<void(QAccessibleEvent *event)> access_listener;
+    // Also hears what assistive technology is told about the table, when
+    // set (not owned).
+    const std::function<void(QAccessibleEvent *event)> *access_listener = nullptr;
 
     // The whole table drawn `zoom` times larger; positions stay table pixels.
     void set_zoom(qreal zoom);
@@ -95,6 +96,8 @@ private:
     void keep_focus_in_row();
     void tell_focus();
     void notice_changes();
+    bool heard() const;
+    std::function<void(QAccessibleEvent *)> listener() const;
 
     TableModel &m_table;
     QCursor m_hand;
