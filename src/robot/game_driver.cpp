@@ -1,5 +1,6 @@
 #include "robot/game_driver.h"
 #include "robot/briscola_driver.h"
+#include "robot/scopa_driver.h"
 
 #include "match/catalogue.h"
 #include "match/scoring.h"
@@ -63,7 +64,7 @@ void GameDriver::score_hand()
 
 bool can_play(int game_code)
 {
-    return game_code == 0 || game_code == 1;
+    return game_code >= 0 && game_code <= 4;
 }
 
 std::unique_ptr<GameDriver> make_driver(int game_code, const Level &level, std::uint64_t seed,
@@ -71,6 +72,8 @@ std::unique_ptr<GameDriver> make_driver(int game_code, const Level &level, std::
 {
     if (game_code == 0 || game_code == 1)
         return std::make_unique<BriscolaDriver>(game_code, level, seed, wiring, pace_ms);
+    if (game_code >= 2 && game_code <= 4)
+        return std::make_unique<ScopaDriver>(game_code, level, seed, wiring, pace_ms);
     return nullptr;
 }
 

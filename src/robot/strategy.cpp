@@ -127,3 +127,148 @@ Move BriscolaPlayer::search(const br::State &s, int seat, SearchStats *stats)
 }
 
 } // namespace qz::robot
+
+// ---- Scopa, Scopa scoperta and Scopone
+
+namespace qz::robot {
+
+namespace sc = rules::scopa;
+using rules::Move;
+
+namespace {
+
+// How much the greedy rule likes a capture: a sweep above all, then the
+// settebello, then the number of cards taken.
+int capture_rank(const sc::State &s, const Move &m)
+{
+    const rules::Mask taken = m.capture | rules::bit(m.card);
+    return (sc::is_sweep(s, m) ? 1000 : 0) + (rules::has(taken, sc::kSettebello) ? 100 : 0) + rules::count(taken);
+}
+
+int table_total(const sc::Table &t)
+{
+    int total = 0;
+    rules::for_each_card(t.cards, [&](int c) { total += sc::value_of(c); });
+    return total;
+}
+
+// The playouts' policy: the greedy captures, and a lay that leaves no sweep
+// of the whole table when there is one; now and then any legal play, so
+// that imagined lines vary.
+Move scopa_playout_move(const sc::State &s, const Move *moves, int n, rules::Random &rng)
+{
+    if (rng.below(8) == 0)
+        return moves[rng.below(std::uint32_t(n))];
+    int best = -1, best_rank = -1;
+    int safe = -1, lowest = -1;
+    const int total = table_total(s.table);
+    for (int i = 0; i < n; ++i) {
+        const Move &m = moves[i];
+        if (m.capture) {
+            const int r = capture_rank(s, m);
+            if (r > best_rank) {
+                best_rank = r;
+                best = i;
+            }
+            continue;
+        }
+        const int v = sc::value_of(m.card);
+        if (lowest < 0 || v < sc::value_of(moves[lowest].card))
+            lowest = i;
+        if (total + v > 10 && (safe < 0 || v < sc::value_of(moves[safe].card)))
+            safe = i;
+    }
+    if (best >= 0)
+        return moves[best];
+    return moves[safe >= 0 ? safe : lowest];
+}
+
+// One imagined hand to its end: the seat's hand points less the
+// opponent's.
+double scopa_play_out(sc::State &s, int seat, rules::Random &rng)
+{
+    Move moves[rules::kMaxMoves];
+    while (!sc::hand_over(s)) {
+        const int n = sc::legal_moves(s, moves);
+        if (n == 0)
+            break;
+        sc::play(s, scopa_playout_move(s, moves, n, rng));
+    }
+    const rules::HandPoints p = sc::hand_points(s);
+    return double(p.seat[seat] - p.seat[1 - seat]);
+}
+
+} // namespace
+
+Move ScopaPlayer::greedy(const sc::State &s)
+{
+    Move moves[rules::kMaxMoves];
+    const int n = sc::legal_moves(s, moves);
+    if (n == 0)
+        return Move{};
+    int best = -1, best_rank = -1, lowest = -1;
+    for (int i = 0; i < n; ++i) {
+        const Move &m = moves[i];
+        if (m.capture) {
+            const int r = capture_rank(s, m);
+            if (r > best_rank) {
+                best_rank = r;
+                best = i;
+            }
+        } else if (lowest < 0 || sc::value_of(m.card) < sc::value_of(moves[lowest].card)) {
+            lowest = i;
+        }
+    }
+    return moves[best >= 0 ? best : lowest];
+}
+
+Move ScopaPlayer::choose(const sc::State &s, int seat, SearchStats *stats)
+{
+    switch (m_level.kind) {
+    case PlayerKind::Random: {
+        Move moves[rules::kMaxMoves];
+        const int n = sc::legal_moves(s, moves);
+        return n ? moves[m_rng.below(std::uint32_t(n))] : Move{};
+    }
+    case PlayerKind::Greedy:
+        return greedy(s);
+    case PlayerKind::Search:
+        break;
+    }
+    return search(s, seat, stats);
+}
+
+// As for Briscola: imagined deals consistent with the seat's view, every
+// candidate played out on each, the best average taken; no allocation.
+Move ScopaPlayer::search(const sc::State &s, int seat, SearchStats *stats)
+{
+    Move moves[rules::kMaxMoves];
+    const int n = sc::legal_moves(s, moves);
+    if (n <= 1)
+        return n ? moves[0] : Move{};
+    double total[rules::kMaxMoves] = {};
+    const sc::View view = sc::view_of(s, seat);
+
+    using clock = std::chrono::steady_clock;
+    const auto deadline = clock::now() + std::chrono::microseconds(m_level.budget_ms * 900);
+    sc::State imagined;
+    int rounds = 0;
+    while (rounds < 4 || clock::now() < deadline) {
+        sc::determinize(view, m_rng, imagined);
+        for (int i = 0; i < n; ++i) {
+            sc::State line = imagined;
+            sc::play(line, moves[i]);
+            total[i] += scopa_play_out(line, seat, m_rng);
+        }
+        ++rounds;
+    }
+    if (stats)
+        stats->iterations = rounds * n;
+    int best = 0;
+    for (int i = 1; i < n; ++i)
+        if (total[i] > total[best])
+            best = i;
+    return moves[best];
+}
+
+} // namespace qz::robot

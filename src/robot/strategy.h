@@ -3,6 +3,7 @@
 // the tournament benchmark runs the very same players without sockets.
 #include "games/rules/briscola_rules.h"
 #include "games/rules/game.h"
+#include "games/rules/scopa_rules.h"
 #include "games/rules/random.h"
 
 #include <cstdint>
@@ -43,6 +44,27 @@ public:
 
 private:
     rules::Move search(const rules::briscola::State &s, int seat, SearchStats *stats);
+
+    Level m_level;
+    rules::Random m_rng;
+};
+
+// A player of Scopa, Scopa scoperta and Scopone for one seat, on the same
+// levels; the search imagines the unseen cards with the Scopa `determinize`.
+class ScopaPlayer {
+public:
+    ScopaPlayer(Level level, std::uint64_t seed) : m_level(level), m_rng(seed) {}
+
+    // A legal play; {kNoCard, 0} only when there is none.
+    rules::Move choose(const rules::scopa::State &s, int seat, SearchStats *stats = nullptr);
+
+    // The greedy rule on its own: a sweep first, then a capture with the
+    // settebello, then the capture taking most cards (the first such in the
+    // rules' order); with nothing to take, the lowest card is laid.
+    static rules::Move greedy(const rules::scopa::State &s);
+
+private:
+    rules::Move search(const rules::scopa::State &s, int seat, SearchStats *stats);
 
     Level m_level;
     rules::Random m_rng;

@@ -1,10 +1,16 @@
 #include "app/program.h"
 #include "directory_server.h"
 #include "lobby/roster.h"
+#include "games/rules/deal.h"
+#include "games/rules/scopa_rules.h"
+#include "match/catalogue.h"
 #include "net/framing.h"
+#include "net/game_envelope.h"
+#include "robot/game_driver.h"
 #include "robot/robot.h"
 #include "social/call_dialog.h"
 #include "support/briscola_players.h"
+#include "support/scopa_players.h"
 #include "support/directory_world.h"
 #include "support/raw_peer.h"
 
@@ -72,6 +78,31 @@ bool call_robot(CallDialog &call, int code, const QString &expected_mark)
     return QTest::qWaitFor([&] { return call.giocatori->item(row)->text().startsWith(expected_mark); }, 10000);
 }
 
+// A first play of the Scopa hand dealt from `seed` that is well formed but
+// breaks the rules: a card of the caller's that could capture, laid, or
+// else one that cannot, capturing slot 3.
+QString refused_scopa_play(const QString &seed)
+{
+    namespace sc = rules::scopa;
+    const sc::State s = sc::deal(rules::deal_order(lenient_number(seed), 0), 0, 2);
+    for (int position : {1, 3, 5}) {
+        rules::Mask caps[sc::kMaxCaptures];
+        if (sc::captures(s.table, sc::value_of(s.deck[size_t(position)]), caps) > 0)
+            return QStringLiteral("gioco\rcala\r%1\r").arg(position);
+    }
+    return QStringLiteral("gioco\rprende\r1\r3\r");
+}
+
+// Calls the robot to game `code` and waits until the game is on.
+bool start_game(RobotWorld &rw, CallDialog &call, int code)
+{
+    if (!call_robot(call, code, CallDialog::kMarkFree) || call.controllo->text() != QStringLiteral("contattabile"))
+        return false;
+    call.play->click();
+    return QTest::qWaitFor([&] { return rw.w.a.game_in_progress(); }, 20000)
+           && rw.w.a.opponent_name == QStringLiteral("Robot") && rw.robot->games_in_progress() == 1;
+}
+
 } // namespace
 
 class TestRobotMatch : public QObject {
@@ -130,9 +161,114 @@ private slots:
         QVERIFY2(last.contains(QStringLiteral("Alice")) && last.contains(QTest::currentDataTag()), qPrintable(last));
     }
 
-    // A game it cannot play is refused; at its cap the robot answers probes
-    // "0" and proposals "occupato".
-    void refusesUnknownGamesAndIsBusyAtItsCap()
+    void wholeScopaMatchesAgainstTheProgram_data()
+    {
+        QTest::addColumn<int>("code");
+        QTest::addColumn<int>("matches");
+        QTest::newRow("Scopa") << 2 << 2;
+        QTest::newRow("Scopa scoperta") << 3 << 2;
+        QTest::newRow("Scopone") << 4 << 2;
+    }
+    // As for Briscola, with a player who presses random hand cards and, when
+    // a card could take several sets, table cards until one is taken. Both
+    // sides count every card, sweep and primiera alike and decide the same
+    // matches.
+    void wholeScopaMatchesAgainstTheProgram()
+    {
+        QFETCH(int, code);
+        QFETCH(int, matches);
+        RobotWorld rw;
+        QVERIFY(rw.start());
+        Program &a = rw.w.a;
+        QVERIFY(DirectoryWorld::register_player(a));
+
+        ScopaSide side(a, code);
+        ScopaPlayers players(side, code, 9100u + unsigned(code));
+        CallDialog call(a);
+        QVERIFY(start_game(rw, call, code));
+
+        players.start();
+        // Until a capture has also been chosen among several by table presses.
+        QTRY_VERIFY_WITH_TIMEOUT((side.matches >= matches && players.choices > 0) || !a.dialogs.shown.isEmpty()
+                                     || !a.game_in_progress(),
+                                 180000);
+        players.stop();
+        QVERIFY2(a.dialogs.shown.isEmpty(), qPrintable(messages_of(side)));
+        QVERIFY2(players.problems.isEmpty(), qPrintable(players.problems.join(QLatin1Char('\n'))));
+        // A hand the robot ended reaches the program's table a moment later.
+        QTRY_COMPARE(side.hands.size(), rw.robot_hands.size());
+        qInfo("hands %d, choices %d, table presses %d, refused %d", int(side.hands.size()), players.choices,
+              players.table_presses, players.refused);
+        QVERIFY(players.choices > 0);
+        int robot_won = 0, robot_lost = 0;
+        for (size_t i = 0; i < side.hands.size(); ++i) {
+            const Tallies &x = side.hands[i].tallies;
+            const Tallies &y = rw.robot_hands[i];
+            const QByteArray where = "hand " + QByteArray::number(int(i));
+            QVERIFY2(x.my_card_count + x.their_card_count == 40 && x.my_card_count == y.their_card_count
+                         && x.their_card_count == y.my_card_count,
+                     where);
+            QVERIFY2(x.my_denari == y.their_denari && x.their_denari == y.my_denari, where);
+            QVERIFY2(x.settebello_mine != y.settebello_mine, where);
+            QVERIFY2(x.my_scope == y.their_scope && x.their_scope == y.my_scope, where);
+            QVERIFY2(x.my_primiera_bastoni == y.their_primiera_bastoni && x.my_primiera_coppe == y.their_primiera_coppe
+                         && x.my_primiera_denari == y.their_primiera_denari
+                         && x.my_primiera_spade == y.their_primiera_spade
+                         && x.their_primiera_bastoni == y.my_primiera_bastoni
+                         && x.their_primiera_coppe == y.my_primiera_coppe
+                         && x.their_primiera_denari == y.my_primiera_denari
+                         && x.their_primiera_spade == y.my_primiera_spade,
+                     where);
+            QVERIFY2(x.last_trick_mine != y.last_trick_mine, where);
+            if (side.hands[i].match_over)
+                ++(side.hands[i].my_total > side.hands[i].their_total ? robot_lost : robot_won);
+        }
+        QVERIFY(side.matches >= matches);
+        // The lead passed at every hand, the robot's seeds included.
+        for (size_t i = 0; i < side.leads.size(); ++i)
+            QCOMPARE(side.leads[i], i % 2 == 0 ? 1 : 0);
+
+        a.reset_table();
+        QTRY_COMPARE(rw.robot->games_in_progress(), 0);
+        const QString last = rw.log.last();
+        QVERIFY2(last.contains(QTest::currentDataTag())
+                     && last.contains(QStringLiteral("partite vinte %1, perse %2").arg(robot_won).arg(robot_lost)),
+                 qPrintable(last));
+    }
+
+    // A game it cannot play is refused: through the call window when the
+    // program offers that game, else by a proposal made by hand.
+    void refusesGamesItCannotPlay()
+    {
+        int unplayable = -1;
+        for (int code = 0; code < kGameCount && unplayable < 0; ++code)
+            if (!robot::can_play(code))
+                unplayable = code;
+        if (unplayable < 0)
+            QSKIP("the robot plays every game");
+        RobotWorld rw(1);
+        QVERIFY(rw.start());
+        if (game_available(unplayable)) {
+            Program &a = rw.w.a;
+            QVERIFY(DirectoryWorld::register_player(a));
+            CallDialog call(a);
+            QVERIFY(call_robot(call, unplayable, CallDialog::kMarkFree));
+            call.play->click();
+            QTRY_COMPARE(call.contact_text(), QStringLiteral("Spiacente, il giocatore non accetta la sfida"));
+        } else {
+            PeerListener answers;
+            RawPeer peer(rw.robot->peer_port());
+            QVERIFY(peer.connected());
+            peer.send(proposal(QString::number(unplayable), QStringLiteral("Zeno"), QStringLiteral("127.0.0.1"),
+                               answers.port()));
+            QTRY_COMPARE(answers.answers(), QStringList{QStringLiteral("rifiuto")});
+        }
+        QCOMPARE(rw.robot->games_in_progress(), 0);
+        QVERIFY2(rw.log.last().contains(QStringLiteral("rifiutata")), qPrintable(rw.log.last()));
+    }
+
+    // At its cap the robot answers probes "0" and proposals "occupato".
+    void isBusyAtItsCap()
     {
         RobotWorld rw(1);
         QVERIFY(rw.start());
@@ -142,13 +278,7 @@ private slots:
         QVERIFY(DirectoryWorld::register_player(b));
 
         CallDialog call(a);
-        QVERIFY(call_robot(call, 4, CallDialog::kMarkFree)); // Scopone
-        call.play->click();
-        QTRY_COMPARE(call.contact_text(), QStringLiteral("Spiacente, il giocatore non accetta la sfida"));
-        QCOMPARE(rw.robot->games_in_progress(), 0);
-        call.retry->click();
-
-        call.gamelist->setCurrentIndex(0);
+        QVERIFY(call_robot(call, 0, CallDialog::kMarkFree));
         call.play->click();
         QTRY_VERIFY_WITH_TIMEOUT(a.game_in_progress(), 20000);
         QCOMPARE(rw.robot->games_in_progress(), 1);
@@ -167,15 +297,25 @@ private slots:
     // hold, a stray kind) loses its game; the program's game goes on.
     void aBrokenGameEndsOnlyItself_data()
     {
+        QTest::addColumn<int>("code");
         QTest::addColumn<QString>("payload");
-        QTest::newRow("position out of range") << QStringLiteral("gioco\rcala\r99\r");
-        QTest::newRow("robot's own card") << QStringLiteral("gioco\rcala\r2\r");
-        QTest::newRow("feedback out of turn") << QStringLiteral("gioco\rfeedback\r");
-        QTest::newRow("seed in mid-hand") << QStringLiteral("gioco\r12345\r");
-        QTest::newRow("unknown kind") << QStringLiteral("partita\r");
+        QTest::newRow("position out of range") << 0 << QStringLiteral("gioco\rcala\r99\r");
+        QTest::newRow("robot's own card") << 0 << QStringLiteral("gioco\rcala\r2\r");
+        QTest::newRow("feedback out of turn") << 0 << QStringLiteral("gioco\rfeedback\r");
+        QTest::newRow("seed in mid-hand") << 0 << QStringLiteral("gioco\r12345\r");
+        QTest::newRow("unknown kind") << 0 << QStringLiteral("partita\r");
+        QTest::newRow("Scopa: robot's own card") << 2 << QStringLiteral("gioco\rcala\r2\r");
+        QTest::newRow("Scopa: empty slot") << 2 << QStringLiteral("gioco\rprende\r1\r9\r");
+        QTest::newRow("Scopa: slots out of order") << 2 << QStringLiteral("gioco\rprende\r1\r63\r");
+        QTest::newRow("Scopa: no slots") << 2 << QStringLiteral("gioco\rprende\r1\r\r");
+        QTest::newRow("Scopa: card not a number") << 2 << QStringLiteral("gioco\rcala\rx\r");
+        QTest::newRow("Scopa: seed in mid-hand") << 2 << QStringLiteral("gioco\r12345\r");
+        QTest::newRow("Scopa: refused by the rules") << 2 << QString();
+        QTest::newRow("Scopone: lay on an empty table as a capture") << 4 << QStringLiteral("gioco\rprende\r1\r4\r");
     }
     void aBrokenGameEndsOnlyItself()
     {
+        QFETCH(int, code);
         QFETCH(QString, payload);
         RobotWorld rw(2);
         QVERIFY(rw.start());
@@ -192,16 +332,19 @@ private slots:
         PeerListener answers;
         RawPeer peer(rw.robot->peer_port());
         QVERIFY(peer.connected());
-        peer.send(proposal(QStringLiteral("0"), QStringLiteral("Zeno"), QStringLiteral("127.0.0.1"), answers.port(),
+        peer.send(proposal(QString::number(code), QStringLiteral("Zeno"), QStringLiteral("127.0.0.1"), answers.port(),
                            QString::number(link.serverPort())));
         QTRY_VERIFY(link.hasPendingConnections());
         std::unique_ptr<QTcpSocket> s(link.nextPendingConnection());
         QTRY_VERIFY(s->bytesAvailable() >= 50);
         QString start = QString::fromLatin1(s->read(50));
         QCOMPARE(take_field(kCR, start), QStringLiteral("risposta"));
-        QVERIFY(!take_field(kCR, start).isEmpty()); // the seed
+        const QString seed = take_field(kCR, start);
+        QVERIFY(is_seed_text(seed));
         QCOMPARE(take_field(kCR, start), QStringLiteral("Robot"));
         QCOMPARE(rw.robot->games_in_progress(), 2);
+        if (payload.isEmpty())
+            payload = refused_scopa_play(seed);
 
         s->write(to_wire(pad_field(kGameMessageSize, payload)));
         QTRY_COMPARE(s->state(), QAbstractSocket::UnconnectedState);

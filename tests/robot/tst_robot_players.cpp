@@ -1,5 +1,6 @@
 #include "games/rules/briscola_rules.h"
 #include "games/rules/deal.h"
+#include "games/rules/scopa_rules.h"
 #include "robot/strategy.h"
 
 #include <QtTest>
@@ -7,6 +8,7 @@
 using namespace qz;
 using namespace qz::robot;
 namespace br = rules::briscola;
+namespace sc = rules::scopa;
 
 namespace {
 
@@ -33,6 +35,27 @@ br::State hand_of(std::array<int, 3> leader, std::array<int, 3> other, int trump
 constexpr int code(int rank, int suit) { return rules::card_code(rank, suit); }
 // Suits 0 bastoni, 1 coppe, 2 denari, 3 spade; ranks from 0 (asso).
 constexpr int kSpade = 3;
+
+// A Scopa position, seat 0 to play: its hand and the table cards from slot
+// 3 on (at most seven), early in the hand.
+sc::State scopa_position(std::initializer_list<int> hand, std::initializer_list<int> table)
+{
+    rules::Random rng(3);
+    sc::State s = sc::deal(rules::shuffled_deck(rng), 0, 2);
+    s.hand[0] = 0;
+    for (int c : hand)
+        s.hand[0] |= rules::bit(c);
+    s.table = sc::Table{};
+    int slot = 3;
+    for (int c : table) {
+        s.table.card[size_t(slot)] = rules::CardCode(c);
+        s.table.age[size_t(slot)] = std::uint8_t(slot);
+        s.table.used = std::uint16_t(s.table.used | (1u << slot));
+        s.table.cards |= rules::bit(c);
+        ++slot;
+    }
+    return s;
+}
 
 } // namespace
 
@@ -68,6 +91,96 @@ private slots:
         QFETCH(int, expected);
         QFETCH(int, played);
         QCOMPARE(played, expected);
+    }
+
+    void scopaGreedyRule_data()
+    {
+        QTest::addColumn<int>("card");
+        QTest::addColumn<qulonglong>("capture");
+        QTest::addColumn<int>("played");
+        QTest::addColumn<qulonglong>("taken");
+        const auto row = [](const char *name, int card, std::initializer_list<int> taken, const sc::State &s) {
+            rules::Mask m = 0;
+            for (int c : taken)
+                m |= rules::bit(c);
+            const rules::Move g = ScopaPlayer::greedy(s);
+            QTest::newRow(name) << card << qulonglong(m) << int(g.card) << qulonglong(g.capture);
+        };
+        // Suits 0 bastoni, 1 coppe, 2 denari, 3 spade; ranks from 0 (asso).
+        row("a sweep before the settebello", code(8, 0), {code(1, 1), code(6, 3)},
+            scopa_position({code(8, 0), code(6, 2)}, {code(1, 1), code(6, 3)}));
+        row("the settebello played before more cards", code(6, 2), {code(6, 1)},
+            scopa_position({code(6, 2), code(5, 0)}, {code(6, 1), code(0, 0), code(1, 0), code(2, 1), code(3, 3)}));
+        row("the settebello taken before more cards", code(6, 0), {code(6, 2)},
+            scopa_position({code(6, 0), code(8, 3)}, {code(6, 2), code(2, 1), code(3, 1), code(4, 0)}));
+        row("the most cards", code(5, 1), {code(0, 0), code(1, 1), code(2, 3)},
+            scopa_position({code(5, 1), code(3, 2)}, {code(0, 0), code(1, 1), code(2, 3), code(3, 0), code(9, 1)}));
+        row("a capture before any lay", code(9, 3), {code(9, 0)},
+            scopa_position({code(0, 1), code(9, 3)}, {code(9, 0), code(7, 1)}));
+        row("nothing to take: the lowest card laid", code(2, 1), {},
+            scopa_position({code(4, 0), code(2, 1), code(7, 2)}, {code(9, 0)}));
+    }
+    void scopaGreedyRule()
+    {
+        QFETCH(int, card);
+        QFETCH(qulonglong, capture);
+        QFETCH(int, played);
+        QFETCH(qulonglong, taken);
+        QCOMPARE(played, card);
+        QCOMPARE(taken, capture);
+    }
+
+    // Every level plays whole hands of Scopa, Scopa scoperta and Scopone
+    // with legal plays only, from either seat.
+    void everyLevelPlaysLegalScopa()
+    {
+        rules::Random decks(11);
+        for (const char *name : {"casuale", "facile", "medio", "difficile"}) {
+            Level level;
+            QVERIFY(level_from_name(name, 0, level));
+            ScopaPlayer a(level, 1), b(level, 2);
+            for (int game = 2; game <= 4; ++game) {
+                sc::State s = sc::deal(rules::shuffled_deck(decks), game % 2, game);
+                while (!sc::hand_over(s)) {
+                    const int seat = sc::to_move(s);
+                    const rules::Move m = (seat == 0 ? a : b).choose(s, seat);
+                    QVERIFY2(sc::is_legal(s, m), name);
+                    sc::play(s, m);
+                }
+                QCOMPARE(rules::count(s.taken[0] | s.taken[1]), rules::kCardCount);
+            }
+        }
+    }
+
+    // The search sees only what its seat has seen: two deals that differ
+    // only in the opponent's hidden cards and the undealt ones get the
+    // same play.
+    void scopaSearchIgnoresHiddenCards()
+    {
+        Level level;
+        QVERIFY(level_from_name("difficile", 0, level));
+        rules::Random decks(5);
+        for (int game = 2; game <= 4; ++game) {
+            for (int d = 0; d < 10; ++d) {
+                const rules::DeckOrder deck = rules::shuffled_deck(decks);
+                rules::DeckOrder other = deck;
+                // Scopa: one of the opponent's cards for an undealt one;
+                // Scopa scoperta shows that hand, so two undealt cards;
+                // Scopone: within the opponent's half, which is sorted.
+                if (game == 2)
+                    std::swap(other[2], other[30]);
+                else if (game == 3)
+                    std::swap(other[20], other[30]);
+                else
+                    std::swap(other[12], other[25]);
+                const sc::State s = sc::deal(deck, 0, game);
+                const sc::State t = sc::deal(other, 0, game);
+                QVERIFY(!(s == t));
+                QVERIFY(sc::view_of(s, 0) == sc::view_of(t, 0));
+                ScopaPlayer a(level, 9), b(level, 9);
+                QCOMPARE(a.choose(s, 0), b.choose(t, 0));
+            }
+        }
     }
 
     // Every level plays whole hands with legal cards only, in both games.

@@ -39,6 +39,13 @@ ScopaPlayers::ScopaPlayers(ScopaSide &a, ScopaSide &b, int game_code, quint32 ra
     QObject::connect(&m_tick, &QTimer::timeout, &m_context, [this] { tick(); });
 }
 
+ScopaPlayers::ScopaPlayers(ScopaSide &a, int game_code, quint32 random_seed)
+    : m_sides{&a}, m_code(game_code), m_random(random_seed)
+{
+    watch_windows(a);
+    QObject::connect(&m_tick, &QTimer::timeout, &m_context, [this] { tick(); });
+}
+
 void ScopaPlayers::watch_windows(ScopaSide &s)
 {
     s.p->dialogs.on_modal = [this, &s](QDialog *dialog) {

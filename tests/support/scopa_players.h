@@ -38,6 +38,8 @@ struct ScopaSide : TableSide {
 class ScopaPlayers {
 public:
     ScopaPlayers(ScopaSide &a, ScopaSide &b, int game_code, quint32 random_seed = 20260102);
+    // One program against another kind of player (the robot).
+    ScopaPlayers(ScopaSide &a, int game_code, quint32 random_seed = 20260102);
 
     void start() { m_tick.start(1); }
     void stop() { m_tick.stop(); }
@@ -63,7 +65,7 @@ private:
     void tick();
     void press_by_keys(ScopaSide &s, int card);
 
-    std::array<ScopaSide *, 2> m_sides;
+    std::vector<ScopaSide *> m_sides;
     int m_code;
     QObject m_context;
     QTimer m_tick;

@@ -1,0 +1,40 @@
+#pragma once
+#include "games/rules/scopa_rules.h"
+#include "robot/game_driver.h"
+#include "robot/strategy.h"
+
+namespace qz::robot {
+
+// Scopa, Scopa scoperta and Scopone as the Scopa family engines play them:
+// "cala" with the deck position of a laid card, "prende" with the card and
+// the slots it takes, and the next seed from the side that led the hand.
+class ScopaDriver : public GameDriver {
+public:
+    enum class Waiting { Nothing, MyCard, TheirCard, Seed };
+
+    ScopaDriver(int game_code, const Level &level, std::uint64_t seed, const Wiring &wiring, int pace_ms);
+
+    void deal_hand(const QString &seed, bool i_lead) override;
+    void on_game_message(const QString &text) override;
+
+    Waiting waiting() const { return m_waiting; }
+    const rules::scopa::State &state() const { return m_rules; }
+
+protected:
+    void play_now() override;
+
+private:
+    void take_lay(const QString &card_field);
+    void take_capture(const QString &card_field, const QString &slots_field);
+    // The card at a deck position from the wire, or kNoCard.
+    int card_at(const QString &field) const;
+    int position_of(int code) const;
+    // After either side's play.
+    void settle(bool theirs);
+
+    ScopaPlayer m_player;
+    rules::scopa::State m_rules;
+    Waiting m_waiting = Waiting::Nothing;
+};
+
+} // namespace qz::robot
