@@ -51,6 +51,7 @@ bool Lifecycle::start_up()
     m_program.start_listening();
     const StartSettings settings = read_settings();
     select_menus(settings.speed, settings.card_back);
+    m_program.choose_zoom(settings.zoom);
 
     if (Sheet *sheet = m_program.sheet.get()) {
         sheet->show_centred();
@@ -148,6 +149,7 @@ void Lifecycle::save_settings()
     s.put(QStringLiteral("Età"), QString::number(p.profile_age));
     s.put(QStringLiteral("Luogo"), QString::number(p.profile_region));
     s.put(QStringLiteral("Sound"), p.sound_on ? QStringLiteral("yes") : QStringLiteral("no"));
+    s.put(QStringLiteral("Zoom"), QString::number(p.zoom_percent));
 }
 
 void Lifecycle::shut_down()

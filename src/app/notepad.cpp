@@ -27,14 +27,24 @@ void Notepad::wipe()
     update();
 }
 
+void Notepad::set_zoom(qreal zoom)
+{
+    m_zoom = zoom;
+    update();
+}
+
 void Notepad::paintEvent(QPaintEvent *)
 {
-    QPainter(this).drawImage(0, 0, m_picture);
+    QPainter p(this);
+    if (m_zoom == 1.0)
+        p.drawImage(0, 0, m_picture);
+    else
+        p.drawImage(QRectF(QPointF(0, 0), QSizeF(m_picture.size()) * m_zoom), m_picture);
 }
 
 void Notepad::mousePressEvent(QMouseEvent *event)
 {
-    const QPoint at = event->position().toPoint();
+    const QPoint at = (event->position() / m_zoom).toPoint();
     if (event->button() == Qt::LeftButton) {
         m_pen_down = true;
         // A 2-pixel dot: the pen is two pixels wide.
@@ -50,7 +60,7 @@ void Notepad::mouseMoveEvent(QMouseEvent *event)
 {
     if (event->buttons() != Qt::LeftButton || !m_pen_down)
         return;
-    const QPoint at = event->position().toPoint();
+    const QPoint at = (event->position() / m_zoom).toPoint();
     QPainter p(&m_picture);
     p.setPen(QPen(kInk, 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
     p.drawLine(m_point, at);

@@ -15,6 +15,8 @@ public:
 
     const QImage &picture() const { return m_picture; }
     bool pen_down() const { return m_pen_down; }
+    // Drawn larger; strokes stay in notepad pixels.
+    void set_zoom(qreal zoom);
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -28,6 +30,7 @@ private:
     QImage m_picture;
     bool m_pen_down = false;
     QPoint m_point;
+    qreal m_zoom = 1.0;
 };
 
 } // namespace qz

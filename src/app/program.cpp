@@ -174,6 +174,7 @@ void Program::show_card_face(int image)
     if (!c || image < 1 || image > 40)
         return;
     c->picture = face_of(art.sprite_sheet, deck[image]);
+    c->note_face(deck[image].code());
     c->visible = true;
     table.changed();
 }
@@ -215,6 +216,14 @@ void Program::choose_speed(int n)
         return;
     m_speed_checked = n;
     motion.set_speed(n);
+    emit labels_changed();
+}
+
+void Program::choose_zoom(int percent)
+{
+    if ((percent != 100 && percent != 150 && percent != 200) || percent == zoom_percent)
+        return;
+    zoom_percent = percent;
     emit labels_changed();
 }
 

@@ -1,4 +1,5 @@
 #pragma once
+#include "app/art_cache.h"
 #include "cards/card.h"
 #include "cards/motion.h"
 #include "cards/table_model.h"
@@ -21,6 +22,8 @@
 #include <functional>
 #include <memory>
 #include <vector>
+
+class QAccessibleEvent;
 
 namespace qz {
 
@@ -89,6 +92,7 @@ public:
     WordTables words;
     ProfileLabels labels;
     Artwork art;
+    ArtCache art_cache{art}; // the table's pictures at larger scales
 
     // ---- settings-backed values
     QString serial = QStringLiteral("0000000000");
@@ -98,6 +102,7 @@ public:
     QString intro_text;
     qint16 card_back = 1;
     bool sound_on = true; // the check mark of `suoni`
+    int zoom_percent = 100; // the "&Zoom" menu: 100, 150 or 200
 
     // ---- table
     TableModel table;
@@ -204,10 +209,14 @@ public:
     void bring_window_to_front();
     void choose_back(int n);  // the "&Dorso" menu
     void choose_speed(int n); // the "&Moto" menu
+    void choose_zoom(int percent); // the "&Zoom" menu
     // The arrival sound of proposals and chat, when `suoni` is ticked.
     void play_arrival_sound();
     // How that sound is played; null: the system beep. Tests count here.
     std::function<void()> play_sound;
+    // Hears whatever the windows tell assistive technology; tests listen
+    // here, since Qt passes nothing on while no assistive technology runs.
+    std::function<void(QAccessibleEvent *event)> access_listener;
 
     // Modal windows of the lobby and the calls.
     void open_server_dialog();  // `server`, modal

@@ -97,6 +97,8 @@ StartSettings read_start_settings(SettingsStore &store, SeededRandom &serial_ran
     s.game_code = clamped(store.get(QStringLiteral("Game")), 0, 6, 2);
     s.card_back = clamped(store.get(QStringLiteral("Back")), 1, 2, 1);
     s.speed = clamped(store.get(QStringLiteral("Speed")), 1, 6, 2);
+    const qint16 zoom = clamped(store.get(QStringLiteral("Zoom")), 100, 200, 100);
+    s.zoom = zoom == 150 || zoom == 200 ? zoom : 100;
     s.intro_text = store.get(QStringLiteral("Intro")).trimmed().left(40);
     s.sound_on = store.get(QStringLiteral("Sound")).trimmed() != QLatin1String("no");
     return s;

@@ -18,6 +18,7 @@ struct StartSettings {
     qint16 card_back = 1;
     qint16 speed = 2;
     bool sound_on = true;
+    qint16 zoom = 100; // "Zoom": 100, 150 or 200 percent
     bool serial_made = false; // a new identifier was drawn and saved
 };
 

@@ -3,15 +3,20 @@
 #include "app/lifecycle.h"
 #include "app/notepad.h"
 #include "app/program.h"
+#include "app/table_access.h"
 #include "app/table_view.h"
+#include "cards/table_model.h"
 #include "lobby/banner.h"
 #include "lobby/roster.h"
 
+#include <QAccessible>
 #include <QAction>
+#include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QFrame>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLayout>
 #include <QMenu>
@@ -57,6 +62,15 @@ QLabel *plain_label(const QString &object_name, const QRect &where, QWidget *par
 
 } // namespace
 
+bool show_text(QLabel *label, const QString &text, const std::function<void(QAccessibleEvent *)> &also)
+{
+    if (label->text() == text)
+        return false;
+    label->setText(text);
+    tell_text_changed(label, also);
+    return true;
+}
+
 // ---------------------------------------------------------------- PictureBox
 
 PictureBox::PictureBox(QWidget *parent) : QWidget(parent)
@@ -78,11 +92,22 @@ void PictureBox::set_border(bool on)
     update();
 }
 
+void PictureBox::set_zoom(qreal zoom)
+{
+    m_zoom = zoom;
+    update();
+}
+
 void PictureBox::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
     p.fillRect(rect(), kGrey);
-    p.drawImage(0, 0, m_picture);
+    if (m_zoom == 1.0) {
+        p.drawImage(0, 0, m_picture);
+    } else {
+        p.setRenderHint(QPainter::SmoothPixmapTransform);
+        p.drawImage(QRectF(QPointF(0, 0), QSizeF(m_picture.size()) * m_zoom), m_picture);
+    }
     if (m_border) {
         p.setPen(Qt::black);
         p.drawRect(rect().adjusted(0, 0, -1, -1));
@@ -137,6 +162,10 @@ Sheet::Sheet(Program &program) : m_program(program)
 
     build_controls(client);
     build_menus();
+    note_layout();
+    m_tavolo->access_listener = &m_program.access_listener;
+    m_tavolo->set_art_source(
+        [this](const CardImage &image, qreal scale) { return m_program.art_cache.at_scale(image, scale); });
     // The window takes exactly the size its contents need, no more.
     layout()->setSizeConstraint(QLayout::SetFixedSize);
 
@@ -286,7 +315,12 @@ void Sheet::build_controls(QWidget *client)
     m_sfidanti = plain_label(QStringLiteral("sfidanti"), QRect(402, 425, 182, 14), client);
     m_sfidanti->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
 
+    // Named by their texts; the descriptions say what the texts are.
+    m_panel->setAccessibleDescription(QStringLiteral("stato della partita"));
+    m_sfidanti->setAccessibleDescription(QStringLiteral("giocatori"));
+
     m_punteggio = plain_label(QStringLiteral("punteggio"), QRect(584, 425, 47, 14), client);
+    m_punteggio->setAccessibleDescription(QStringLiteral("punteggio"));
     m_punteggio->setAlignment(Qt::AlignCenter);
     QFont score = m_punteggio->font();
     score.setBold(true);
@@ -350,6 +384,20 @@ void Sheet::build_menus()
         m_dorso[size_t(n)] = a;
     }
 
+    QMenu *zoom = bar->addMenu(QStringLiteral("&Zoom"));
+    zoom->setObjectName(QStringLiteral("menuzoom"));
+    for (int n = 0; n < 3; ++n) {
+        const int percent = 100 + 50 * n;
+        QAction *a = zoom->addAction(QStringLiteral("%1 %").arg(percent));
+        a->setObjectName(QStringLiteral("menuzoom_%1").arg(percent));
+        a->setCheckable(true);
+        connect(a, &QAction::triggered, this, [this, percent] {
+            m_program.choose_zoom(percent);
+            refresh();
+        });
+        m_zoom[size_t(n)] = a;
+    }
+
     QAction *about = bar->addAction(QStringLiteral("A&bout"));
     about->setObjectName(QStringLiteral("menuabout"));
     connect(about, &QAction::triggered, this, [this] { show_about(m_program); });
@@ -400,7 +448,98 @@ QSize Sheet::client_area_size()
     ensurePolished();
     if (QLayout *l = layout())
         l->activate();
-    return centralWidget()->size();
+    const QSize shown = centralWidget()->size();
+    const qreal z = m_zoom_percent / 100.0;
+    return QSize(qRound(shown.width() / z), qRound(shown.height() / z));
+}
+
+// Every named control of the client area and the menu bar, as built.
+void Sheet::note_layout()
+{
+    QWidget *client = centralWidget();
+    m_placed.push_back(Placed{client, QRect(QPoint(0, 0), client->size()), client->font()});
+    for (QWidget *w : client->findChildren<QWidget *>()) {
+        if (w->isWindow() || w->objectName().isEmpty() || w->objectName().startsWith(QLatin1String("qt_")))
+            continue;
+        auto *frame = qobject_cast<QFrame *>(w);
+        m_placed.push_back(Placed{w, w->geometry(), w->font(), frame ? frame->lineWidth() : -1});
+    }
+    m_placed.push_back(Placed{menuBar(), QRect(), menuBar()->font()});
+}
+
+namespace {
+
+QRect zoomed(const QRect &r, qreal z)
+{
+    const int left = qRound(r.left() * z);
+    const int top = qRound(r.top() * z);
+    return QRect(left, top, qRound((r.left() + r.width()) * z) - left, qRound((r.top() + r.height()) * z) - top);
+}
+
+QFont zoomed(QFont font, qreal z)
+{
+    if (font.pixelSize() > 0)
+        font.setPixelSize(qRound(font.pixelSize() * z));
+    else if (font.pointSizeF() > 0)
+        font.setPointSizeF(font.pointSizeF() * z);
+    return font;
+}
+
+} // namespace
+
+void Sheet::apply_zoom(const Placed &placed)
+{
+    QWidget *w = placed.control;
+    if (!w)
+        return;
+    const qreal z = m_zoom_percent / 100.0;
+    if (w == centralWidget())
+        w->setFixedSize(zoomed(placed.unzoomed, z).size());
+    else if (placed.unzoomed.isValid())
+        w->setGeometry(zoomed(placed.unzoomed, z));
+    w->setFont(zoomed(placed.font, z));
+    if (auto *frame = qobject_cast<QFrame *>(w); frame && placed.line_width > 0)
+        frame->setLineWidth(qMax(1, qRound(placed.line_width * z)));
+}
+
+void Sheet::place(QWidget *control, const QRect &unzoomed)
+{
+    for (Placed &placed : m_placed) {
+        if (placed.control == control) {
+            placed.unzoomed = unzoomed;
+            apply_zoom(placed);
+            return;
+        }
+    }
+    control->setGeometry(zoomed(unzoomed, m_zoom_percent / 100.0));
+}
+
+QRect Sheet::unzoomed(const QWidget *control) const
+{
+    for (const Placed &placed : m_placed)
+        if (placed.control == control)
+            return placed.unzoomed;
+    const qreal z = m_zoom_percent / 100.0;
+    const QRect r = control->geometry();
+    return QRect(qRound(r.left() / z), qRound(r.top() / z), qRound(r.width() / z), qRound(r.height() / z));
+}
+
+void Sheet::set_zoom(int percent)
+{
+    if (percent != 150 && percent != 200)
+        percent = 100;
+    if (percent == m_zoom_percent)
+        return;
+    m_zoom_percent = percent;
+    const qreal z = percent / 100.0;
+    for (const Placed &placed : m_placed)
+        apply_zoom(placed);
+    m_tavolo->set_zoom(z);
+    m_lavagna->set_zoom(z);
+    m_banner->set_zoom(z);
+    m_chat.buttdown->set_zoom(z);
+    if (QLayout *l = layout())
+        l->activate();
 }
 
 void Sheet::show_centred()
@@ -417,20 +556,30 @@ void Sheet::show_centred()
 void Sheet::refresh()
 {
     const Program &p = m_program;
-    m_panel->setText(p.panel_text());
-    m_sfidanti->setText(p.sfidanti_text());
-    m_punteggio->setText(p.punteggio_text());
+    show_text(m_panel, p.panel_text(), p.access_listener);
+    show_text(m_sfidanti, p.sfidanti_text(), p.access_listener);
+    if (show_text(m_punteggio, p.punteggio_text(), p.access_listener)) {
+        QAccessibleValueChangeEvent score(m_punteggio, p.punteggio_text());
+        tell(&score, p.access_listener);
+    }
     // Raising repaints the whole table: only when the stacking changes.
     if (p.table_in_front() != m_table_raised || !m_stacked) {
         m_stacked = true;
         m_table_raised = p.table_in_front();
         (m_table_raised ? static_cast<QWidget *>(m_tavolo) : m_sipario)->raise();
+        m_tavolo->set_in_front(m_table_raised);
+        // A table coming up takes the keyboard unless something else has it.
+        if (m_table_raised && !focusWidget())
+            m_tavolo->setFocus(Qt::OtherFocusReason);
     }
     m_termina->setEnabled(p.termina_enabled());
     for (int n = 1; n <= 6; ++n)
         m_moto[size_t(n)]->setChecked(p.speed_checked() == n);
     for (int n = 1; n <= 2; ++n)
         m_dorso[size_t(n)]->setChecked(p.back_checked() == n);
+    set_zoom(p.zoom_percent);
+    for (int n = 0; n < 3; ++n)
+        m_zoom[size_t(n)]->setChecked(m_zoom_percent == 100 + 50 * n);
     m_chat.suoni->setChecked(p.sound_on);
     // A name is shown as it is: an ampersand in it is no mnemonic.
     QString caption = p.send_caption;
@@ -506,6 +655,17 @@ void Sheet::menu_termina()
                           QStringLiteral("Abbandonare la partita in corso?"), Dialogs::YesNo)
         == Dialogs::AnswerYes)
         p.reset_table();
+}
+
+bool Sheet::event(QEvent *event)
+{
+    if (event->type() == QEvent::KeyPress && m_program.table_in_front()) {
+        QWidget *focus = QApplication::focusWidget();
+        const bool typing = focus && focus != m_tavolo && focus->testAttribute(Qt::WA_InputMethodEnabled);
+        if (!typing && m_tavolo->handle_key(static_cast<QKeyEvent *>(event)))
+            return true;
+    }
+    return QMainWindow::event(event);
 }
 
 void Sheet::closeEvent(QCloseEvent *event)

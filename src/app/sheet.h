@@ -1,9 +1,13 @@
 #pragma once
 #include <QImage>
 #include <QMainWindow>
+#include <QPointer>
 #include <QTimer>
 #include <array>
+#include <functional>
+#include <vector>
 
+class QAccessibleEvent;
 class QAction;
 class QComboBox;
 class QLabel;
@@ -16,6 +20,10 @@ namespace qz {
 
 class Program;
 class TableView;
+
+// Puts a new text into a label and tells assistive technology; false when
+// the text was already there.
+bool show_text(QLabel *label, const QString &text, const std::function<void(QAccessibleEvent *)> &also = {});
 class Notepad;
 
 // A picture box that reports presses: the recipient button `buttdown`
@@ -26,6 +34,7 @@ public:
     explicit PictureBox(QWidget *parent = nullptr);
     void set_picture(const QImage &picture);
     const QImage &picture() const { return m_picture; }
+    void set_zoom(qreal zoom);
     void set_border(bool on);
     bool border() const { return m_border; }
 
@@ -44,6 +53,7 @@ protected:
 private:
     QImage m_picture;
     bool m_border = false;
+    qreal m_zoom = 1.0;
 };
 
 // The chat send progress bar: light grey combined with what lies under it
@@ -68,8 +78,15 @@ public:
     void hide_sendbar();
     void bring_to_front();
 
-    // Client area as laid out now (the menu bar excluded).
+    // Client area as laid out now (the menu bar excluded), in unzoomed pixels.
     QSize client_area_size();
+
+    // The whole window drawn larger: 100, 150 or 200 percent. Every control
+    // keeps its place in unzoomed pixels; `place` is how one is moved.
+    void set_zoom(int percent);
+    int zoom_percent() const { return m_zoom_percent; }
+    void place(QWidget *control, const QRect &unzoomed);
+    QRect unzoomed(const QWidget *control) const;
     // First showing: centred on the screen.
     void show_centred();
     // The recipient button back to its released arrow.
@@ -117,6 +134,8 @@ public:
 
 protected:
     void closeEvent(QCloseEvent *event) override;
+    // Keys for the table typed anywhere but in a text box reach the table.
+    bool event(QEvent *event) override;
 
 private:
     void build_controls(QWidget *client);
@@ -133,6 +152,17 @@ private:
     QAction *m_termina = nullptr;
     std::array<QAction *, 7> m_moto{};  // 1..6
     std::array<QAction *, 3> m_dorso{}; // 1..2
+    std::array<QAction *, 3> m_zoom{};  // 100, 150, 200 %
+    struct Placed {
+        QPointer<QWidget> control;
+        QRect unzoomed;
+        QFont font;
+        int line_width = -1; // of a frame
+    };
+    std::vector<Placed> m_placed;
+    int m_zoom_percent = 100;
+    void note_layout();
+    void apply_zoom(const Placed &placed);
     bool m_stacked = false;
     bool m_table_raised = false;
     quint64 m_players_revision = ~quint64(0); // the roster items `players` shows

@@ -16,16 +16,16 @@ QPainterPath card_outline(QSizeF size, qreal radius)
     return path;
 }
 
-void green_outside_corners(QImage &image, qreal radius)
+void green_outside_corners(QImage &image, qreal radius, qreal scale)
 {
     // A pixel is wholly outside when its centre lies beyond the outer edge of
     // the one-pixel outline by more than half a pixel diagonal.
-    const qreal limit = radius + 0.5 + 0.71;
-    const int span = int(std::ceil(radius + 1));
+    const qreal limit = scale * (radius + 0.5) + 0.71;
+    const int span = int(std::ceil(scale * (radius + 1)));
     const int w = image.width();
     const int h = image.height();
-    const qreal cx[2] = {0.5 + radius, w - 0.5 - radius};
-    const qreal cy[2] = {0.5 + radius, h - 0.5 - radius};
+    const qreal cx[2] = {scale * (0.5 + radius), w - scale * (0.5 + radius)};
+    const qreal cy[2] = {scale * (0.5 + radius), h - scale * (0.5 + radius)};
     for (int corner = 0; corner < 4; ++corner) {
         const bool right = corner & 1;
         const bool bottom = corner & 2;
@@ -124,22 +124,31 @@ void paint_stock(QPainter &p, QSize size, QRgb fill)
     p.drawPath(outline);
 }
 
-QImage blank_card(QSize size)
+QImage blank_card(QSize size, qreal scale = 1.0)
 {
-    QImage image(size, QImage::Format_RGB32);
+    QImage image(QSize(qRound(size.width() * scale), qRound(size.height() * scale)), QImage::Format_RGB32);
     image.fill(kTableGreen);
     return image;
 }
 
+// Below this a scale is taken as 1; above the upper bound as the bound.
+qreal usable_scale(qreal scale)
+{
+    return scale > 1.0 ? std::min(scale, 8.0) : 1.0;
+}
+
 } // namespace
 
-QImage card_face(int suit, int rank)
+QImage card_face(int suit, int rank, qreal scale)
 {
-    QImage image = blank_card(QSize(kCardW, kCardH));
+    scale = usable_scale(scale);
+    QImage image = blank_card(QSize(kCardW, kCardH), scale);
     {
         QPainter p(&image);
         p.setRenderHint(QPainter::Antialiasing);
-        paint_stock(p, image.size(), kStock);
+        if (scale != 1.0)
+            p.scale(scale, scale);
+        paint_stock(p, QSize(kCardW, kCardH), kStock);
         if (suit >= 0 && suit < 4 && rank >= 0 && rank < 10) {
             p.setClipRect(QRectF(2, 2, kCardW - 4, kCardH - 4));
             if (rank < 7)
@@ -165,7 +174,7 @@ QImage card_face(int suit, int rank)
             }
         }
     }
-    green_outside_corners(image);
+    green_outside_corners(image, kCardCornerRadius, scale);
     return image;
 }
 
@@ -264,13 +273,16 @@ void paint_back_pattern(QPainter &p, int design, QRectF area, qreal cell)
 
 } // namespace
 
-QImage card_back(int design, bool vertical)
+QImage card_back(int design, bool vertical, qreal scale)
 {
+    scale = usable_scale(scale);
     const QSize size = vertical ? QSize(kCardW, kCardH) : QSize(100, 56);
-    QImage image = blank_card(size);
+    QImage image = blank_card(size, scale);
     {
         QPainter p(&image);
         p.setRenderHint(QPainter::Antialiasing);
+        if (scale != 1.0)
+            p.scale(scale, scale);
         paint_stock(p, size, kWhite);
         const QRectF area = QRectF(QPointF(0, 0), QSizeF(size)).adjusted(4, 4, -4, -4);
         paint_back_pattern(p, design, area, design == 2 ? 6 : 3);
@@ -287,7 +299,7 @@ QImage card_back(int design, bool vertical)
                 paint_medallion(p, centre, 22, 15);
         }
     }
-    green_outside_corners(image);
+    green_outside_corners(image, kCardCornerRadius, scale);
     return image;
 }
 
@@ -303,15 +315,18 @@ QImage back_swatch(int design)
     return image;
 }
 
-QImage red_card()
+QImage red_card(qreal scale)
 {
-    QImage image = blank_card(QSize(kCardW, kCardH));
+    scale = usable_scale(scale);
+    QImage image = blank_card(QSize(kCardW, kCardH), scale);
     {
         QPainter p(&image);
         p.setRenderHint(QPainter::Antialiasing);
-        paint_stock(p, image.size(), 0xFFE01010);
+        if (scale != 1.0)
+            p.scale(scale, scale);
+        paint_stock(p, QSize(kCardW, kCardH), 0xFFE01010);
     }
-    green_outside_corners(image);
+    green_outside_corners(image, kCardCornerRadius, scale);
     return image;
 }
 

@@ -15,18 +15,20 @@ inline constexpr QRgb kTableGreen = 0xFF008000; // (0,128,0)
 QImage sprite_sheet();
 
 // One 73 x 130 face, Format_RGB32. Out-of-range arguments give a blank card.
-QImage card_face(int suit, int rank);
+// A `scale` above 1 paints the same card that many times larger (up to 8),
+// for a table shown larger or on a dense screen.
+QImage card_face(int suit, int rank, qreal scale = 1.0);
 
 // Design 2 is the red and blue weave; any other number gives design 1, the
 // grey chequer. Horizontal 100 x 56, vertical 73 x 130, Format_RGB32;
 // rounded corners with the pixels outside them table green.
-QImage card_back(int design, bool vertical);
+QImage card_back(int design, bool vertical, qreal scale = 1.0);
 
 // 16 x 16 swatch of a back design (as card_back picks it), for the menu.
 QImage back_swatch(int design);
 
 // 73 x 130 solid red card that flashes over a refused card.
-QImage red_card();
+QImage red_card(qreal scale = 1.0);
 
 // 242 x 56 logo of the About box. Needs a running QGuiApplication (fonts).
 QImage logo();

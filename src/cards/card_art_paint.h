@@ -41,7 +41,8 @@ void fill_outlined(QPainter &p, const QPainterPath &path, QRgb fill, qreal pen_w
 // Rounded card outline of `size` pixels (antialiased edge inside the image).
 QPainterPath card_outline(QSizeF size, qreal radius = kCardCornerRadius);
 // Sets to table green every pixel that lies wholly outside the rounded corners.
-void green_outside_corners(QImage &image, qreal radius = kCardCornerRadius);
+// `scale` device pixels per card pixel.
+void green_outside_corners(QImage &image, qreal radius = kCardCornerRadius, qreal scale = 1.0);
 
 // Suit signs. Round signs are given by centre; long signs are painted in a
 // local frame where the butt (hilt or cut end) is at the origin and the

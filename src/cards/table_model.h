@@ -20,6 +20,19 @@ struct CardImage {
     int z = 0;
     QString owner; // "mia", "sua", "tav", "presamia", "presasua", "scopamia", "scopasua"
     QString tag;   // hand slot for the trick games
+    // The face last painted into `picture`, so that it can be drawn again
+    // at another scale and named aloud; stale once the picture changes.
+    int face_code = -1;
+    qint64 face_key = 0;
+    bool face_turned = false; // the top square turned a quarter clockwise
+
+    void note_face(int code, bool turned = false)
+    {
+        face_code = code;
+        face_key = picture.cacheKey();
+        face_turned = turned;
+    }
+    bool shows_face() const { return face_code >= 0 && !picture.isNull() && picture.cacheKey() == face_key; }
 
     QSize size() const { return picture.isNull() ? QSize(73, 130) : picture.size(); }
     QPoint pos() const { return QPoint(left, top); }

@@ -161,9 +161,9 @@ void ChatPanel::send_click()
 void ChatPanel::show_sendbar(int quarters)
 {
     const Sheet::ChatControls &c = m_sheet.chat();
-    QRect bar = c.sendbar->geometry();
-    bar.setWidth(c.sendstatus->width() * quarters / 4);
-    c.sendbar->setGeometry(bar);
+    QRect bar = m_sheet.unzoomed(c.sendbar);
+    bar.setWidth(m_sheet.unzoomed(c.sendstatus).width() * quarters / 4);
+    m_sheet.place(c.sendbar, bar);
     c.sendbar->show();
 }
 
@@ -184,8 +184,8 @@ void ChatPanel::show_record(int index)
     const ChatRecord &record = stored ? p.chat_history[size_t(index)] : none;
     QString text = record.message_text;
     text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
-    c.sender->setText(record.sender_name);
-    c.chat_in->setText(text);
+    show_text(c.sender, record.sender_name, p.access_listener);
+    show_text(c.chat_in, text, p.access_listener);
 }
 
 void ChatPanel::message_arrived(int index)

@@ -153,6 +153,7 @@ void TestLifecycle::start_up_applies_the_settings()
         s.put(QStringLiteral("Back"), QStringLiteral("2"));
         s.put(QStringLiteral("Speed"), QStringLiteral("5"));
         s.put(QStringLiteral("Sound"), QStringLiteral("no"));
+        s.put(QStringLiteral("Zoom"), QStringLiteral("150"));
         s.put(QStringLiteral("Intro"), QStringLiteral(" una bella partita "));
         s.put(QStringLiteral("Server"), QStringLiteral("127.0.0.1"));
         s.put(QStringLiteral("Port"), QStringLiteral("1"));
@@ -179,6 +180,11 @@ void TestLifecycle::start_up_applies_the_settings()
     QVERIFY(!p->sheet->chat().suoni->isChecked());
     QVERIFY(p->sheet->menu_action(QStringLiteral("menumoto_5"))->isChecked());
     QVERIFY(p->sheet->menu_action(QStringLiteral("menudorso_2"))->isChecked());
+    // A larger window, judged by its unzoomed layout at start-up.
+    QCOMPARE(p->zoom_percent, 150);
+    QVERIFY(p->sheet->menu_action(QStringLiteral("menuzoom_150"))->isChecked());
+    QCOMPARE(p->sheet->centralWidget()->size(), QSize(951, 663));
+    QCOMPARE(p->sheet->client_area_size(), QSize(634, 442));
     QCOMPARE(p->intro_text, QStringLiteral("una bella partita"));
     QCOMPARE(p->serial.size(), 10);
     QCOMPARE(SettingsStore(file).get(QStringLiteral("Serial")), p->serial);
@@ -229,6 +235,7 @@ void TestLifecycle::shutdown_saves_and_says_goodbye()
     p->profile_age = 15;
     p->profile_region = 8;
     p->sound_on = false;
+    p->choose_zoom(200);
     p->calling_open = true;
 
     // "&Esci", then the close box once more: one departure only.
@@ -248,7 +255,7 @@ void TestLifecycle::shutdown_saves_and_says_goodbye()
         {QStringLiteral("Game"), QStringLiteral("5")},    {QStringLiteral("Back"), QStringLiteral("2")},
         {QStringLiteral("Intro"), QStringLiteral("ciao")}, {QStringLiteral("Sesso"), QStringLiteral("2")},
         {QStringLiteral("Età"), QStringLiteral("15")},    {QStringLiteral("Luogo"), QStringLiteral("8")},
-        {QStringLiteral("Sound"), QStringLiteral("no")}};
+        {QStringLiteral("Sound"), QStringLiteral("no")}, {QStringLiteral("Zoom"), QStringLiteral("200")}};
     for (const auto &[key, value] : expected)
         QCOMPARE(saved.get(key), value);
 

@@ -21,6 +21,7 @@ QVariant value_of(const StartSettings &s, const QString &name)
     if (name == QLatin1String("server_host")) return s.server_host;
     if (name == QLatin1String("server_path")) return s.server_path;
     if (name == QLatin1String("serial")) return s.serial;
+    if (name == QLatin1String("zoom")) return int(s.zoom);
     return QVariant();
 }
 
@@ -76,6 +77,11 @@ void TestSettingsReader::clamps_data()
     QTest::newRow("Speed 9") << "Speed" << "9" << "speed" << QVariant(2);
     QTest::newRow("Speed 6") << "Speed" << "6" << "speed" << QVariant(6);
     QTest::newRow("Speed 1") << "Speed" << "1" << "speed" << QVariant(1);
+    QTest::newRow("Zoom empty") << "Zoom" << "" << "zoom" << QVariant(100);
+    QTest::newRow("Zoom 150") << "Zoom" << "150" << "zoom" << QVariant(150);
+    QTest::newRow("Zoom 200.7") << "Zoom" << "200.7" << "zoom" << QVariant(200);
+    QTest::newRow("Zoom 175") << "Zoom" << "175" << "zoom" << QVariant(100);
+    QTest::newRow("Zoom 300") << "Zoom" << "300" << "zoom" << QVariant(100);
     QTest::newRow("Sound no") << "Sound" << "no" << "sound_on" << QVariant(false);
     QTest::newRow("Sound ' no '") << "Sound" << " no " << "sound_on" << QVariant(false);
     QTest::newRow("Sound NO") << "Sound" << "NO" << "sound_on" << QVariant(true);

@@ -183,7 +183,12 @@ void TestSheet::window_and_menus()
     QStringList bar;
     for (QAction *a : s->menuBar()->actions())
         bar << a->text();
-    QCOMPARE(bar, (QStringList{"&Partita", "&Aggiorna", "&Listanera", "&Moto", "&Dorso", "A&bout"}));
+    // "&Zoom" comes after "&Dorso", which stays the fifth menu.
+    QCOMPARE(bar, (QStringList{"&Partita", "&Aggiorna", "&Listanera", "&Moto", "&Dorso", "&Zoom", "A&bout"}));
+    QStringList zoom;
+    for (QAction *a : s->menuBar()->actions().at(5)->menu()->actions())
+        zoom << a->text() + (a->isChecked() ? QStringLiteral(" *") : QString());
+    QCOMPARE(zoom, (QStringList{"100 % *", "150 %", "200 %"}));
     QStringList partita;
     for (QAction *a : s->menuBar()->actions().first()->menu()->actions())
         partita << a->text();

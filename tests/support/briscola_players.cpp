@@ -1,9 +1,14 @@
 #include "support/briscola_players.h"
 
+#include "app/sheet.h"
+#include "app/table_view.h"
 #include "cards/deck.h"
 #include "match/match_control.h"
 #include "match/score_sheet.h"
 
+#include <QTest>
+
+#include <algorithm>
 
 namespace qz::test {
 
@@ -85,11 +90,59 @@ void BriscolaPlayers::tick()
             const CardImage *c = s->p->table.card(card);
             if (s->my_move() && c && c->owner == QStringLiteral("mia")) {
                 ++presses;
-                emit s->p->table.card_pressed(card, 1);
+                if (s == keys_side)
+                    press_by_keys(*s, card);
+                else
+                    emit s->p->table.card_pressed(card, 1);
             }
         });
         return;
     }
+}
+
+void BriscolaPlayers::press_by_keys(BriscolaSide &s, int card)
+{
+    Sheet *sheet = s.p->sheet.get();
+    if (!sheet) {
+        problems << QStringLiteral("no window to type on");
+        return;
+    }
+    // The hand as the player sees it, left to right.
+    QList<int> hand = s.cards_with(QStringLiteral("mia"), s.engine->state().my_played_card);
+    std::sort(hand.begin(), hand.end(),
+              [&s](int x, int y) { return s.p->table.card(x)->left < s.p->table.card(y)->left; });
+    const int n = int(hand.size());
+    const int at = int(hand.indexOf(card));
+    auto key = [sheet](Qt::Key k, Qt::KeyboardModifiers m = Qt::NoModifier) { QTest::keyClick(sheet, k, m); };
+    const int way = key_plays++ % 4;
+    switch (way) {
+    case 0:
+        key(Qt::Key(Qt::Key_1 + at));
+        break;
+    case 1:
+        key(Qt::Key_Home);
+        for (int i = 0; i < at; ++i)
+            key(Qt::Key_Right);
+        break;
+    case 2:
+        key(Qt::Key_End);
+        for (int i = n - 1; i > at; --i)
+            key(Qt::Key_Left);
+        break;
+    default:
+        key(Qt::Key_Home);
+        for (int i = 0; i < at; ++i)
+            key(Qt::Key_Tab);
+        break;
+    }
+    if (sheet->tavolo()->focused_card() != card) {
+        problems << QStringLiteral("keys way %1 put the focus on %2, not on %3")
+                        .arg(way)
+                        .arg(sheet->tavolo()->focused_card())
+                        .arg(card);
+        return;
+    }
+    key(way % 2 ? Qt::Key_Space : Qt::Key_Return);
 }
 
 } // namespace qz::test

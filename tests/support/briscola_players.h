@@ -40,11 +40,17 @@ public:
 
     QStringList problems; // what was seen wrong on the table
     int presses = 0;
+    // This side plays by keys typed on its main window instead: the card is
+    // chosen by digit, by arrows from either end or by Tab, then played by
+    // Enter or Space, all checked against the table's focus mark.
+    BriscolaSide *keys_side = nullptr;
+    int key_plays = 0;
 
 private:
     void watch_score_sheet(BriscolaSide &s);
     void check_open_cards(BriscolaSide &s);
     void tick();
+    void press_by_keys(BriscolaSide &s, int card);
 
     std::vector<BriscolaSide *> m_sides;
     int m_code;

@@ -1,12 +1,17 @@
 #include "support/scopa_players.h"
 
 #include "app/hint_dialog.h"
+#include "app/sheet.h"
+#include "app/table_view.h"
 #include "cards/deck.h"
 #include "match/match_control.h"
 #include "match/score_sheet.h"
 
 #include <QCheckBox>
 #include <QPointer>
+#include <QTest>
+
+#include <algorithm>
 
 namespace qz::test {
 
@@ -102,16 +107,67 @@ void ScopaPlayers::press(ScopaSide &s, int card, bool must_refuse)
         const bool from_hand = c->owner == QStringLiteral("mia");
         const int serial = s.engine->hands_dealt();
         const int flash = s.p->table.redcard.z;
-        emit s.p->table.card_pressed(card, 1);
+        if (&s == keys_side)
+            press_by_keys(s, card);
+        else
+            emit s.p->table.card_pressed(card, 1);
         if (s.engine->hands_dealt() != serial)
             return;
-        if (from_hand && s.engine->choice().open())
+        if (from_hand && s.engine->choice().open()) {
             ++choices;
+            key_choices += &s == keys_side;
+        }
         if (!from_hand && s.p->table.redcard.visible && s.p->table.redcard.z != flash)
             ++refused;
         else if (must_refuse)
             problems << QStringLiteral("a table card outside every capture was taken");
     });
+}
+
+void ScopaPlayers::press_by_keys(ScopaSide &s, int card)
+{
+    Sheet *sheet = s.p->sheet.get();
+    const CardImage *c = s.p->table.card(card);
+    if (!sheet || !c) {
+        problems << QStringLiteral("no window to type on");
+        return;
+    }
+    const bool on_table = c->owner == QStringLiteral("tav");
+    // The row as the player sees it, left to right.
+    QList<int> row = s.cards_with(c->owner);
+    row.erase(std::remove_if(row.begin(), row.end(), [&s](int i) { return !s.p->table.card(i)->visible; }),
+              row.end());
+    std::stable_sort(row.begin(), row.end(), [&s](int x, int y) {
+        const CardImage *a = s.p->table.card(x);
+        const CardImage *b = s.p->table.card(y);
+        return a->left != b->left ? a->left < b->left : a->top < b->top;
+    });
+    const int at = int(row.indexOf(card));
+    auto key = [sheet](Qt::Key k) { QTest::keyClick(sheet, k); };
+    const int way = key_presses++ % 3;
+    key(on_table ? Qt::Key_Up : Qt::Key_Down);
+    if (way == 0 && at < 10) {
+        key(at == 9 ? Qt::Key_0 : Qt::Key(Qt::Key_1 + at));
+    } else if (way == 1) {
+        key(Qt::Key_End);
+        for (int i = int(row.size()) - 1; i > at; --i)
+            key(Qt::Key_Left);
+    } else {
+        key(Qt::Key_Home);
+        for (int i = 0; i < at; ++i)
+            key(Qt::Key_Right);
+    }
+    TableView *view = sheet->tavolo();
+    if (view->focused_card() != card) {
+        problems << QStringLiteral("keys way %1 put the focus on %2, not on %3 (row %4)")
+                        .arg(way)
+                        .arg(view->focused_card())
+                        .arg(card)
+                        .arg(on_table ? QStringLiteral("table") : QStringLiteral("hand"));
+        return;
+    }
+    key_table_presses += on_table;
+    key(way == 1 ? Qt::Key_Space : Qt::Key_Return);
 }
 
 void ScopaPlayers::play(ScopaSide &s)

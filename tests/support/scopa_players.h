@@ -49,6 +49,13 @@ public:
     int choices = 0;      // choices opened
     int table_presses = 0;
     int refused = 0;      // table presses flashed red
+    // This side plays by keys typed on its main window instead: Down or Up
+    // to the hand or the table row, a digit or arrows to the card, then
+    // Enter or Space; checked against the table's focus mark.
+    ScopaSide *keys_side = nullptr;
+    int key_presses = 0;
+    int key_table_presses = 0;
+    int key_choices = 0; // choices the keys side opened
 
 private:
     void watch_windows(ScopaSide &s);
@@ -56,6 +63,7 @@ private:
     void play(ScopaSide &s);
     void press(ScopaSide &s, int card, bool must_refuse = false);
     void tick();
+    void press_by_keys(ScopaSide &s, int card);
 
     std::vector<ScopaSide *> m_sides;
     int m_code;

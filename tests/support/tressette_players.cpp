@@ -1,6 +1,8 @@
 #include "support/tressette_players.h"
 
 #include "app/hint_dialog.h"
+#include "app/sheet.h"
+#include "app/table_view.h"
 #include "cards/deck.h"
 #include "match/match_control.h"
 #include "match/score_sheet.h"
@@ -8,6 +10,9 @@
 
 #include <QCheckBox>
 #include <QPointer>
+#include <QTest>
+
+#include <algorithm>
 
 namespace qz::test {
 
@@ -175,7 +180,10 @@ void TressettePlayers::press(TressetteSide &s, int card, bool must_refuse)
         // Before the press: a legal card may end the hand, and the score
         // sheet it opens runs its own loop beneath which play goes on.
         m_press_pending = false;
-        emit s.p->table.card_pressed(card, 1);
+        if (&s == keys_side)
+            press_by_keys(s, card);
+        else
+            emit s.p->table.card_pressed(card, 1);
         if (!must_refuse)
             return;
         ++refused;
@@ -214,6 +222,48 @@ void TressettePlayers::tick()
             press(*s, legal.at(int(m_random.bounded(quint32(legal.size())))), false);
         return;
     }
+}
+
+void TressettePlayers::press_by_keys(TressetteSide &s, int card)
+{
+    Sheet *sheet = s.p->sheet.get();
+    if (!sheet) {
+        problems << QStringLiteral("no window to type on");
+        return;
+    }
+    // The hand as the player sees it, left to right.
+    QList<int> hand;
+    for (int k : s.cards_with(QStringLiteral("mia")))
+        if (s.p->table.card(k)->top >= 270)
+            hand << k;
+    std::sort(hand.begin(), hand.end(),
+              [&s](int x, int y) { return s.p->table.card(x)->left < s.p->table.card(y)->left; });
+    const int at = int(hand.indexOf(card));
+    if (at < 0) {
+        problems << QStringLiteral("card %1 is not in the hand row").arg(card);
+        return;
+    }
+    auto key = [sheet](Qt::Key k) { QTest::keyClick(sheet, k); };
+    const int way = key_presses++ % 3;
+    if (way == 0) {
+        key(at == 9 ? Qt::Key_0 : Qt::Key(Qt::Key_1 + at));
+    } else if (way == 1) {
+        key(Qt::Key_Home);
+        for (int i = 0; i < at; ++i)
+            key(Qt::Key_Right);
+    } else {
+        key(Qt::Key_End);
+        for (int i = int(hand.size()) - 1; i > at; --i)
+            key(Qt::Key_Left);
+    }
+    if (sheet->tavolo()->focused_card() != card) {
+        problems << QStringLiteral("keys way %1 put the focus on %2, not on %3")
+                        .arg(way)
+                        .arg(sheet->tavolo()->focused_card())
+                        .arg(card);
+        return;
+    }
+    QTest::keyClick(sheet, way == 1 ? Qt::Key_Space : Qt::Key_Return);
 }
 
 } // namespace qz::test

@@ -53,10 +53,16 @@ public:
     int refused = 0;      // presses the duty to follow suit turned back
     int shown_cards = 0;  // times an opponent's drawn card was seen face up
 
+    // This side plays by keys typed on its main window instead: a digit, or
+    // the arrows from one end, then Enter or Space on the focused card.
+    TressetteSide *keys_side = nullptr;
+    int key_presses = 0;
+
 private:
     void watch_windows(TressetteSide &s);
     void check_table(TressetteSide &s);
     void press(TressetteSide &s, int card, bool must_refuse);
+    void press_by_keys(TressetteSide &s, int card);
     void tick();
 
     std::vector<TressetteSide *> m_sides;

@@ -80,6 +80,33 @@ private slots:
         QVERIFY2(deals.isEmpty(), qPrintable(deals));
     }
 
+    // One side plays a whole match by keys typed on its main window alone;
+    // both sides still agree on every hand.
+    void a_match_played_by_keys()
+    {
+        test::ProgramPair pair(test::ProgramPair::Options{true, 0});
+        BriscolaSide a(*pair.A);
+        BriscolaSide b(*pair.B);
+        test::BriscolaPlayers players(a, b, 0, 20261213);
+        players.keys_side = &a;
+        players.start();
+        QVERIFY(pair.start_game(0));
+        QVERIFY2(test::play_matches(a, b, 1, players.presses),
+                 qPrintable(QStringLiteral("stuck: A%1 B%2").arg(describe(a), describe(b))));
+        players.stop();
+
+        QVERIFY2(pair.A->dialogs.shown.isEmpty(), qPrintable(test::messages_of(a)));
+        QVERIFY2(pair.B->dialogs.shown.isEmpty(), qPrintable(test::messages_of(b)));
+        QVERIFY2(players.problems.isEmpty(), qPrintable(players.problems.join(QLatin1Char('\n'))));
+        const QString seen = test::compare_hands(a, b);
+        QVERIFY2(seen.isEmpty(), qPrintable(seen));
+        QVERIFY(a.matches >= 1 && b.matches >= 1);
+        // Every card A played came from the keys: 20 a hand.
+        QVERIFY2(players.key_plays >= 20 * int(a.hands.size()), qPrintable(QString::number(players.key_plays)));
+        for (const auto &h : a.hands)
+            QCOMPARE(h.tallies.my_card_count + h.tallies.their_card_count, 40);
+    }
+
     // A message that comes in while a play is only half done (its sender
     // was quicker than our own settling) is handled once the play is whole.
     void a_card_arriving_mid_play_waits_for_the_play()

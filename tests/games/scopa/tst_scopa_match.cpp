@@ -29,6 +29,41 @@ class TestScopaMatch : public QObject {
     Q_OBJECT
 
 private slots:
+    // One side plays a whole match by keys typed on its main window alone,
+    // capture choices included; both sides still agree on every hand.
+    void a_match_played_by_keys_data()
+    {
+        QTest::addColumn<int>("code");
+        QTest::newRow("scopa") << 2;
+        QTest::newRow("scopone, ten cards a hand") << 4;
+    }
+
+    void a_match_played_by_keys()
+    {
+        QFETCH(int, code);
+        test::ProgramPair pair(test::ProgramPair::Options{true, 0});
+        ScopaSide a(*pair.A, code);
+        ScopaSide b(*pair.B, code);
+        test::ScopaPlayers players(a, b, code, 9100u + unsigned(code));
+        players.keys_side = &a;
+        players.start();
+        QVERIFY(pair.start_game(code));
+        QVERIFY2(test::play_matches(a, b, 1, players.presses),
+                 qPrintable(QStringLiteral("stuck: A%1 B%2").arg(describe(a), describe(b))));
+        players.stop();
+
+        QVERIFY2(pair.A->dialogs.shown.isEmpty(), qPrintable(test::messages_of(a)));
+        QVERIFY2(pair.B->dialogs.shown.isEmpty(), qPrintable(test::messages_of(b)));
+        QVERIFY2(players.problems.isEmpty(), qPrintable(players.problems.join(QLatin1Char('\n'))));
+        qInfo("key presses %d, by keys on the table %d, choices by keys %d", players.key_presses,
+              players.key_table_presses, players.key_choices);
+        // Choices opened by keys and settled by table cards chosen by keys.
+        QVERIFY(players.key_choices > 0);
+        QVERIFY(players.key_table_presses >= players.key_choices);
+        const QString seen = test::compare_hands(a, b);
+        QVERIFY2(seen.isEmpty(), qPrintable(seen));
+        QVERIFY(a.matches >= 1 && b.matches >= 1);
+    }
     void whole_matches_data()
     {
         QTest::addColumn<int>("code");

@@ -73,6 +73,37 @@ class TestTressetteMatch : public QObject {
     Q_OBJECT
 
 private slots:
+    // One side plays a whole match by keys alone, wrong cards included.
+    void a_match_played_by_keys_data()
+    {
+        QTest::addColumn<int>("code");
+        QTest::newRow("tressette") << 5;
+        QTest::newRow("traversone") << 6;
+    }
+
+    void a_match_played_by_keys()
+    {
+        QFETCH(int, code);
+        test::ProgramPair pair(test::ProgramPair::Options{true, 0});
+        TressetteSide a(*pair.A, code);
+        TressetteSide b(*pair.B, code);
+        test::TressettePlayers players(a, b, code, 9300u + unsigned(code));
+        players.keys_side = &a;
+        players.start();
+        QVERIFY(pair.start_game(code));
+        QVERIFY2(test::play_matches(a, b, 1, players.presses),
+                 qPrintable(QStringLiteral("stuck: A%1 B%2").arg(describe(a), describe(b))));
+        players.stop();
+
+        QVERIFY2(pair.A->dialogs.shown.isEmpty(), qPrintable(test::messages_of(a)));
+        QVERIFY2(pair.B->dialogs.shown.isEmpty(), qPrintable(test::messages_of(b)));
+        QVERIFY2(players.problems.isEmpty(), qPrintable(players.problems.join(QLatin1Char('\n'))));
+        QVERIFY(players.key_presses > 20);
+        const QString seen = test::compare_hands(a, b);
+        QVERIFY2(seen.isEmpty(), qPrintable(seen));
+        QVERIFY(a.matches >= 1 && b.matches >= 1);
+    }
+
     void whole_matches_data()
     {
         QTest::addColumn<int>("code");
