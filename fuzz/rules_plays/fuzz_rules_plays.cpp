@@ -195,13 +195,13 @@ void play_scopa(Input &in, int game_code, int leader, std::int64_t seed)
         } else {
             // A received "prende"/"cala": the card, then the slots as text.
             m.card = CardCode(int(in.byte()) - 1);
-            const std::string slots = in.until_cr(scopa::kSlots + 2);
+            const std::string slot_text = in.until_cr(scopa::kSlots + 2);
             std::uint16_t slot_set = 0;
-            if (!slots.empty()) {
-                if (!qz::parse_slots(slots, slot_set))
+            if (!slot_text.empty()) {
+                if (!qz::parse_slots(slot_text, slot_set))
                     continue;
                 QZ_CHECK(slot_set < (1u << scopa::kSlots));
-                QZ_CHECK(qz::slots_text(slot_set) == slots);
+                QZ_CHECK(qz::slots_text(slot_set) == slot_text);
                 m.capture = s.table.cards_in(slot_set);
                 QZ_CHECK((m.capture & ~s.table.cards) == 0);
             }
