@@ -25,18 +25,24 @@ namespace qz::fuzz {
             ::qz::fuzz::fail(#cond, __FILE__, __LINE__); \
     } while (0)
 
-// Runs events until `done` holds or `ms` pass; true when it held.
+// Runs events until `done` holds or `ms` pass; true when it held. Loopback
+// bytes are there as soon as they are written, so it spins a while before
+// it sleeps: on a busy machine every sleep costs a scheduler round.
 inline bool pump_until(const std::function<bool()> &done, int ms)
 {
     QDeadlineTimer deadline(ms);
-    for (;;) {
+    for (int round = 0;; ++round) {
         QCoreApplication::processEvents(QEventLoop::AllEvents);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         if (done())
             return true;
-        if (deadline.hasExpired())
+        if (deadline.hasExpired()) {
+            if (qEnvironmentVariableIsSet("QZ_FUZZ_DEBUG"))
+                std::fprintf(stderr, "pump_until: %d ms passed\n", ms);
             return false;
-        QThread::usleep(20);
+        }
+        if (round >= 200)
+            QThread::usleep(50);
     }
 }
 

@@ -33,6 +33,8 @@
 #include "net/game_envelope.h"
 
 #include <QApplication>
+#include <sanitizer/common_interface_defs.h>
+#include <sys/ioctl.h>
 #include <QDialog>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -62,6 +64,7 @@ struct World {
     std::unique_ptr<Program> program;
 };
 World *g_world = nullptr;
+bool g_stranger_op = false;
 
 struct Input {
     const std::uint8_t *p;
@@ -83,12 +86,28 @@ struct Input {
     }
 };
 
-void settle(QTcpSocket *socket)
+// True when every byte sent to the program's game link has left the
+// kernel and Qt for the program's own buffers.
+bool program_caught_up()
+{
+    for (QTcpSocket *s : g_world->program->TCPgame.findChildren<QTcpSocket *>()) {
+        int queued = 0;
+        if (s->socketDescriptor() >= 0 && ::ioctl(int(s->socketDescriptor()), FIONREAD, &queued) == 0 && queued > 0)
+            return false;
+        if (s->bytesAvailable() > 0)
+            return false;
+    }
+    return true;
+}
+
+void settle(QTcpSocket *socket, int at_least = 6)
 {
     qz::fuzz::pump_until([&] { return !socket || socket->bytesToWrite() == 0; }, 1000);
     // Let the arrival, the queued drain and the engine's steps run.
     int rounds = 0;
-    qz::fuzz::pump_until([&] { return ++rounds >= 6 && !g_world->program->match_control->busy(); }, 2000);
+    qz::fuzz::pump_until(
+        [&] { return ++rounds >= at_least && program_caught_up() && !g_world->program->match_control->busy(); },
+        2000);
 }
 
 void send(QTcpSocket &socket, const QByteArray &bytes)
@@ -265,7 +284,11 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     p.motion.step_ms = 0;
     p.motion.pause_scale = 0;
     p.choose_speed(6);
-    p.dialogs.answer_message = [](const Dialogs::Message &) { return int(Dialogs::AnswerOk); };
+    p.dialogs.answer_message = [](const Dialogs::Message &) {
+        if (g_stranger_op && qEnvironmentVariableIsSet("QZ_FUZZ_DEBUG"))
+            __sanitizer_print_stack_trace();
+        return int(Dialogs::AnswerOk);
+    };
     // The score sheet goes as soon as it is up.
     p.dialogs.on_modal = [](QDialog *d) { QTimer::singleShot(0, d, [d] { d->close(); }); };
     p.start_listening();
@@ -309,6 +332,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, size_t size)
             my_turn(p, code, in.byte());
             break;
         case 3: {
+            settle(nullptr, 200);
+            g_stranger_op = true;
             const bool playing = p.game_in_progress();
             const GameSnapshot before(p);
             QTcpSocket stranger;
@@ -320,8 +345,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, size_t size)
             send(stranger, bytes);
             stranger.disconnectFromHost();
             settle(nullptr);
-            if (playing)
+            g_stranger_op = false;
+            if (playing && !(GameSnapshot(p) == before)) {
+                std::fprintf(stderr, "game changed: socket %d -> %d, seed %s -> %s, briscola %d, scopa %d\n",
+                             before.socket, p.game_socket, qPrintable(before.seed), qPrintable(p.hand_seed),
+                             int(before.briscola == GameSnapshot(p).briscola), int(before.scopa == GameSnapshot(p).scopa));
                 QZ_CHECK(GameSnapshot(p) == before);
+            }
             break;
         }
         case 4: {
