@@ -7,6 +7,7 @@
 #include "games/briscola/briscola_engine.h"
 #include "games/scopa/scopa_engine.h"
 #include "games/scopone/scopone_engine.h"
+#include "games/tresette/tresette_engine.h"
 #include "lobby/banner.h"
 #include "lobby/presence.h"
 #include "lobby/roster.h"
@@ -67,8 +68,9 @@ Program::Program(const Options &options)
     engines[0] = std::make_unique<BriscolaEngine>(*this);
     engines[1] = std::make_unique<ScopaEngine>(*this);
     engines[2] = std::make_unique<ScoponeEngine>(*this);
-    for (int i = 3; i < 5; ++i)
-        engines[i] = std::make_unique<IdleEngine>();
+    // Tressette and Traversone: one engine, each game its own instance.
+    engines[3] = std::make_unique<TressetteEngine>(*this, 3);
+    engines[4] = std::make_unique<TressetteEngine>(*this, 4);
     game_link = std::make_unique<GameLink>(*this);
     peer_service = std::make_unique<PeerService>(*this);
     presence = std::make_unique<Presence>(*this);

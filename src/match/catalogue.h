@@ -17,6 +17,7 @@ inline bool game_available(int code)
     switch (code) {
     case 0: case 1: return true; // Briscola, Briscola scoperta
     case 2: case 3: case 4: return true; // Scopa, Scopa scoperta, Scopone
+    case 5: case 6: return true; // Tressette, Traversone
     default: return false;
     }
 }

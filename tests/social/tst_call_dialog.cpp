@@ -194,17 +194,30 @@ private slots:
     // among them gives way to the first.
     void onlyPlayableGamesAreOffered()
     {
+        {
+            PeerProgram a(QStringLiteral("Alice"));
+            a.p->match.game_code = 4;
+            CallDialog d(*a.p);
+            QCOMPARE(d.gamelist->count(), 7);
+            auto *model = qobject_cast<QStandardItemModel *>(d.gamelist->model());
+            QVERIFY(model);
+            for (int code = 0; code < 7; ++code)
+                QCOMPARE(model->item(code)->isEnabled(), game_available(code));
+            QCOMPARE(d.gamelist->currentIndex(), 4);
+            QCOMPARE(a.p->match.game_code, qint16(4));
+        }
+        int unavailable = -1;
+        for (int code = 6; code >= 0; --code)
+            if (!game_available(code))
+                unavailable = code;
+        if (unavailable < 0)
+            QSKIP("every game has its engine");
         PeerProgram a(QStringLiteral("Alice"));
-        a.p->match.game_code = 4;
+        a.p->match.game_code = qint16(unavailable);
         CallDialog d(*a.p);
-        QCOMPARE(d.gamelist->count(), 7);
-        auto *model = qobject_cast<QStandardItemModel *>(d.gamelist->model());
-        QVERIFY(model);
-        for (int code = 0; code < 7; ++code)
-            QCOMPARE(model->item(code)->isEnabled(), game_available(code));
         QCOMPARE(d.gamelist->currentIndex(), 0);
         QCOMPARE(a.p->match.game_code, qint16(0));
-        d.gamelist->setCurrentIndex(5);
+        d.gamelist->setCurrentIndex(unavailable);
         QCOMPARE(a.p->match.game_code, qint16(0));
     }
 
