@@ -2,8 +2,8 @@
 // another copy connects over loopback, sends its start message and then
 // plays, while this program's player clicks cards. The bytes go through
 // the link's framing (50-character messages however they are cut) and on
-// to the engine of the game: Briscola and the Scopa family; a game code
-// without an engine yet starts the idle one. Run it inside its own network
+// to the engine of the game: Briscola, the Scopa family, Tressette and
+// Traversone. Run it inside its own network
 // namespace (bench/run_fuzz.sh does).
 //
 // Input: byte 0 the game code (and whether the start message is left to the
@@ -27,7 +27,9 @@
 #include "games/rules/briscola_rules.h"
 #include "games/rules/scopa_rules.h"
 #include "games/scopa/capture_choice.h"
+#include "games/rules/tressette_rules.h"
 #include "games/scopa/scopa_family.h"
+#include "games/tresette/tresette_engine.h"
 #include "match/match_control.h"
 #include "net/framing.h"
 #include "net/game_envelope.h"
@@ -43,17 +45,18 @@
 using namespace qz;
 namespace br = qz::rules::briscola;
 namespace sr = qz::rules::scopa;
+namespace tr = qz::rules::tressette;
 
 namespace {
 
-// Engines by game code; Tressette (5) and Traversone (6) get theirs here
-// once their engines exist.
-enum class Kind { Briscola, Scopa, Idle };
+// Engines by game code; a game added to the catalogue gets its kind here.
+enum class Kind { Briscola, Scopa, Tressette, Idle };
 Kind kind_of(int code)
 {
     switch (code) {
     case 0: case 1: return Kind::Briscola;
     case 2: case 3: case 4: return Kind::Scopa;
+    case 5: case 6: return Kind::Tressette;
     default: return Kind::Idle;
     }
 }
@@ -167,6 +170,28 @@ void check_scopa(const sr::State &s)
     QZ_CHECK(seen == rules::kAllCards && parts == rules::kCardCount);
 }
 
+void check_tressette(const tr::State &s)
+{
+    rules::Mask stock = 0;
+    for (int i = s.next; i <= rules::kCardCount; ++i)
+        stock |= rules::bit(s.deck[size_t(i)]);
+    rules::Mask seen = 0;
+    int parts = 0;
+    for (rules::Mask m : {s.hand[0], s.hand[1], s.taken[0], s.taken[1], stock,
+                          s.led == rules::kNoCard ? rules::Mask{0} : rules::bit(s.led)}) {
+        QZ_CHECK((seen & m) == 0);
+        seen |= m;
+        parts += rules::count(m);
+    }
+    QZ_CHECK(seen == rules::kAllCards && parts == rules::kCardCount);
+    QZ_CHECK(s.thirds[0] + s.thirds[1] <= tr::kDeckThirds);
+}
+
+TressetteEngine &tressette_engine(const Program &p, int code)
+{
+    return static_cast<TressetteEngine &>(*p.engines[size_t(code - 2)]);
+}
+
 void check(const Program &p, int code)
 {
     QZ_CHECK(p.game_socket == -1 || p.TCPgame.exists(p.game_socket));
@@ -176,6 +201,8 @@ void check(const Program &p, int code)
         check_briscola(static_cast<const BriscolaEngine &>(*p.engines[0]).rules_state());
     else if (kind_of(code) == Kind::Scopa)
         check_scopa(static_cast<const ScopaFamilyEngine &>(*p.engines[code == 4 ? 2 : 1]).position());
+    else if (kind_of(code) == Kind::Tressette)
+        check_tressette(tressette_engine(p, code).position());
 }
 
 // What the other copy would send now, as far as the rules say.
@@ -193,6 +220,20 @@ void their_turn(QTcpSocket &socket, Program &p, int code, std::uint8_t k)
             if (br::hand_over(s) || br::to_move(s) != 1)
                 return;
             const int n = br::legal_moves(s, moves);
+            if (n > 0)
+                send_game(socket, {QStringLiteral("cala"), QString::number(image_of(p, moves[k % n].card))});
+        }
+    } else if (kind_of(code) == Kind::Tressette) {
+        auto &e = tressette_engine(p, code);
+        if (e.waiting() == TressetteEngine::Waiting::Seed) {
+            send_game(socket, {QString::number(3000 + k * 43)});
+        } else if (e.waiting() == TressetteEngine::Waiting::Feedback) {
+            send_game(socket, {QStringLiteral("feedback")});
+        } else {
+            const tr::State &s = e.position();
+            if (tr::hand_over(s) || tr::to_move(s) != 1)
+                return;
+            const int n = tr::legal_moves(s, moves);
             if (n > 0)
                 send_game(socket, {QStringLiteral("cala"), QString::number(image_of(p, moves[k % n].card))});
         }
@@ -228,6 +269,13 @@ void my_turn(Program &p, int code, std::uint8_t k)
         const int n = br::legal_moves(s, moves);
         if (n > 0)
             p.match_control->on_card_click(image_of(p, moves[k % n].card), 1);
+    } else if (kind_of(code) == Kind::Tressette) {
+        const tr::State &s = tressette_engine(p, code).position();
+        if (tr::hand_over(s) || tr::to_move(s) != 0)
+            return;
+        const int n = tr::legal_moves(s, moves);
+        if (n > 0)
+            p.match_control->on_card_click(image_of(p, moves[k % n].card), 1);
     } else if (kind_of(code) == Kind::Scopa) {
         const auto &e = static_cast<ScopaFamilyEngine &>(*p.engines[code == 4 ? 2 : 1]);
         const sr::State s = e.position();
@@ -255,15 +303,18 @@ struct GameSnapshot {
     QString seed;
     br::State briscola;
     sr::State scopa;
+    tr::State tressette;
     explicit GameSnapshot(const Program &p)
         : socket(p.game_socket), seed(p.hand_seed),
           briscola(static_cast<const BriscolaEngine &>(*p.engines[0]).rules_state()),
-          scopa(static_cast<const ScopaFamilyEngine &>(*p.engines[1]).position())
+          scopa(static_cast<const ScopaFamilyEngine &>(*p.engines[1]).position()),
+          tressette(tressette_engine(p, 5).position())
     {
     }
     bool operator==(const GameSnapshot &o) const
     {
-        return socket == o.socket && seed == o.seed && briscola == o.briscola && scopa == o.scopa;
+        return socket == o.socket && seed == o.seed && briscola == o.briscola && scopa == o.scopa
+               && tressette == o.tressette;
     }
 };
 

@@ -13,6 +13,7 @@
 #include "games/rules/briscola_rules.h"
 #include "games/rules/deal.h"
 #include "games/rules/scopa_rules.h"
+#include "games/rules/tressette_rules.h"
 #include "games/scopa/capture_choice.h"
 
 #include <cstdint>
@@ -226,6 +227,67 @@ void play_scopa(Input &in, int game_code, int leader, std::int64_t seed)
     }
 }
 
+// ---- Tressette and Traversone (codes 5, 6)
+
+void check_tressette(const tressette::State &s)
+{
+    const Mask stock = s.next <= kCardCount ? deck_cards(s.deck, s.next) : 0;
+    Mask seen = 0;
+    int parts = 0;
+    for (Mask m : {s.hand[0], s.hand[1], s.taken[0], s.taken[1], stock,
+                   s.led == kNoCard ? Mask{0} : bit(s.led)}) {
+        QZ_CHECK((seen & m) == 0);
+        seen |= m;
+        parts += count(m);
+    }
+    QZ_CHECK(seen == kAllCards && parts == kCardCount);
+    QZ_CHECK(count(s.hand[0]) <= 10 && count(s.hand[1]) <= 10);
+    QZ_CHECK(s.tricks >= 0 && s.tricks <= tressette::kTricks);
+    int thirds[2] = {0, 0};
+    for (int seat = 0; seat < 2; ++seat)
+        for_each_card(s.taken[seat], [&](int c) { thirds[seat] += tressette::thirds_of(c); });
+    QZ_CHECK(thirds[0] == s.thirds[0] && thirds[1] == s.thirds[1]);
+    if (tressette::hand_over(s)) {
+        QZ_CHECK(s.hand[0] == 0 && s.hand[1] == 0);
+        const HandPoints h = tressette::hand_score(s);
+        QZ_CHECK(h.seat[0] + h.seat[1] == tressette::kHandPoints || s.game_code == 6);
+    }
+}
+
+void play_tressette(Input &in, int game_code, int leader, std::int64_t seed)
+{
+    const DeckOrder deck = tressette::deck_for(seed);
+    check_deck(deck);
+    tressette::State s = tressette::deal(deck, leader, game_code);
+    check_tressette(s);
+    Move moves[kMaxMoves];
+    while (!in.empty() && !tressette::hand_over(s)) {
+        const std::uint8_t mode = in.byte();
+        Move m;
+        if (mode & 1) {
+            const int n = tressette::legal_moves(s, moves);
+            QZ_CHECK(n > 0);
+            m = moves[in.byte() % n];
+        } else {
+            m.card = CardCode(int(in.byte()) - 1);
+        }
+        if (!tressette::is_legal(s, m))
+            continue;
+        QZ_CHECK(valid_card(m.card) && has(s.hand[size_t(s.turn)], m.card));
+        tressette::play(s, m);
+        check_tressette(s);
+        check_moves(s, tressette::is_legal, tressette::legal_moves);
+    }
+    Random rng(std::uint64_t(seed) * 31 + 7);
+    for (int seat = 0; seat < 2; ++seat) {
+        const tressette::View v = tressette::view_of(s, seat);
+        tressette::State imagined;
+        tressette::determinize(v, rng, imagined);
+        QZ_CHECK(tressette::view_of(imagined, seat) == v);
+        check_tressette(imagined);
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, size_t size)
@@ -242,7 +304,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, size_t size)
     case 2: case 3: case 4:
         play_scopa(in, game_code, leader, seed);
         break;
-    // Tressette and Traversone (5, 6): their rules go here once they exist.
+    case 5: case 6:
+        play_tressette(in, game_code, leader, seed);
+        break;
+    // A game added to the catalogue gets its case here.
     default:
         QZ_CHECK(match_target(game_code) >= 0);
         break;
