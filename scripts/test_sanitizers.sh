@@ -9,18 +9,19 @@ ROOT=$PWD
 FUZZ_SECONDS=${1:-5}
 bash scripts/deps.sh
 
-export ASAN_OPTIONS="halt_on_error=1:abort_on_error=0:detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1:check_initialization_order=1"
-export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
-# Only leaks inside Qt and system libraries are suppressed, never our own.
-export LSAN_OPTIONS="suppressions=$ROOT/scripts/lsan.supp:print_suppressions=0"
-
 start=$(date +%s)
 cmake -S . -B build-asan -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O1 -gline-tables-only" \
   -DQZ_SANITIZE=ON -DQZ_FUZZ=ON >/dev/null
-cmake --build build-asan -j"$(nproc)"
+# Tools run during the build (the icon maker) are not under test here.
+ASAN_OPTIONS=detect_leaks=0 cmake --build build-asan -j"$(nproc)"
 built=$(date +%s)
 echo "sanitizer build: $((built - start)) s"
+
+export ASAN_OPTIONS="halt_on_error=1:abort_on_error=0:detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1:check_initialization_order=1"
+export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
+# Only leaks inside Qt and system libraries are suppressed, never our own.
+export LSAN_OPTIONS="suppressions=$ROOT/scripts/lsan.supp:print_suppressions=0"
 
 (cd build-asan && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j"$(nproc)")
 tested=$(date +%s)

@@ -386,6 +386,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, size_t size)
             settle(nullptr, 200);
             g_stranger_op = true;
             const bool playing = p.game_in_progress();
+            if (qEnvironmentVariableIsSet("QZ_FUZZ_DEBUG"))
+                std::fprintf(stderr, "DBG stranger: game %d waiting bytes %lld busy %d caught up %d\n", p.game_socket,
+                             (long long)p.TCPgame.bytes_waiting(p.game_socket), int(p.match_control->busy()),
+                             int(program_caught_up()));
             const GameSnapshot before(p);
             QTcpSocket stranger;
             stranger.connectToHost(QStringLiteral("127.0.0.1"), quint16(p.TCPgame.local_port(0)));
