@@ -4,7 +4,7 @@
 # ./build-fuzz and runs each one, then prints per target: inputs executed,
 # coverage (cov: edges, ft: features), corpus size and crashes.
 #
-#   bench/run_fuzz.sh [-t SECONDS | -r RUNS] [-j PARALLEL] [TARGET...]
+#   bench/run_fuzz.sh [-t SECONDS | -r RUNS] [-j PARALLEL] [-x "LIBFUZZER ARGS"] [TARGET...]
 #
 # Default: 60 seconds per target, one target at a time, every target.
 # The working corpus grows in build-fuzz/fuzz/work/<target> (seeded from
@@ -17,11 +17,13 @@ ROOT=$PWD
 SECONDS_PER=60
 RUNS=""
 PARALLEL=1
-while getopts "t:r:j:" opt; do
+EXTRA=""
+while getopts "t:r:j:x:" opt; do
   case $opt in
     t) SECONDS_PER=$OPTARG ;;
     r) RUNS=$OPTARG ;;
     j) PARALLEL=$OPTARG ;;
+    x) EXTRA=$OPTARG ;;
     *) echo "usage: $0 [-t SECONDS | -r RUNS] [-j PARALLEL] [TARGET...]" >&2; exit 2 ;;
   esac
 done
@@ -63,10 +65,12 @@ run_one() {
   local start
   start=$(date +%s)
   isolated build-fuzz/fuzz/fuzz_"$target" "${limit[@]}" -print_final_stats=1 -timeout=25 -rss_limit_mb=4096 \
-    -max_len=4096 -artifact_prefix="$artifacts/" "$work" >"$log" 2>&1 || true
+    -max_len=4096 -artifact_prefix="$artifacts/" $EXTRA "$work" >"$log" 2>&1 || true
   local took=$(( $(date +%s) - start ))
   local execs cov ft crashes corpus
   execs=$(grep -o 'stat::number_of_executed_units: [0-9]*' "$log" | tail -1 | grep -o '[0-9]*$' || true)
+  # With -fork the parent reports "#N: cov: ..." lines instead.
+  [ -n "$execs" ] || execs=$(grep -oE '^#[0-9]+: cov' "$log" | tail -1 | grep -oE '[0-9]+' || true)
   cov=$(grep -oE '(cov|ft): [0-9]+' "$log" | grep '^cov' | tail -1 | grep -o '[0-9]*$' || true)
   ft=$(grep -oE '(cov|ft): [0-9]+' "$log" | grep '^ft' | tail -1 | grep -o '[0-9]*$' || true)
   crashes=$(find "$artifacts" -type f \( -name 'crash-*' -o -name 'leak-*' -o -name 'timeout-*' -o -name 'oom-*' \) | wc -l)

@@ -35,7 +35,6 @@
 #include "net/game_envelope.h"
 
 #include <QApplication>
-#include <sanitizer/common_interface_defs.h>
 #include <sys/ioctl.h>
 #include <QDialog>
 #include <QTcpSocket>
@@ -67,7 +66,6 @@ struct World {
     std::unique_ptr<Program> program;
 };
 World *g_world = nullptr;
-bool g_stranger_op = false;
 
 struct Input {
     const std::uint8_t *p;
@@ -335,11 +333,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     p.motion.step_ms = 0;
     p.motion.pause_scale = 0;
     p.choose_speed(6);
-    p.dialogs.answer_message = [](const Dialogs::Message &) {
-        if (g_stranger_op && qEnvironmentVariableIsSet("QZ_FUZZ_DEBUG"))
-            __sanitizer_print_stack_trace();
-        return int(Dialogs::AnswerOk);
-    };
+    p.dialogs.answer_message = [](const Dialogs::Message &) { return int(Dialogs::AnswerOk); };
     // The score sheet goes as soon as it is up.
     p.dialogs.on_modal = [](QDialog *d) { QTimer::singleShot(0, d, [d] { d->close(); }); };
     p.start_listening();
@@ -384,12 +378,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, size_t size)
             break;
         case 3: {
             settle(nullptr, 200);
-            g_stranger_op = true;
             const bool playing = p.game_in_progress();
-            if (qEnvironmentVariableIsSet("QZ_FUZZ_DEBUG"))
-                std::fprintf(stderr, "DBG stranger: game %d waiting bytes %lld busy %d caught up %d\n", p.game_socket,
-                             (long long)p.TCPgame.bytes_waiting(p.game_socket), int(p.match_control->busy()),
-                             int(program_caught_up()));
             const GameSnapshot before(p);
             QTcpSocket stranger;
             stranger.connectToHost(QStringLiteral("127.0.0.1"), quint16(p.TCPgame.local_port(0)));
@@ -400,13 +389,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, size_t size)
             send(stranger, bytes);
             stranger.disconnectFromHost();
             settle(nullptr);
-            g_stranger_op = false;
-            if (playing && !(GameSnapshot(p) == before)) {
-                std::fprintf(stderr, "game changed: socket %d -> %d, seed %s -> %s, briscola %d, scopa %d\n",
-                             before.socket, p.game_socket, qPrintable(before.seed), qPrintable(p.hand_seed),
-                             int(before.briscola == GameSnapshot(p).briscola), int(before.scopa == GameSnapshot(p).scopa));
+            if (playing)
                 QZ_CHECK(GameSnapshot(p) == before);
-            }
             break;
         }
         case 4: {
