@@ -401,8 +401,10 @@ void RedisPlayerStore::mirror_put(const PlayerRecord &r)
     }
 }
 
-bool RedisPlayerStore::mirror_remove(const QString &serial)
+bool RedisPlayerStore::mirror_remove(const QString &serial_ref)
 {
+    // A copy: callers may pass the key of the very node erased below.
+    const QString serial = serial_ref;
     const auto known = seen_of_.constFind(serial);
     if (known == seen_of_.cend())
         return false;

@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # Installs what building and testing need (Debian 12, as root). Idempotent.
+# clang and its runtime (libFuzzer, the sanitizers) serve the sanitizer
+# run and the fuzz targets; iproute2 brings up their private loopback.
 set -euo pipefail
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 PKGS="g++ cmake make qt6-base-dev qt6-base-dev-tools qt6-translations-l10n libgl-dev fonts-dejavu-core
-  desktop-file-utils appstream dpkg-dev file redis-server libhiredis-dev pkg-config"
+  desktop-file-utils appstream dpkg-dev file redis-server libhiredis-dev pkg-config
+  clang libclang-rt-14-dev iproute2"
 missing=""
 for p in $PKGS; do
   dpkg -s "$p" >/dev/null 2>&1 || missing="$missing $p"

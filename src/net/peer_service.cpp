@@ -209,7 +209,9 @@ void PeerService::on_data_arrival(int index, qint64 bytes)
         return;
 
     const QString sender_ip = ws.remote_ip(index);
-    QString buffer = ws.get_data(index);
+    // One message per connection, 150 characters: whatever came with it is
+    // not part of it, so no field may run on into those bytes.
+    QString buffer = ws.get_data(index).left(kPeerMessageSize);
     stop_bounds(index);
     const QString kind = take_field(kCR, buffer).trimmed();
 

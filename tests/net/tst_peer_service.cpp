@@ -104,6 +104,33 @@ private slots:
         QCOMPARE(b.p->chat_history[1].message_text, QStringLiteral("riga uno\r\nriga due"));
     }
 
+    // A message is its 150 characters: bytes sent after it on the same
+    // connection never become part of a field, however long they are.
+    void fieldsEndWithTheMessage_data()
+    {
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("stored");
+        const QString unended = pad_field(kPeerMessageSize, QStringLiteral("messaggio\rCarla\r127.0.0.1\r5555\rciao"));
+        QTest::newRow("chat end only in what follows")
+            << unended + QStringLiteral("e poi tanto altro") + QString(400, QLatin1Char('x')) + kChatEnd << QString();
+        QTest::newRow("whole chat, more behind it")
+            << chat("Carla", "127.0.0.1", "5555", "ciao") + QString(300, QLatin1Char('y')) + kChatEnd
+            << QStringLiteral("ciao");
+    }
+    void fieldsEndWithTheMessage()
+    {
+        QFETCH(QString, message);
+        QFETCH(QString, stored);
+        Peer b(QStringLiteral("Bruno"));
+        RawPeer c(b.port());
+        c.send(message); // in one write: it arrives joined
+        QVERIFY(c.wait_closed());
+        b.probe_now();
+        QCOMPARE(int(b.p->chat_count), 1);
+        QCOMPARE(b.p->chat_history[1].sender_name, QStringLiteral("Carla"));
+        QCOMPARE(b.p->chat_history[1].message_text, stored);
+    }
+
     void badGameCodeOpensNothing_data()
     {
         QTest::addColumn<QString>("code");

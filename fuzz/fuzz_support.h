@@ -1,0 +1,61 @@
+#pragma once
+// Shared by the fuzz targets: one application per process, event pumping
+// without the fixed sleeps of QTest::qWaitFor, and a check that stops the
+// run with a message libFuzzer keeps next to the input.
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QThread>
+
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+
+namespace qz::fuzz {
+
+[[noreturn]] inline void fail(const char *what, const char *file, int line)
+{
+    std::fprintf(stderr, "fuzz check failed: %s (%s:%d)\n", what, file, line);
+    std::abort();
+}
+
+#define QZ_CHECK(cond)                                  \
+    do {                                                \
+        if (!(cond))                                    \
+            ::qz::fuzz::fail(#cond, __FILE__, __LINE__); \
+    } while (0)
+
+// Runs events until `done` holds or `ms` pass; true when it held. Loopback
+// bytes are there as soon as they are written, so it spins a while before
+// it sleeps: on a busy machine every sleep costs a scheduler round.
+inline bool pump_until(const std::function<bool()> &done, int ms)
+{
+    QDeadlineTimer deadline(ms);
+    for (int round = 0;; ++round) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        if (done())
+            return true;
+        if (deadline.hasExpired()) {
+            if (qEnvironmentVariableIsSet("QZ_FUZZ_DEBUG"))
+                std::fprintf(stderr, "pump_until: %d ms passed\n", ms);
+            return false;
+        }
+        if (round >= 200)
+            QThread::usleep(50);
+    }
+}
+
+// Keeps an application alive for the whole process; widgets need a
+// QApplication, made by the caller's factory.
+template <typename App>
+App &application()
+{
+    static int argc = 1;
+    static char name[] = "fuzz";
+    static char *argv[] = {name, nullptr};
+    static App *app = new App(argc, argv); // lives until exit
+    return *app;
+}
+
+} // namespace qz::fuzz

@@ -1,0 +1,189 @@
+#!/usr/bin/env python3
+"""Writes the seed corpus of every fuzz target: real messages of the peer
+service, the game link, the directory and its configuration, in the input
+layout each target reads (see the comment at the top of each target).
+Run from anywhere; it rewrites fuzz/<target>/corpus/."""
+import os
+import pathlib
+import random
+import shutil
+
+HERE = pathlib.Path(__file__).resolve().parent
+CR = b"\r"
+
+
+def pad(text: bytes, size: int) -> bytes:
+    return text[:size].ljust(size, b" ")
+
+
+def message(size, kind, fields):
+    return pad(kind + CR + b"".join(f + CR for f in fields), size)
+
+
+def write(target, files):
+    folder = HERE / target / "corpus"
+    if folder.exists():
+        shutil.rmtree(folder)
+    folder.mkdir(parents=True)
+    for name, data in files.items():
+        (folder / name).write_bytes(data)
+
+
+def peer():
+    proposal = message(150, b"proposta", [b"0", b"Carla", b"10.9.9.9", b"5555", b"4000", b"Ciao, giochiamo?", b"21508"])
+    scopa = message(150, b"proposta", [b"2", b"Dario", b"127.0.0.1", b"5556", b"4001", b"", b"00000"])
+    unknown_game = message(150, b"proposta", [b"6", b"Elena", b"127.0.0.1", b"5557", b"4002", b"", b"00000"])
+    refusal = message(150, b"risposta", [b"rifiuto"])
+    busy = message(150, b"risposta", [b"occupato"])
+    probe = message(150, b"stato", [])
+    chat = pad(b"messaggio\rCarla\r10.9.9.9\r5555\rciao, come va? \xe8 tardi\r.\r", 150)
+    files = {
+        "proposal": b"\x00\x00" + proposal,
+        "proposal_busy": b"\x03\x00" + proposal,
+        "proposal_scopa_split": b"\x00\x02\x0a\x5a" + scopa,
+        "proposal_unknown_game": b"\x00\x00" + unknown_game,
+        "answer_refusal_calling": b"\x01\x00" + refusal,
+        "answer_busy": b"\x01\x01\x14" + busy,
+        "probe": b"\x00\x00" + probe,
+        "probe_in_game": b"\x03\x00" + probe,
+        "chat": b"\x00\x00" + chat,
+        "chat_blocked": b"\x04\x00" + chat,
+        "chat_list_open": b"\x02\x03\x05\x10\x40" + chat,
+        "chat_then_probe": b"\x00\x00" + chat + probe,
+        "short": b"\x00\x00" + probe[:60],
+    }
+    write("peer_message", files)
+
+
+def game_link():
+    files = {}
+    seeds = [b"\x00\x00\x30\x39", b"\x00\x01\x00\x00", b"\x12\x34\x56\x78"]
+    rng = random.Random(7)
+    for code in range(7):
+        for i, seed in enumerate(seeds[:2]):
+            ops = bytearray()
+            for _ in range(60):
+                ops += bytes([2, rng.randrange(256), 1, rng.randrange(256)])
+            files[f"code{code}_play_{i}"] = bytes([code]) + seed + bytes(ops)
+    start = message(50, b"risposta", [b"12345", b"Bruno"])
+    cala = message(50, b"gioco", [b"cala", b"5"])
+    prende = message(50, b"gioco", [b"prende", b"12", b"36"])
+    files["own_start"] = bytes([0x80]) + seeds[0] + bytes([0, len(start) - 1]) + start + bytes([2, 0, 1, 0])
+    files["own_start_split"] = (bytes([0x82]) + seeds[0] + bytes([0, 19]) + start[:20] + bytes([0, 29]) + start[20:]
+                                + bytes([2, 1, 0, 49]) + cala)
+    files["bad_card"] = bytes([0]) + seeds[0] + bytes([2, 0, 4, 6]) + b"cala\r41"
+    files["capture_slots"] = bytes([2]) + seeds[0] + bytes([2, 0, 0, 49]) + prende + bytes([4, 9]) + b"prende\r7\rz"
+    files["two_in_one"] = bytes([3]) + seeds[1] + bytes([2, 3, 0, 63]) + cala + cala[:13]
+    files["stranger"] = bytes([4]) + seeds[2] + bytes([2, 1, 3, 49]) + cala + bytes([3, 49]) + start + bytes([1, 0])
+    files["seed_mid_hand"] = bytes([1]) + seeds[2] + bytes([2, 0, 4, 5]) + b"12345"
+    write("game_link", files)
+
+
+def directory_request():
+    lines = [
+        b"GET /accedi.cgi?connect+Mario+192.0.2.10+4000+1234567891+21508\r\n",
+        b"GET /quarzetto/accedi.cgi?still+Mario+192.0.2.10+4000+1234567891+21508\r\n",
+        b"GET /accedi.cgi?cancel+Mario+192.0.2.10+4000+1234567891+21508\r\n",
+        b"GET accedi.cgi?banner+Luigi+10.0.0.2+65535+0000000001+00000\r\n",
+        b"GET /health\r\n",
+        b"GET /health HTTP/1.1\r\n",
+        b"GET /accedi.cgi?connect+Mario+192.0.2.010+4000+1234567891+21508\r\n",
+        b"GET /accedi.cgi?connect+Mario+192.0.2.10+0400+1234567891+21508\r\n",
+        b"GET /accedi.cgi?connect+Mario+192.0.2.10+4000+6666666666+21508\r\n",
+        b"POST /accedi.cgi?connect+Mario+1.2.3.4+1+1234567891+21508\r\n",
+    ]
+    files = {f"line{i}": l for i, l in enumerate(lines)}
+    many = b"".join(b"GET /accedi.cgi?connect+P%d+192.0.2.%d+%d+%010d+21508\r\n" % (i, i % 5, 4000 + i, i)
+                    for i in range(16))
+    files["many_players"] = many + lines[1] + lines[2] + lines[3]
+    write("directory_request", files)
+
+
+def directory_config():
+    example = (HERE.parent / "directory" / "example.ini").read_bytes()
+    example = example.replace(b"example-banner.png", b"banner.png")
+    files = {
+        "example": example,
+        "minimal": b"[server]\nlisten = 127.0.0.1:8080\n",
+        "newaddr": b"[newaddr]\nport = 8081\npath = /nuovo/\nhost = 192.0.2.1\n",
+        "redis": b"[store]\nurl = redis://:segreto@127.0.0.1:6380/3\n",
+        "bans": b"[bans]\nserials = 1234567891, 0000000001\naddresses = 10.0.0.0/8, 192.0.2.7\n",
+        "quoted": b'[directory]\ncontact = "posta@esempio.it"\nwebsite = www.esempio.it\nlist_limit = 20000\n',
+        "banner_only": b"[banner]\npicture = banner.png\nlink = www.esempio.it\ntooltip = Il banner\n",
+        "bad_section": b"[server\nlisten = 80\n",
+        "bad_value": b"[limits]\nrequests_per_second = -1\n",
+    }
+    write("directory_config", files)
+
+
+def banner_body(rng):
+    body = b"www.esempio.it\rIl tool tip\r001" + b"a0000FF" + b"bFFFFFF"
+    body += bytes(rng.choice(b"ab") for _ in range(10000))
+    return body
+
+
+def lobby_reply():
+    rng = random.Random(11)
+    players = b"posta@esempio.it\rwww.esempio.it\rAnna;10.0.0.1;4000;21508;\rBartolomeo12;10.0.0.2;4001;19025;\rCarlo;10.0.0.3;4002;\r"
+    newaddr = b"8081\r/nuovo/\r192.0.2.1\r"
+    banner = banner_body(rng)
+
+    def reply(kind, body):
+        return b"quarzetto" + kind + b"%06d" % len(body) + body
+
+    def banner_reply(body):
+        return b"banner" + b"%06d" % len(body) + body
+
+    def entry(list_bytes, cut, banner_bytes):
+        return bytes([len(list_bytes) >> 8, len(list_bytes) & 0xFF, cut]) + list_bytes + banner_bytes
+
+    files = {
+        "players_banner": entry(reply(b"players", players), 0, banner_reply(banner)),
+        "players_split_header": entry(reply(b"players", players), 12, banner_reply(banner[:5000])),
+        "newaddr": entry(reply(b"newaddr", newaddr), 0, b""),
+        "empty_list": entry(reply(b"players", b"a@b.it\rwww.b.it\r"), 0, b"banner000000"),
+        "long_announced": entry(b"quarzettoplayers999999" + players, 0, b""),
+        "wrong_kind": entry(reply(b"unknown", b"x\r"), 0, b""),
+        "not_quarzetto": entry(b"HTTP/1.0 404 Not Found\r\n\r\n", 0, b""),
+        "banner_short_header": entry(reply(b"players", players), 0, b"banner12"),
+    }
+    write("lobby_reply", files)
+
+
+def banner():
+    rng = random.Random(5)
+    full = banner_body(rng)
+    files = {
+        "two_colours": full,
+        "truncated": full[:4000],
+        "no_tooltip": b"www.esempio.it",
+        "bad_hex": b"l\rt\r000aXX00FF" + b"a" * 100,
+        "negative_count": b"l\rt\r-01" + b"a" * 100,
+        "many_colours": b"l\rt\r999" + b"".join(bytes([k]) + b"%06X" % (k * 65793) for k in range(1000 % 256)),
+    }
+    write("banner_body", files)
+
+
+def rules():
+    rng = random.Random(3)
+    files = {}
+    for code in range(7):
+        for leader in range(2):
+            ops = bytearray()
+            for _ in range(45):
+                ops += bytes([1, rng.randrange(256)])
+            files[f"code{code}_leader{leader}"] = bytes([code, leader]) + b"45296\r" + bytes(ops)
+    files["received_plays"] = bytes([2, 0]) + b"12345\r" + b"\x00\x06\r" + b"\x00\x0c36\r" + b"\x00\x05\r" + b"\x01\x00" * 10
+    files["bad_slots"] = bytes([3, 1]) + b"777\r" + b"\x00\x05z\r\x00\x0563\r\x00\x29\r"
+    files["seed_text"] = bytes([0, 1]) + b"  -0000123456789012345\r" + b"\x00\x01\x00\x29\x01\x00"
+    write("rules_plays", files)
+
+
+if __name__ == "__main__":
+    peer()
+    game_link()
+    directory_request()
+    directory_config()
+    lobby_reply()
+    banner()
+    rules()
