@@ -48,8 +48,14 @@ private slots:
         players.keys_side = &a;
         players.start();
         QVERIFY(pair.start_game(code));
-        QVERIFY2(test::play_matches(a, b, 1, players.presses),
-                 qPrintable(QStringLiteral("stuck: A%1 B%2").arg(describe(a), describe(b))));
+        // A match may pass without a choice for the keys side: play on
+        // until one came up, within a few matches.
+        for (int matches = 1; matches <= 4; ++matches) {
+            QVERIFY2(test::play_matches(a, b, matches, players.presses),
+                     qPrintable(QStringLiteral("stuck: A%1 B%2").arg(describe(a), describe(b))));
+            if (players.key_choices > 0)
+                break;
+        }
         players.stop();
 
         QVERIFY2(pair.A->dialogs.shown.isEmpty(), qPrintable(test::messages_of(a)));
