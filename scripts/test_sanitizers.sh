@@ -18,7 +18,18 @@ ASAN_OPTIONS=detect_leaks=0 cmake --build build-asan -j"$(nproc)"
 built=$(date +%s)
 echo "sanitizer build: $((built - start)) s"
 
-export ASAN_OPTIONS="halt_on_error=1:abort_on_error=0:detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1:check_initialization_order=1"
+# Leak checking needs to stop the process's threads, which some containers
+# forbid; there it is left out (with a warning) rather than failing every test.
+leaks=1
+probe=$(mktemp -d)
+printf 'int main(void){return 0;}\n' >"$probe/p.c"
+if ! clang -fsanitize=address "$probe/p.c" -o "$probe/p" 2>/dev/null \
+   || ! ASAN_OPTIONS=detect_leaks=1 "$probe/p" 2>/dev/null; then
+  leaks=0
+  echo "warning: LeakSanitizer cannot run here; leak checks are off for this run"
+fi
+rm -rf "$probe"
+export ASAN_OPTIONS="halt_on_error=1:abort_on_error=0:detect_leaks=$leaks:strict_string_checks=1:detect_stack_use_after_return=1:check_initialization_order=1"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
 # Only leaks inside Qt and system libraries are suppressed, never our own.
 export LSAN_OPTIONS="suppressions=$ROOT/scripts/lsan.supp:print_suppressions=0"
@@ -41,7 +52,7 @@ for target in $(cat build-asan/fuzz/targets.txt); do
   cp "$ROOT/fuzz/$target/corpus/"* "$work/"
   log=build-asan/fuzz/$target-smoke.log
   status=0
-  QT_QPA_PLATFORM=offscreen isolated build-asan/fuzz/fuzz_"$target" -max_total_time="$FUZZ_SECONDS" \
+  QT_QPA_PLATFORM=offscreen isolated build-asan/fuzz/fuzz_"$target" -max_total_time="$FUZZ_SECONDS" -detect_leaks=$leaks \
     -print_final_stats=1 -timeout=25 -max_len=4096 -artifact_prefix="build-asan/fuzz/$target-" "$work" >"$log" 2>&1 \
     || status=$?
   rm -rf "$work"
