@@ -4,7 +4,11 @@
 // run with a message libFuzzer keeps next to the input.
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QTcpSocket>
 #include <QThread>
+
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -44,6 +48,26 @@ inline bool pump_until(const std::function<bool()> &done, int ms)
         if (round >= 200)
             QThread::usleep(50);
     }
+}
+
+// Bytes our own socket has not put on the wire yet (kernel included).
+inline int unsent_bytes(const QTcpSocket &socket)
+{
+    int unsent = 0;
+    if (socket.socketDescriptor() < 0 || ::ioctl(int(socket.socketDescriptor()), SIOCOUTQNSD, &unsent) != 0)
+        return 0;
+    return int(socket.bytesToWrite()) + unsent;
+}
+
+// The fuzzing side's sockets send every piece at once: with Nagle's rule a
+// piece could wait for the program's delayed acknowledgement and land in a
+// later step of the input than the one that wrote it.
+inline void send_at_once(QTcpSocket &socket, const QByteArray &bytes)
+{
+    socket.setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    socket.write(bytes);
+    socket.flush();
+    pump_until([&] { return unsent_bytes(socket) == 0; }, 1000);
 }
 
 // Keeps an application alive for the whole process; widgets need a

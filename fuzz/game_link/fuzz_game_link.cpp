@@ -103,7 +103,7 @@ bool program_caught_up()
 
 void settle(QTcpSocket *socket, int at_least = 6)
 {
-    qz::fuzz::pump_until([&] { return !socket || socket->bytesToWrite() == 0; }, 1000);
+    qz::fuzz::pump_until([&] { return !socket || qz::fuzz::unsent_bytes(*socket) == 0; }, 1000);
     // Let the arrival, the queued drain and the engine's steps run.
     int rounds = 0;
     qz::fuzz::pump_until(
@@ -113,8 +113,7 @@ void settle(QTcpSocket *socket, int at_least = 6)
 
 void send(QTcpSocket &socket, const QByteArray &bytes)
 {
-    socket.write(bytes);
-    socket.flush();
+    qz::fuzz::send_at_once(socket, bytes);
     settle(&socket);
 }
 

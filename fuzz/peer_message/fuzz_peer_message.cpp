@@ -103,10 +103,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, size_t size)
     for (int i = 0; i < pieces; ++i) {
         const qsizetype cut = i + 1 == pieces ? message.size()
                                               : std::min(message.size(), at + qsizetype(data[2 + i]));
-        socket.write(message.mid(at, cut - at));
-        socket.flush();
+        qz::fuzz::send_at_once(socket, message.mid(at, cut - at));
         at = cut;
-        qz::fuzz::pump_until([&] { return socket.bytesToWrite() == 0; }, 1000);
         qz::fuzz::pump_until([] { return false; }, 0);
     }
     // A whole message is read and its connection ended; a short one waits
