@@ -1,10 +1,10 @@
 #include "robot/game_driver.h"
-#include "robot/briscola_driver.h"
 #include "robot/scopa_driver.h"
-#include "robot/tressette_driver.h"
+#include "robot/trick_driver.h"
 
 #include "match/catalogue.h"
 #include "match/scoring.h"
+#include "net/game_envelope.h"
 
 namespace qz::robot {
 
@@ -62,6 +62,50 @@ void GameDriver::score_hand()
         m_match.reset_match();
     }
     m_match.tallies.reset();
+}
+
+void GameDriver::start_hand(bool i_lead)
+{
+    m_match.my_turn = i_lead ? 1 : 0;
+    m_match.tallies.reset();
+    if (i_lead)
+        my_turn_now();
+    else
+        m_waiting = Waiting::TheirCard;
+}
+
+void GameDriver::my_turn_now()
+{
+    m_waiting = Waiting::MyCard;
+    schedule_play();
+}
+
+void GameDriver::finish_hand(bool theirs)
+{
+    score_hand();
+    if (!theirs) {
+        m_waiting = Waiting::Seed;
+        return;
+    }
+    const QString seed = new_seed();
+    if (send({seed}))
+        deal_hand(seed, m_match.my_turn == 0);
+}
+
+void GameDriver::take_feedback_or_seed(const QString &first)
+{
+    if (first == QStringLiteral("feedback")) {
+        if (m_waiting != Waiting::Feedback)
+            fail(QStringLiteral("conferma inattesa"));
+        else
+            my_turn_now();
+        return;
+    }
+    if (m_waiting != Waiting::Seed || !is_seed_text(first)) {
+        fail(QStringLiteral("messaggio inatteso"));
+        return;
+    }
+    deal_hand(first, m_match.my_turn == 0);
 }
 
 bool can_play(int game_code)

@@ -25,6 +25,9 @@ public:
         std::function<QString()> new_seed;
     };
 
+    // What the driver waits for; a message that is not it ends the game.
+    enum class Waiting { Nothing, MyCard, TheirCard, Feedback, Seed };
+
     GameDriver(int game_code, const Wiring &wiring, int pace_ms);
     ~GameDriver() override;
 
@@ -35,6 +38,7 @@ public:
     // through `failed`.
     virtual void on_game_message(const QString &text) = 0;
 
+    Waiting waiting() const { return m_waiting; }
     int hands_played() const { return m_hands; }
     int matches_won() const { return m_won; }
     int matches_lost() const { return m_lost; }
@@ -56,7 +60,19 @@ protected:
     void score_hand();
     QString new_seed() const { return m_wiring.new_seed(); }
 
+    // A hand is dealt: the leader plays first.
+    void start_hand(bool i_lead);
+    // The robot's card is due after the pause.
+    void my_turn_now();
+    // The hand is over and its tallies filled: scores it. The side that
+    // received the last play makes the next seed and passes the lead.
+    void finish_hand(bool theirs);
+    // A first field that is no play: "feedback" when one is due, the next
+    // seed when one is due; anything else ends the game.
+    void take_feedback_or_seed(const QString &first);
+
     MatchState m_match;
+    Waiting m_waiting = Waiting::Nothing;
     int m_hands = 0;
 
 private:

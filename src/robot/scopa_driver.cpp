@@ -4,7 +4,6 @@
 #include "games/scopa/capture_choice.h"
 #include "match/scopa_tallies.h"
 #include "net/framing.h"
-#include "net/game_envelope.h"
 
 namespace qz::robot {
 
@@ -22,14 +21,7 @@ void ScopaDriver::deal_hand(const QString &seed, bool i_lead)
     // The engines' shuffle draws nothing between positions; Scopone's hands
     // are sorted by the rules' deal as the engine sorts them.
     m_rules = sc::deal(rules::deal_order(lenient_number(seed), 0), i_lead ? kMe : 1 - kMe, m_match.game_code);
-    m_match.my_turn = i_lead ? 1 : 0;
-    m_match.tallies.reset();
-    if (i_lead) {
-        m_waiting = Waiting::MyCard;
-        schedule_play();
-    } else {
-        m_waiting = Waiting::TheirCard;
-    }
+    start_hand(i_lead);
 }
 
 int ScopaDriver::card_at(const QString &field) const
@@ -60,11 +52,7 @@ void ScopaDriver::on_game_message(const QString &text)
         take_lay(take_field(kCR, rest));
         return;
     }
-    if (m_waiting != Waiting::Seed || !is_seed_text(first)) {
-        fail(QStringLiteral("messaggio inatteso"));
-        return;
-    }
-    deal_hand(first, m_match.my_turn == 0);
+    take_feedback_or_seed(first);
 }
 
 void ScopaDriver::take_lay(const QString &card_field)
@@ -124,26 +112,15 @@ void ScopaDriver::play_now()
 void ScopaDriver::settle(bool theirs)
 {
     if (!sc::hand_over(m_rules)) {
-        if (sc::to_move(m_rules) == kMe) {
-            m_waiting = Waiting::MyCard;
-            schedule_play();
-        } else {
+        if (sc::to_move(m_rules) == kMe)
+            my_turn_now();
+        else
             m_waiting = Waiting::TheirCard;
-        }
         return;
     }
+    // The other side made the hand's last play when the robot led it.
     fill_scopa_tallies(m_match.tallies, m_rules, kMe);
-    score_hand();
-    if (theirs) {
-        // The other side made the hand's last play, so the robot led it: it
-        // makes the next seed and passes the lead.
-        const QString seed = new_seed();
-        if (!send({seed}))
-            return;
-        deal_hand(seed, m_match.my_turn == 0);
-    } else {
-        m_waiting = Waiting::Seed;
-    }
+    finish_hand(theirs);
 }
 
 } // namespace qz::robot

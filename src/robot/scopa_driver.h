@@ -10,14 +10,11 @@ namespace qz::robot {
 // the slots it takes, and the next seed from the side that led the hand.
 class ScopaDriver : public GameDriver {
 public:
-    enum class Waiting { Nothing, MyCard, TheirCard, Seed };
-
     ScopaDriver(int game_code, const Level &level, std::uint64_t seed, const Wiring &wiring, int pace_ms);
 
     void deal_hand(const QString &seed, bool i_lead) override;
     void on_game_message(const QString &text) override;
 
-    Waiting waiting() const { return m_waiting; }
     const rules::scopa::State &state() const { return m_rules; }
 
 protected:
@@ -34,7 +31,6 @@ private:
 
     ScopaPlayer m_player;
     rules::scopa::State m_rules;
-    Waiting m_waiting = Waiting::Nothing;
 };
 
 } // namespace qz::robot
