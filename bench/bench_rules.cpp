@@ -1,46 +1,25 @@
-// Random whole hands played by the rules alone, one core: how many a robot
-// can imagine per second. Rates are per second of this process's own CPU
-// time, so that other work on a shared machine does not count; the wall
-// clock is shown beside.
+// Random whole hands of Briscola played by the rules alone, one core: how
+// many a robot can imagine per second.
 //
 //   bench_rules [hands]        (default 1000000 per line)
 
 #include "games/rules/briscola_rules.h"
 #include "games/rules/deal.h"
+#include "rules_bench.h"
 
 #include <algorithm>
-#include <chrono>
-#include <cstdio>
 #include <cstdlib>
-#include <ctime>
 
 namespace {
 
 using namespace qz::rules;
-using Clock = std::chrono::steady_clock;
-
-struct Timer {
-    Clock::time_point wall = Clock::now();
-    std::clock_t cpu = std::clock();
-};
+using qz::bench::report;
+using qz::bench::Timer;
 
 // Plays random legal moves to the end; returns the first seat's points.
-int playout(briscola::State &s, Random &rng)
+long playout(briscola::State &s, Random &rng)
 {
-    Move moves[kMaxMoves];
-    while (!briscola::hand_over(s)) {
-        const int n = briscola::legal_moves(s, moves);
-        briscola::play(s, moves[rng.below(std::uint32_t(n))]);
-    }
-    return briscola::hand_points(s).seat[0];
-}
-
-void report(const char *what, long hands, const Timer &t, long checksum)
-{
-    const double cpu = double(std::clock() - t.cpu) / CLOCKS_PER_SEC;
-    const double wall = std::chrono::duration<double>(Clock::now() - t.wall).count();
-    std::printf("%-48s %9.0f hands/s  (%ld hands, %.3f s CPU, %.3f s wall, check %ld)\n", what,
-                double(hands) / cpu, hands, cpu, wall, checksum);
+    return qz::bench::random_playout(s, rng, [](const briscola::State &e) { return briscola::hand_points(e).seat[0]; });
 }
 
 } // namespace

@@ -1,41 +1,29 @@
 // Random whole hands of Tressette and Traversone played by the rules alone,
-// one core: how many a robot can imagine per second. Rates are per second
-// of this process's own CPU time; the wall clock is shown beside.
+// one core: how many a robot can imagine per second.
 //
 //   bench_tressette_rules [hands]        (default 1000000 per line)
 
 #include "games/rules/deal.h"
 #include "games/rules/tressette_rules.h"
+#include "rules_bench.h"
 
 #include <algorithm>
-#include <chrono>
-#include <cstdio>
 #include <cstdlib>
-#include <ctime>
 
 namespace {
 
 using namespace qz::rules;
-using Clock = std::chrono::steady_clock;
-
-struct Timer {
-    Clock::time_point wall = Clock::now();
-    std::clock_t cpu = std::clock();
-};
+using qz::bench::report;
+using qz::bench::Timer;
 
 // Plays random legal cards to the end; returns the first seat's points.
-int playout(tressette::State &s, Random &rng)
+long playout(tressette::State &s, Random &rng)
 {
-    Move moves[kMaxMoves];
-    while (!tressette::hand_over(s)) {
-        const int n = tressette::legal_moves(s, moves);
-        tressette::play(s, moves[rng.below(std::uint32_t(n))]);
-    }
-    return tressette::hand_score(s).seat[0];
+    return qz::bench::random_playout(s, rng, [](const tressette::State &e) { return tressette::hand_score(e).seat[0]; });
 }
 
 // The same without the move list: a random card of the legal set.
-int playout_masks(tressette::State &s, Random &rng)
+long playout_masks(tressette::State &s, Random &rng)
 {
     while (!tressette::hand_over(s)) {
         Mask legal = tressette::legal_cards(s);
@@ -44,14 +32,6 @@ int playout_masks(tressette::State &s, Random &rng)
         tressette::play(s, Move{CardCode(lowest(legal)), 0});
     }
     return tressette::hand_score(s).seat[0];
-}
-
-void report(const char *what, long hands, const Timer &t, long checksum)
-{
-    const double cpu = double(std::clock() - t.cpu) / CLOCKS_PER_SEC;
-    const double wall = std::chrono::duration<double>(Clock::now() - t.wall).count();
-    std::printf("%-52s %9.0f hands/s  (%ld hands, %.3f s CPU, %.3f s wall, check %ld)\n", what,
-                double(hands) / cpu, hands, cpu, wall, checksum);
 }
 
 } // namespace
