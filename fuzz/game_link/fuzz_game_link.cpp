@@ -20,6 +20,7 @@
 // on, the rules state behind the table keeps every card in one place; a
 // stranger's bytes leave a game in progress as it was; at the end every
 // connection is gone.
+#include "card_checks.h"
 #include "fuzz_support.h"
 
 #include "app/program.h"
@@ -132,55 +133,13 @@ int image_of(const Program &p, int code)
 
 void check_briscola(const br::State &s)
 {
-    const rules::Mask stock = [&] {
-        rules::Mask m = 0;
-        for (int i = s.next; i <= rules::kCardCount; ++i)
-            m |= rules::bit(s.deck[size_t(i)]);
-        return m;
-    }();
-    rules::Mask seen = 0;
-    int parts = 0;
-    for (rules::Mask m : {s.hand[0], s.hand[1], s.taken[0], s.taken[1], stock,
-                          s.led == rules::kNoCard ? rules::Mask{0} : rules::bit(s.led)}) {
-        QZ_CHECK((seen & m) == 0);
-        seen |= m;
-        parts += rules::count(m);
-    }
-    QZ_CHECK(seen == rules::kAllCards && parts == rules::kCardCount);
+    qz::fuzz::check_trick_cards(s);
     QZ_CHECK(s.points[0] + s.points[1] <= br::kHandPoints);
-}
-
-void check_scopa(const sr::State &s)
-{
-    const int dealt = sr::dealt_positions(s);
-    QZ_CHECK(dealt >= 0 && dealt <= rules::kCardCount);
-    rules::Mask undealt = 0;
-    for (int i = dealt + 1; i <= rules::kCardCount; ++i)
-        undealt |= rules::bit(s.deck[size_t(i)]);
-    rules::Mask seen = 0;
-    int parts = 0;
-    for (rules::Mask m : {s.hand[0], s.hand[1], s.taken[0], s.taken[1], s.table.cards, undealt}) {
-        QZ_CHECK((seen & m) == 0);
-        seen |= m;
-        parts += rules::count(m);
-    }
-    QZ_CHECK(seen == rules::kAllCards && parts == rules::kCardCount);
 }
 
 void check_tressette(const tr::State &s)
 {
-    rules::Mask stock = 0;
-    for (int i = s.next; i <= rules::kCardCount; ++i)
-        stock |= rules::bit(s.deck[size_t(i)]);
-    rules::Mask seen = 0;
-    int parts = 0;
-    for (rules::Mask m : {s.hand[0], s.hand[1], s.taken[0], s.taken[1], stock,
-                          s.led == rules::kNoCard ? rules::Mask{0} : rules::bit(s.led)}) {
-        QZ_CHECK((seen & m) == 0);
-        seen |= m;
-        parts += rules::count(m);
-    }
-    QZ_CHECK(seen == rules::kAllCards && parts == rules::kCardCount);
+    qz::fuzz::check_trick_cards(s);
     QZ_CHECK(s.thirds[0] + s.thirds[1] <= tr::kDeckThirds);
 }
 
@@ -197,7 +156,7 @@ void check(const Program &p, int code)
     if (kind_of(code) == Kind::Briscola)
         check_briscola(static_cast<const BriscolaEngine &>(*p.engines[0]).rules_state());
     else if (kind_of(code) == Kind::Scopa)
-        check_scopa(static_cast<const ScopaFamilyEngine &>(*p.engines[code == 4 ? 2 : 1]).position());
+        qz::fuzz::check_scopa_cards(static_cast<const ScopaFamilyEngine &>(*p.engines[code == 4 ? 2 : 1]).position());
     else if (kind_of(code) == Kind::Tressette)
         check_tressette(tressette_engine(p, code).position());
 }

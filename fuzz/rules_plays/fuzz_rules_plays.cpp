@@ -8,6 +8,7 @@
 // Input: game code byte, leader byte, seed text up to CR, then per play a
 // mode byte: even: card byte and slot text up to CR (a received play);
 // odd: the next byte picks one of the legal moves (so play goes deep).
+#include "card_checks.h"
 #include "fuzz_support.h"
 
 #include "games/rules/briscola_rules.h"
@@ -48,15 +49,7 @@ struct Input {
     }
 };
 
-Mask deck_cards(const DeckOrder &deck, int from)
-{
-    Mask m = 0;
-    for (int i = from; i <= kCardCount; ++i) {
-        QZ_CHECK(valid_card(deck[size_t(i)]));
-        m |= bit(deck[size_t(i)]);
-    }
-    return m;
-}
+using qz::fuzz::deck_cards;
 
 void check_deck(const DeckOrder &deck)
 {
@@ -77,16 +70,7 @@ void check_moves(const State &s, IsLegal is_legal_fn, Legal legal_fn)
 
 void check_briscola(const briscola::State &s)
 {
-    const Mask stock = s.next <= kCardCount ? deck_cards(s.deck, s.next) : 0;
-    Mask seen = 0;
-    int parts = 0;
-    for (Mask m : {s.hand[0], s.hand[1], s.taken[0], s.taken[1], stock,
-                   s.led == kNoCard ? Mask{0} : bit(s.led)}) {
-        QZ_CHECK((seen & m) == 0);
-        seen |= m;
-        parts += count(m);
-    }
-    QZ_CHECK(seen == kAllCards && parts == kCardCount);
+    qz::fuzz::check_trick_cards(s);
     QZ_CHECK(count(s.hand[0]) <= 3 && count(s.hand[1]) <= 3);
     QZ_CHECK(s.tricks >= 0 && s.tricks <= briscola::kTricks);
     int points[2] = {0, 0};
@@ -144,17 +128,7 @@ void play_briscola(Input &in, int game_code, int leader, std::int64_t seed)
 
 void check_scopa(const scopa::State &s)
 {
-    const int dealt = scopa::dealt_positions(s);
-    QZ_CHECK(dealt >= 0 && dealt <= kCardCount);
-    const Mask undealt = dealt < kCardCount ? deck_cards(s.deck, dealt + 1) : 0;
-    Mask seen = 0;
-    int parts = 0;
-    for (Mask m : {s.hand[0], s.hand[1], s.taken[0], s.taken[1], s.table.cards, undealt}) {
-        QZ_CHECK((seen & m) == 0);
-        seen |= m;
-        parts += count(m);
-    }
-    QZ_CHECK(seen == kAllCards && parts == kCardCount);
+    qz::fuzz::check_scopa_cards(s);
     Mask on_slots = 0;
     for (int slot = 0; slot < scopa::kSlots; ++slot) {
         const bool used = (s.table.used >> slot) & 1u;
@@ -231,16 +205,7 @@ void play_scopa(Input &in, int game_code, int leader, std::int64_t seed)
 
 void check_tressette(const tressette::State &s)
 {
-    const Mask stock = s.next <= kCardCount ? deck_cards(s.deck, s.next) : 0;
-    Mask seen = 0;
-    int parts = 0;
-    for (Mask m : {s.hand[0], s.hand[1], s.taken[0], s.taken[1], stock,
-                   s.led == kNoCard ? Mask{0} : bit(s.led)}) {
-        QZ_CHECK((seen & m) == 0);
-        seen |= m;
-        parts += count(m);
-    }
-    QZ_CHECK(seen == kAllCards && parts == kCardCount);
+    qz::fuzz::check_trick_cards(s);
     QZ_CHECK(count(s.hand[0]) <= 10 && count(s.hand[1]) <= 10);
     QZ_CHECK(s.tricks >= 0 && s.tricks <= tressette::kTricks);
     int thirds[2] = {0, 0};
