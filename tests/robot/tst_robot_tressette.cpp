@@ -8,6 +8,7 @@
 #include "social/call_dialog.h"
 #include "support/directory_world.h"
 #include "support/raw_peer.h"
+#include "support/robot_world.h"
 #include "support/tressette_players.h"
 
 #include <QComboBox>
@@ -23,51 +24,10 @@ namespace tr = qz::rules::tressette;
 
 namespace {
 
-// A program and the robot in one directory: the robot plays quickly (no
-// pause, a tiny search budget) and keeps its log lines.
-struct RobotWorld {
-    DirectoryWorld w;
-    Clock clock;
-    std::unique_ptr<robot::Robot> robot;
-    QStringList log;
-    std::vector<Tallies> robot_hands;
-
-    explicit RobotWorld(int max_games = 2)
-    {
-        robot::RobotConfig c;
-        c.directory_host = QStringLiteral("127.0.0.1");
-        c.directory_port = w.server->port();
-        c.path = QStringLiteral("/");
-        c.name = QStringLiteral("Robot");
-        c.level = QStringLiteral("medio");
-        c.budget_ms = 4;
-        c.pace_ms = 0;
-        c.max_games = max_games;
-        robot = std::make_unique<robot::Robot>(c, clock);
-        robot->log = [this](const QString &line) { log << line; };
-        QObject::connect(robot.get(), &robot::Robot::hand_scored, robot.get(),
-                         [this](const QString &, const Tallies &t) { robot_hands.push_back(t); });
-    }
-
-    bool start()
-    {
-        QString error;
-        return robot->start(error) && QTest::qWaitFor([&] { return robot->registered(); }, 10000);
-    }
-};
-
 // Thirds of a point from a side's rank tallies.
 int thirds_of(const Tallies &t)
 {
     return 3 * t.my_aces + t.my_twos + t.my_threes + t.my_kings + t.my_horses + t.my_jacks;
-}
-
-int row_of(const CallDialog &d, const QString &name)
-{
-    for (int i = 0; i < d.giocatori->count(); ++i)
-        if (d.giocatori->item(i)->data(Qt::UserRole + 1).toString().startsWith(name + QLatin1Char('\t')))
-            return i;
-    return -1;
 }
 
 // Opens `caller`'s call window on the robot with `code` chosen, waits for

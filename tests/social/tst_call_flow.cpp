@@ -24,14 +24,6 @@ namespace {
 
 using World = DirectoryWorld;
 
-int row_of(const CallDialog &d, const QString &name)
-{
-    for (int i = 0; i < d.giocatori->count(); ++i)
-        if (d.giocatori->item(i)->data(Qt::UserRole + 1).toString().startsWith(name + QLatin1Char('\t')))
-            return i;
-    return -1;
-}
-
 } // namespace
 
 class TestCallFlow : public QObject {

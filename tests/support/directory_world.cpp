@@ -3,7 +3,9 @@
 #include "directory_server.h"
 #include "lobby/server_dialog.h"
 #include "social/answer_dialog.h"
+#include "social/call_dialog.h"
 
+#include <QListWidget>
 #include <QPointer>
 #include <QPushButton>
 #include <QTest>
@@ -61,6 +63,14 @@ void DirectoryWorld::answer_with(const std::function<void(AnswerDialog *)> &hand
             before(dialog);
         }
     };
+}
+
+int row_of(const CallDialog &d, const QString &name)
+{
+    for (int i = 0; i < d.giocatori->count(); ++i)
+        if (d.giocatori->item(i)->data(Qt::UserRole + 1).toString().startsWith(name + QLatin1Char('\t')))
+            return i;
+    return -1;
 }
 
 } // namespace qz::test

@@ -6,6 +6,7 @@
 
 namespace qz {
 class AnswerDialog;
+class CallDialog;
 namespace directory {
 class DirectoryServer;
 }
@@ -34,5 +35,8 @@ struct DirectoryWorld {
     // keep the handling they had.
     void answer_with(const std::function<void(AnswerDialog *)> &handle);
 };
+
+// The row of the call window's list that shows `name`, or -1.
+int row_of(const CallDialog &d, const QString &name);
 
 } // namespace qz::test
