@@ -4,8 +4,13 @@
 // Briscola or equal points in the Scopa family, counts half) with its 95%
 // interval, its points per hand and its move times.
 //
-//   bench_robot_tournament [--game 0..4] [--deals N] [--a LEVEL] [--b LEVEL]
-//                          [--move-ms MS] [--seed S]
+// With --matches N it plays whole matches instead (robot_match.h): N
+// sequences of decks, each played twice with the seats swapped, and prints
+// the share of matches won with its (Wilson) interval, then the hand
+// figures.
+//
+//   bench_robot_tournament [--game 0..4] [--deals N | --matches N] [--a LEVEL]
+//                          [--b LEVEL] [--move-ms MS] [--seed S]
 //
 // Games: 0 Briscola, 1 Briscola scoperta, 2 Scopa, 3 Scopa scoperta,
 // 4 Scopone. LEVEL: casuale, facile, medio, difficile (defaults: difficile
@@ -15,6 +20,7 @@
 #include "games/rules/deal.h"
 #include "games/rules/scopa_rules.h"
 #include "robot/strategy.h"
+#include "robot_match.h"
 
 #include <algorithm>
 #include <chrono>
@@ -35,6 +41,7 @@ using Clock = std::chrono::steady_clock;
 struct Options {
     int game = 0;
     int deals = 1000;
+    int matches = 0; // 0: hands alone
     std::string a = "difficile";
     std::string b = "facile";
     int move_ms = 100;
@@ -50,6 +57,8 @@ bool parse(int argc, char **argv, Options &o)
             o.game = std::atoi(v);
         else if (!std::strcmp(k, "--deals"))
             o.deals = std::atoi(v);
+        else if (!std::strcmp(k, "--matches"))
+            o.matches = std::atoi(v);
         else if (!std::strcmp(k, "--a"))
             o.a = v;
         else if (!std::strcmp(k, "--b"))
@@ -61,7 +70,7 @@ bool parse(int argc, char **argv, Options &o)
         else
             return false;
     }
-    return argc % 2 == 1 && o.game >= 0 && o.game <= 4 && o.deals > 0 && o.move_ms >= 0;
+    return argc % 2 == 1 && o.game >= 0 && o.game <= 4 && o.deals > 0 && o.matches >= 0 && o.move_ms >= 0;
 }
 
 double percentile(std::vector<double> &v, double p)
@@ -73,17 +82,13 @@ double percentile(std::vector<double> &v, double p)
     return v[k];
 }
 
-// One hand between A and B on `deck`, A in `a_seat`: A's share of the win
-// and its points; A's move times go to `move_ms`.
-struct Outcome {
-    double won = 0;
-    int points = 0;
-};
+// One hand between A and B on `deck`, A in `a_seat`: the points by seat;
+// A's move times go to `move_ms`.
 
-Outcome briscola_hand(const rules::DeckOrder &deck, int game, int a_seat, robot::BriscolaPlayer &a,
-                      robot::BriscolaPlayer &b, std::vector<double> &move_ms)
+rules::HandPoints briscola_hand(const rules::DeckOrder &deck, int game, int leader, int a_seat,
+                                robot::BriscolaPlayer &a, robot::BriscolaPlayer &b, std::vector<double> &move_ms)
 {
-    br::State s = br::deal(deck, 0, game);
+    br::State s = br::deal(deck, leader, game);
     while (!br::hand_over(s)) {
         const int seat = br::to_move(s);
         rules::Move m;
@@ -96,14 +101,13 @@ Outcome briscola_hand(const rules::DeckOrder &deck, int game, int a_seat, robot:
         }
         br::play(s, m);
     }
-    const int mine = s.points[a_seat];
-    return {mine > 60 ? 1.0 : mine == 60 ? 0.5 : 0.0, mine};
+    return br::hand_points(s);
 }
 
-Outcome scopa_hand(const rules::DeckOrder &deck, int game, int a_seat, robot::ScopaPlayer &a, robot::ScopaPlayer &b,
-                   std::vector<double> &move_ms)
+rules::HandPoints scopa_hand(const rules::DeckOrder &deck, int game, int leader, int a_seat, robot::ScopaPlayer &a,
+                             robot::ScopaPlayer &b, std::vector<double> &move_ms)
 {
-    sc::State s = sc::deal(deck, 0, game);
+    sc::State s = sc::deal(deck, leader, game);
     while (!sc::hand_over(s)) {
         const int seat = sc::to_move(s);
         rules::Move m;
@@ -116,9 +120,7 @@ Outcome scopa_hand(const rules::DeckOrder &deck, int game, int a_seat, robot::Sc
         }
         sc::play(s, m);
     }
-    const rules::HandPoints p = sc::hand_points(s);
-    const int mine = p.seat[a_seat], theirs = p.seat[1 - a_seat];
-    return {mine > theirs ? 1.0 : mine == theirs ? 0.5 : 0.0, mine - theirs};
+    return sc::hand_points(s);
 }
 
 const char *game_name(int game)
@@ -135,7 +137,8 @@ int main(int argc, char **argv)
     robot::Level la, lb;
     if (!parse(argc, argv, o) || !robot::level_from_name(o.a, o.move_ms, la)
         || !robot::level_from_name(o.b, o.move_ms, lb)) {
-        std::fprintf(stderr, "uso: bench_robot_tournament [--game 0..4] [--deals N] [--a LIVELLO] [--b LIVELLO] "
+        std::fprintf(stderr, "uso: bench_robot_tournament [--game 0..4] [--deals N | --matches N] [--a LIVELLO] "
+                             "[--b LIVELLO] "
                              "[--move-ms MS] [--seed S]\n");
         return 2;
     }
@@ -144,34 +147,57 @@ int main(int argc, char **argv)
     const bool scopa = o.game >= 2;
     rules::Random decks(o.seed);
     std::vector<double> move_ms;
-    double won = 0;
-    long points = 0;
-    int hands = 0;
+    bench::RobotScore score;
     const auto start = Clock::now();
+    auto hand = [&](const rules::DeckOrder &deck, int leader, int a_seat) {
+        return scopa ? scopa_hand(deck, o.game, leader, a_seat, sa, sb, move_ms)
+                     : briscola_hand(deck, o.game, leader, a_seat, ba, bb, move_ms);
+    };
 
-    for (int d = 0; d < o.deals; ++d) {
-        const rules::DeckOrder deck = rules::shuffled_deck(decks);
-        for (int a_seat = 0; a_seat < 2; ++a_seat) {
-            const Outcome r = scopa ? scopa_hand(deck, o.game, a_seat, sa, sb, move_ms)
-                                    : briscola_hand(deck, o.game, a_seat, ba, bb, move_ms);
-            won += r.won;
-            points += r.points;
-            ++hands;
+    if (o.matches > 0) {
+        for (int m = 0; m < o.matches; ++m) {
+            const std::uint64_t deck_seed = decks.next();
+            for (int a_seat = 0; a_seat < 2; ++a_seat)
+                bench::play_match(
+                    o.game, deck_seed, a_seat, scopa,
+                    [&](const rules::DeckOrder &deck, int leader) { return hand(deck, leader, a_seat); }, score);
+        }
+    } else {
+        for (int d = 0; d < o.deals; ++d) {
+            const rules::DeckOrder deck = rules::shuffled_deck(decks);
+            for (int a_seat = 0; a_seat < 2; ++a_seat)
+                bench::add_hand(o.game, hand(deck, 0, a_seat), a_seat, scopa, score);
         }
     }
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    const double p = won / hands;
-    const double half = 1.96 * std::sqrt(p * (1 - p) / hands);
+    const double p = score.hands_won / score.hands;
+    const double half = bench::half_interval(p, score.hands);
     const double p50 = percentile(move_ms, 0.50);
     const double p99 = percentile(move_ms, 0.99);
-    std::printf("| game | A | B | deals | hands | A wins | 95%% interval | %s | A move p50 | A move p99 |\n",
-                scopa ? "A margin/hand" : "A points/hand");
-    std::printf("|---|---|---|---|---|---|---|---|---|---|\n");
-    const char *row = scopa ? "| %s | %s (%d ms) | %s | %d | %d | %.1f%% | %.1f%%..%.1f%% | %+.2f | %.2f ms | %.2f ms |\n"
-                            : "| %s | %s (%d ms) | %s | %d | %d | %.1f%% | %.1f%%..%.1f%% | %.1f | %.2f ms | %.2f ms |\n";
-    std::printf(row,
-                game_name(o.game), o.a.c_str(), la.budget_ms, o.b.c_str(), o.deals, hands, 100 * p,
-                100 * std::max(0.0, p - half), 100 * std::min(1.0, p + half), double(points) / hands, p50, p99);
+    const char *per_hand = scopa ? "A margin/hand" : "A points/hand";
+    if (o.matches > 0) {
+        const double pm = score.matches_won / score.matches;
+        double low = 0, high = 1;
+        bench::wilson_interval(pm, score.matches, low, high);
+        std::printf("| game | A | B | matches | A wins | 95%% interval | hands | A hand wins | %s | A move p50 | A move p99 |\n",
+                    per_hand);
+        std::printf("|---|---|---|---|---|---|---|---|---|---|---|\n");
+        std::printf("| %s | %s (%d ms) | %s | %d | %.1f%% | %.1f%%..%.1f%% | %d | %.1f%% | ", game_name(o.game),
+                    o.a.c_str(), la.budget_ms, o.b.c_str(), score.matches, 100 * pm, 100 * low, 100 * high,
+                    score.hands, 100 * p);
+    } else {
+        std::printf("| game | A | B | deals | hands | A wins | 95%% interval | %s | A move p50 | A move p99 |\n",
+                    per_hand);
+        std::printf("|---|---|---|---|---|---|---|---|---|---|\n");
+        std::printf("| %s | %s (%d ms) | %s | %d | %d | %.1f%% | %.1f%%..%.1f%% | ", game_name(o.game), o.a.c_str(),
+                    la.budget_ms, o.b.c_str(), o.deals, score.hands, 100 * p, 100 * std::max(0.0, p - half),
+                    100 * std::min(1.0, p + half));
+    }
+    if (scopa)
+        std::printf("%+.2f", double(score.points) / score.hands);
+    else
+        std::printf("%.1f", double(score.points) / score.hands);
+    std::printf(" | %.2f ms | %.2f ms |\n", p50, p99);
     std::printf("(%.1f s)\n", seconds);
     return 0;
 }
