@@ -14,12 +14,4 @@ public:
     virtual void on_card_click(int index, int button) = 0;
 };
 
-// Stands in for an engine that is not built yet: does nothing at all.
-class IdleEngine : public Engine {
-public:
-    void deal_hand(const QString &) override {}
-    void on_game_message(const QString &) override {}
-    void on_card_click(int, int) override {}
-};
-
 } // namespace qz
