@@ -82,47 +82,6 @@ double percentile(std::vector<double> &v, double p)
     return v[k];
 }
 
-// One hand between A and B on `deck`, A in `a_seat`: the points by seat;
-// A's move times go to `move_ms`.
-
-rules::HandPoints briscola_hand(const rules::DeckOrder &deck, int game, int leader, int a_seat,
-                                robot::BriscolaPlayer &a, robot::BriscolaPlayer &b, std::vector<double> &move_ms)
-{
-    br::State s = br::deal(deck, leader, game);
-    while (!br::hand_over(s)) {
-        const int seat = br::to_move(s);
-        rules::Move m;
-        if (seat == a_seat) {
-            const auto t0 = Clock::now();
-            m = a.choose(s, seat);
-            move_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
-        } else {
-            m = b.choose(s, seat);
-        }
-        br::play(s, m);
-    }
-    return br::hand_points(s);
-}
-
-rules::HandPoints scopa_hand(const rules::DeckOrder &deck, int game, int leader, int a_seat, robot::ScopaPlayer &a,
-                             robot::ScopaPlayer &b, std::vector<double> &move_ms)
-{
-    sc::State s = sc::deal(deck, leader, game);
-    while (!sc::hand_over(s)) {
-        const int seat = sc::to_move(s);
-        rules::Move m;
-        if (seat == a_seat) {
-            const auto t0 = Clock::now();
-            m = a.choose(s, seat);
-            move_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
-        } else {
-            m = b.choose(s, seat);
-        }
-        sc::play(s, m);
-    }
-    return sc::hand_points(s);
-}
-
 const char *game_name(int game)
 {
     static constexpr const char *names[] = {"Briscola", "Briscola scoperta", "Scopa", "Scopa scoperta", "Scopone"};
@@ -150,8 +109,8 @@ int main(int argc, char **argv)
     bench::RobotScore score;
     const auto start = Clock::now();
     auto hand = [&](const rules::DeckOrder &deck, int leader, int a_seat) {
-        return scopa ? scopa_hand(deck, o.game, leader, a_seat, sa, sb, move_ms)
-                     : briscola_hand(deck, o.game, leader, a_seat, ba, bb, move_ms);
+        return scopa ? sc::hand_points(bench::play_hand(sc::deal(deck, leader, o.game), a_seat, sa, sb, move_ms))
+                     : br::hand_points(bench::play_hand(br::deal(deck, leader, o.game), a_seat, ba, bb, move_ms));
     };
 
     if (o.matches > 0) {

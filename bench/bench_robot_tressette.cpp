@@ -133,20 +133,7 @@ int main(int argc, char **argv)
             std::vector<double> move_ms;
             bench::RobotScore score;
             auto hand = [&](const rules::DeckOrder &deck, int leader, int a_seat) {
-                tr::State s = tr::deal(deck, leader, game);
-                while (!tr::hand_over(s)) {
-                    const int seat = tr::to_move(s);
-                    rules::Move m;
-                    if (seat == a_seat) {
-                        const auto t0 = Clock::now();
-                        m = a.choose(s, seat);
-                        move_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
-                    } else {
-                        m = b.choose(s, seat);
-                    }
-                    tr::play(s, m);
-                }
-                return tr::hand_score(s);
+                return tr::hand_score(bench::play_hand(tr::deal(deck, leader, game), a_seat, a, b, move_ms));
             };
             if (o.matches > 0) {
                 for (int mi = 0; mi < o.matches; ++mi) {

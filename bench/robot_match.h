@@ -10,10 +10,33 @@
 #include "games/rules/random.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <vector>
 
 namespace qz::bench {
+
+// Plays the hand from `s` to its end, A in `a_seat` against B, by the rules
+// of the state's own namespace; A's move times go to `move_ms`.
+template <typename State, typename Player>
+State play_hand(State s, int a_seat, Player &a, Player &b, std::vector<double> &move_ms)
+{
+    using Clock = std::chrono::steady_clock;
+    while (!hand_over(s)) {
+        const int seat = to_move(s);
+        rules::Move m;
+        if (seat == a_seat) {
+            const auto t0 = Clock::now();
+            m = a.choose(s, seat);
+            move_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+        } else {
+            m = b.choose(s, seat);
+        }
+        play(s, m);
+    }
+    return s;
+}
 
 // What the first player (A) made over a run of hands and matches.
 struct RobotScore {

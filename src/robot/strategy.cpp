@@ -1,6 +1,5 @@
 #include "robot/strategy.h"
-
-#include <chrono>
+#include "robot/search.h"
 
 namespace qz::robot {
 
@@ -88,42 +87,10 @@ Move BriscolaPlayer::choose(const br::State &s, int seat, SearchStats *stats)
     return search(s, seat, stats);
 }
 
-// Information-set Monte Carlo: every round imagines one deal consistent
-// with what the seat has seen and plays each candidate out on it; the
-// candidate with the best average wins. Nothing is allocated in the loop.
 Move BriscolaPlayer::search(const br::State &s, int seat, SearchStats *stats)
 {
-    Move moves[rules::kMaxMoves];
-    const int n = br::legal_moves(s, moves);
-    if (n == 1)
-        return moves[0];
-    double total[rules::kMaxMoves] = {};
-    const br::View view = br::view_of(s, seat);
-
-    using clock = std::chrono::steady_clock;
-    // A tenth of the budget is kept for the last round and the reply, so
-    // that the move as a whole stays within it.
-    const auto deadline = clock::now() + std::chrono::microseconds(m_level.budget_ms * 900);
-    br::State imagined;
-    int rounds = 0;
-    // At least a few rounds, whatever the budget, so that a zero budget
-    // still plays sensibly.
-    while (rounds < 8 || clock::now() < deadline) {
-        br::determinize(view, m_rng, imagined);
-        for (int i = 0; i < n; ++i) {
-            br::State line = imagined;
-            br::play(line, moves[i]);
-            total[i] += play_out(line, seat, m_rng);
-        }
-        ++rounds;
-    }
-    if (stats)
-        stats->iterations = rounds * n;
-    int best = 0;
-    for (int i = 1; i < n; ++i)
-        if (total[i] > total[best])
-            best = i;
-    return moves[best];
+    return determinized_search(s, seat, m_level.budget_ms, 8, m_rng, stats,
+                               [&](br::State &line) { return play_out(line, seat, m_rng); });
 }
 
 } // namespace qz::robot
@@ -238,37 +205,10 @@ Move ScopaPlayer::choose(const sc::State &s, int seat, SearchStats *stats)
     return search(s, seat, stats);
 }
 
-// As for Briscola: imagined deals consistent with the seat's view, every
-// candidate played out on each, the best average taken; no allocation.
 Move ScopaPlayer::search(const sc::State &s, int seat, SearchStats *stats)
 {
-    Move moves[rules::kMaxMoves];
-    const int n = sc::legal_moves(s, moves);
-    if (n <= 1)
-        return n ? moves[0] : Move{};
-    double total[rules::kMaxMoves] = {};
-    const sc::View view = sc::view_of(s, seat);
-
-    using clock = std::chrono::steady_clock;
-    const auto deadline = clock::now() + std::chrono::microseconds(m_level.budget_ms * 900);
-    sc::State imagined;
-    int rounds = 0;
-    while (rounds < 4 || clock::now() < deadline) {
-        sc::determinize(view, m_rng, imagined);
-        for (int i = 0; i < n; ++i) {
-            sc::State line = imagined;
-            sc::play(line, moves[i]);
-            total[i] += scopa_play_out(line, seat, m_rng);
-        }
-        ++rounds;
-    }
-    if (stats)
-        stats->iterations = rounds * n;
-    int best = 0;
-    for (int i = 1; i < n; ++i)
-        if (total[i] > total[best])
-            best = i;
-    return moves[best];
+    return determinized_search(s, seat, m_level.budget_ms, 4, m_rng, stats,
+                               [&](sc::State &line) { return scopa_play_out(line, seat, m_rng); });
 }
 
 } // namespace qz::robot

@@ -1,6 +1,5 @@
 #include "robot/tressette_strategy.h"
-
-#include <chrono>
+#include "robot/search.h"
 
 namespace qz::robot {
 
@@ -112,39 +111,10 @@ Move TressettePlayer::choose(const tr::State &s, int seat, SearchStats *stats)
     return search(s, seat, stats);
 }
 
-// Information-set Monte Carlo as for Briscola: every round imagines one deal
-// consistent with what the seat has seen and plays each candidate out on
-// it; the best average wins. Nothing is allocated in the loop.
 Move TressettePlayer::search(const tr::State &s, int seat, SearchStats *stats)
 {
-    Move moves[rules::kMaxMoves];
-    const int n = tr::legal_moves(s, moves);
-    if (n == 1)
-        return moves[0];
-    double total[10] = {};
-    const tr::View view = tr::view_of(s, seat);
-
-    using clock = std::chrono::steady_clock;
-    // A tenth of the budget is kept for the last round and the reply.
-    const auto deadline = clock::now() + std::chrono::microseconds(m_level.budget_ms * 900);
-    tr::State imagined;
-    int rounds = 0;
-    while (rounds < 8 || clock::now() < deadline) {
-        tr::determinize(view, m_rng, imagined);
-        for (int i = 0; i < n; ++i) {
-            tr::State line = imagined;
-            tr::play(line, moves[i]);
-            total[i] += play_out(line, seat, m_rng);
-        }
-        ++rounds;
-    }
-    if (stats)
-        stats->iterations = rounds * n;
-    int best = 0;
-    for (int i = 1; i < n; ++i)
-        if (total[i] > total[best])
-            best = i;
-    return moves[best];
+    return determinized_search(s, seat, m_level.budget_ms, 8, m_rng, stats,
+                               [&](tr::State &line) { return play_out(line, seat, m_rng); });
 }
 
 } // namespace qz::robot
