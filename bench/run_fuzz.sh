@@ -40,10 +40,17 @@ if [ ${#TARGETS[@]} -eq 0 ]; then
   mapfile -t TARGETS < build-fuzz/fuzz/targets.txt
 fi
 
-export ASAN_OPTIONS="halt_on_error=1:detect_leaks=1:allocator_may_return_null=1"
+# Long runs are about inputs per second: a report still stops the run, but
+# without the allocation's stack (rerun the saved input under
+# scripts/test_sanitizers.sh settings for it), freshly allocated memory is
+# not filled, leaks are left to the smoke runs of the test suite, the
+# targets' files live in memory and Qt's own event loop replaces GLib's
+# (the same program code either way). LEAKS=1 turns leak checks on.
+export ASAN_OPTIONS="halt_on_error=1:detect_leaks=${LEAKS:-0}:allocator_may_return_null=1:malloc_context_size=0:max_malloc_fill_size=0"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
 export LSAN_OPTIONS="suppressions=$ROOT/scripts/lsan.supp:print_suppressions=0"
-export QT_QPA_PLATFORM=offscreen
+export QT_QPA_PLATFORM=offscreen QT_NO_GLIB=1
+if [ -d /dev/shm ] && [ -w /dev/shm ]; then export TMPDIR=/dev/shm; fi
 
 isolated() {
   if unshare --net true 2>/dev/null; then
