@@ -46,7 +46,7 @@ fi
 # not filled, leaks are left to the smoke runs of the test suite, the
 # targets' files live in memory and Qt's own event loop replaces GLib's
 # (the same program code either way). LEAKS=1 turns leak checks on.
-export ASAN_OPTIONS="halt_on_error=1:detect_leaks=${LEAKS:-0}:allocator_may_return_null=1:malloc_context_size=0:max_malloc_fill_size=0:quarantine_size_mb=16"
+export ASAN_OPTIONS="halt_on_error=1:detect_leaks=${LEAKS:-0}:allocator_may_return_null=1:malloc_context_size=0:max_malloc_fill_size=0:quarantine_size_mb=2"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
 export LSAN_OPTIONS="suppressions=$ROOT/scripts/lsan.supp:print_suppressions=0"
 export QT_QPA_PLATFORM=offscreen QT_NO_GLIB=1
