@@ -43,9 +43,12 @@ fi
 # Long runs are about inputs per second: a report still stops the run, but
 # without the allocation's stack (rerun the saved input under
 # scripts/test_sanitizers.sh settings for it), freshly allocated memory is
-# not filled, leaks are left to the smoke runs of the test suite, the
-# targets' files live in memory and Qt's own event loop replaces GLib's
-# (the same program code either way). LEAKS=1 turns leak checks on.
+# not filled, freed memory waits in a 2 MB quarantine instead of 256 MB
+# (a use after free shows within that much later freeing; a large one made
+# every allocation a cache miss), leaks are left to the smoke runs of the
+# test suite, the targets' files live in memory and Qt's own event loop
+# replaces GLib's (the same program code either way). LEAKS=1 turns leak
+# checks on.
 export ASAN_OPTIONS="halt_on_error=1:detect_leaks=${LEAKS:-0}:allocator_may_return_null=1:malloc_context_size=0:max_malloc_fill_size=0:quarantine_size_mb=2"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
 export LSAN_OPTIONS="suppressions=$ROOT/scripts/lsan.supp:print_suppressions=0"
