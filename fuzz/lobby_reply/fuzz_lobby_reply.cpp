@@ -79,6 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, size_t size)
         list_reply.pieces = {list};
     fake.set_reply(QStringLiteral("connect"), list_reply);
     fake.set_reply(QStringLiteral("banner"), banner);
+    fake.clear_requests(); // the log would grow with every input
 
     // A roster and texts from an earlier list, and no banner yet.
     p.server_host = QStringLiteral("127.0.0.1");

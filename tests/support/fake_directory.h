@@ -37,6 +37,7 @@ public:
 
     // Request lines as received, without their CR LF.
     QStringList requests() const { return m_requests; }
+    void clear_requests() { m_requests.clear(); }
     QStringList requests_for(const QString &verb) const;
     static QString verb_of(const QString &line);
 
