@@ -29,6 +29,13 @@ static Artwork make_artwork()
 {
     Artwork a;
     a.sprite_sheet = art::sprite_sheet();
+    for (qint16 suit = 0; suit < 4; ++suit)
+        for (qint16 rank = 0; rank < 10; ++rank) {
+            Card card;
+            card.suit = suit;
+            card.rank = rank;
+            a.faces[size_t(card.code())] = face_of(a.sprite_sheet, card);
+        }
     for (int d = 1; d <= 2; ++d) {
         a.back_h[d] = art::card_back(d, false);
         a.back_v[d] = art::card_back(d, true);
@@ -173,7 +180,7 @@ void Program::show_card_face(int image)
     CardImage *c = table.card(image);
     if (!c || image < 1 || image > 40)
         return;
-    c->picture = face_of(art.sprite_sheet, deck[image]);
+    c->picture = art.face(deck[image]);
     c->note_face(deck[image].code());
     c->visible = true;
     table.changed();

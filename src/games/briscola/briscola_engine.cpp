@@ -67,7 +67,7 @@ void BriscolaEngine::deal_hand(const QString &seed)
     m_state.trump_card.rank = turned.rank;
     m_state.trump_card.suit = turned.suit;
     m_state.trump_card.points = turned.points;
-    table.bri.picture = turned_trump(face_of(p.art.sprite_sheet, turned));
+    table.bri.picture = turned_trump(p.art.face(turned));
     table.bri.note_face(turned.code(), true);
 
     const bool i_lead = p.match.my_turn == 1;
