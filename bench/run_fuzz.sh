@@ -75,7 +75,7 @@ run_one() {
   local start
   start=$(date +%s)
   isolated build-fuzz/fuzz/fuzz_"$target" "${limit[@]}" -print_final_stats=1 -timeout=25 -rss_limit_mb=4096 \
-    -max_len=4096 -artifact_prefix="$artifacts/" $EXTRA "$work" >"$log" 2>&1 || true
+    -max_len=4096 -detect_leaks="${LEAKS:-0}" -artifact_prefix="$artifacts/" $EXTRA "$work" >"$log" 2>&1 || true
   local took=$(( $(date +%s) - start ))
   local execs cov ft crashes corpus
   execs=$(grep -o 'stat::number_of_executed_units: [0-9]*' "$log" | tail -1 | grep -o '[0-9]*$' || true)

@@ -2,6 +2,7 @@
 // Shared by the fuzz targets: one application per process, event pumping
 // without the fixed sleeps of QTest::qWaitFor, and a check that stops the
 // run with a message libFuzzer keeps next to the input.
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QTcpSocket>
@@ -50,6 +51,37 @@ inline bool pump_until(const std::function<bool()> &done, int ms)
     }
 }
 
+// One round of events; true when it found work (a posted event that posted
+// more, a ready socket, a timer), so a false round means all is still.
+inline bool pump_once()
+{
+    bool worked = false;
+    if (QAbstractEventDispatcher *dispatcher = QAbstractEventDispatcher::instance())
+        worked = dispatcher->processEvents(QEventLoop::AllEvents);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return worked;
+}
+
+// Runs events until `quiet` rounds in a row find nothing to do and `done`
+// holds, or `ms` pass. Cheaper than a fixed count of rounds: most steps are
+// still after two or three.
+inline bool pump_until_still(const std::function<bool()> &done, int quiet, int ms)
+{
+    QDeadlineTimer deadline(ms);
+    for (int round = 0, still = 0;; ++round) {
+        still = pump_once() ? 0 : still + 1;
+        if (still >= quiet && done())
+            return true;
+        if (deadline.hasExpired()) {
+            if (qEnvironmentVariableIsSet("QZ_FUZZ_DEBUG"))
+                std::fprintf(stderr, "pump_until_still: %d ms passed\n", ms);
+            return false;
+        }
+        if (round >= 200)
+            QThread::usleep(50);
+    }
+}
+
 // Bytes our own socket has not put on the wire yet (kernel included).
 inline int unsent_bytes(const QTcpSocket &socket)
 {
@@ -67,7 +99,8 @@ inline void send_at_once(QTcpSocket &socket, const QByteArray &bytes)
     socket.setSocketOption(QAbstractSocket::LowDelayOption, 1);
     socket.write(bytes);
     socket.flush();
-    pump_until([&] { return unsent_bytes(socket) == 0; }, 1000);
+    if (unsent_bytes(socket) != 0)
+        pump_until([&] { return unsent_bytes(socket) == 0; }, 1000);
 }
 
 // Keeps an application alive for the whole process; widgets need a

@@ -102,14 +102,13 @@ bool program_caught_up()
     return true;
 }
 
-void settle(QTcpSocket *socket, int at_least = 6)
+void settle(QTcpSocket *socket, int quiet = 1)
 {
-    qz::fuzz::pump_until([&] { return !socket || qz::fuzz::unsent_bytes(*socket) == 0; }, 1000);
+    if (socket && qz::fuzz::unsent_bytes(*socket) != 0)
+        qz::fuzz::pump_until([&] { return qz::fuzz::unsent_bytes(*socket) == 0; }, 1000);
     // Let the arrival, the queued drain and the engine's steps run.
-    int rounds = 0;
-    qz::fuzz::pump_until(
-        [&] { return ++rounds >= at_least && program_caught_up() && !g_world->program->match_control->busy(); },
-        2000);
+    qz::fuzz::pump_until_still(
+        [&] { return program_caught_up() && !g_world->program->match_control->busy(); }, quiet, 2000);
 }
 
 void send(QTcpSocket &socket, const QByteArray &bytes)
@@ -335,7 +334,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, size_t size)
             my_turn(p, code, in.byte());
             break;
         case 3: {
-            settle(nullptr, 200);
+            settle(nullptr, 2);
             const bool playing = p.game_in_progress();
             const GameSnapshot before(p);
             QTcpSocket stranger;
