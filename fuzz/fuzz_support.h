@@ -30,27 +30,6 @@ namespace qz::fuzz {
             ::qz::fuzz::fail(#cond, __FILE__, __LINE__); \
     } while (0)
 
-// Runs events until `done` holds or `ms` pass; true when it held. Loopback
-// bytes are there as soon as they are written, so it spins a while before
-// it sleeps: on a busy machine every sleep costs a scheduler round.
-inline bool pump_until(const std::function<bool()> &done, int ms)
-{
-    QDeadlineTimer deadline(ms);
-    for (int round = 0;; ++round) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents);
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        if (done())
-            return true;
-        if (deadline.hasExpired()) {
-            if (qEnvironmentVariableIsSet("QZ_FUZZ_DEBUG"))
-                std::fprintf(stderr, "pump_until: %d ms passed\n", ms);
-            return false;
-        }
-        if (round >= 200)
-            QThread::usleep(50);
-    }
-}
-
 // One round of events; true when it found work (a posted event that posted
 // more, a ready socket, a timer), so a false round means all is still.
 inline bool pump_once()
@@ -62,9 +41,11 @@ inline bool pump_once()
     return worked;
 }
 
-// Runs events until `quiet` rounds in a row find nothing to do and `done`
-// holds, or `ms` pass. Cheaper than a fixed count of rounds: most steps are
-// still after two or three.
+// Runs events until `done` holds after `quiet` rounds in a row that found
+// nothing to do (none: checked after every round), or `ms` pass; true when
+// it held. Loopback bytes are there as soon as they are written, so it
+// spins a while before it sleeps: on a busy machine every sleep costs a
+// scheduler round.
 inline bool pump_until_still(const std::function<bool()> &done, int quiet, int ms)
 {
     QDeadlineTimer deadline(ms);
@@ -74,12 +55,17 @@ inline bool pump_until_still(const std::function<bool()> &done, int quiet, int m
             return true;
         if (deadline.hasExpired()) {
             if (qEnvironmentVariableIsSet("QZ_FUZZ_DEBUG"))
-                std::fprintf(stderr, "pump_until_still: %d ms passed\n", ms);
+                std::fprintf(stderr, "pump: %d ms passed\n", ms);
             return false;
         }
         if (round >= 200)
             QThread::usleep(50);
     }
+}
+
+inline bool pump_until(const std::function<bool()> &done, int ms)
+{
+    return pump_until_still(done, 0, ms);
 }
 
 // Bytes our own socket has not put on the wire yet (kernel included).

@@ -102,11 +102,9 @@ bool program_caught_up()
     return true;
 }
 
-void settle(QTcpSocket *socket, int quiet = 1)
+// Lets the arrival, the queued drain and the engine's steps run.
+void settle(int quiet = 1)
 {
-    if (socket && qz::fuzz::unsent_bytes(*socket) != 0)
-        qz::fuzz::pump_until([&] { return qz::fuzz::unsent_bytes(*socket) == 0; }, 1000);
-    // Let the arrival, the queued drain and the engine's steps run.
     qz::fuzz::pump_until_still(
         [&] { return program_caught_up() && !g_world->program->match_control->busy(); }, quiet, 2000);
 }
@@ -114,7 +112,7 @@ void settle(QTcpSocket *socket, int quiet = 1)
 void send(QTcpSocket &socket, const QByteArray &bytes)
 {
     qz::fuzz::send_at_once(socket, bytes);
-    settle(&socket);
+    settle();
 }
 
 void send_game(QTcpSocket &socket, const QStringList &fields)
@@ -241,16 +239,16 @@ void my_turn(Program &p, int code, std::uint8_t k)
             return;
         const rules::Move m = moves[k % n];
         p.match_control->on_card_click(image_of(p, m.card), 1);
-        settle(nullptr);
+        settle();
         // A choice may be open: the table cards of the capture, one by one.
         rules::for_each_card(m.capture, [&](int c) {
             p.match_control->on_card_click(image_of(p, c), 1);
-            settle(nullptr);
+            settle();
         });
     } else {
         p.match_control->on_card_click(1 + k % 40, 1 + k % 2);
     }
-    settle(nullptr);
+    settle();
 }
 
 struct GameSnapshot {
@@ -334,7 +332,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, size_t size)
             my_turn(p, code, in.byte());
             break;
         case 3: {
-            settle(nullptr, 2);
+            settle(2);
             const bool playing = p.game_in_progress();
             const GameSnapshot before(p);
             QTcpSocket stranger;
@@ -345,7 +343,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, size_t size)
             bytes.replace("Bruno", "Bruna");
             send(stranger, bytes);
             stranger.disconnectFromHost();
-            settle(nullptr);
+            settle();
             if (playing)
                 QZ_CHECK(GameSnapshot(p) == before);
             break;
