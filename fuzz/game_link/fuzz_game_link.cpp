@@ -36,7 +36,10 @@
 #include "net/game_envelope.h"
 
 #include <QApplication>
+#include <linux/tcp.h>
+#include <netinet/in.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <QDialog>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -102,6 +105,42 @@ bool program_caught_up()
     return true;
 }
 
+// The program's end of our connection (`port` is ours), while the program
+// holds it: from the moment its listener takes it in until it lets it go.
+QTcpSocket *program_end(quint16 port)
+{
+    for (QTcpSocket *s : g_world->program->TCPgame.findChildren<QTcpSocket *>())
+        if (port && s->peerPort() == port)
+            return s;
+    return nullptr;
+}
+
+// Loopback bytes that have left our socket may still wait for the kernel's
+// deferred network work on a busy machine, after the program has looked
+// and found nothing: they count as taken once the program's end reports
+// them received, or the program has let the connection go.
+bool program_took_all(const QTcpSocket &socket)
+{
+    const QTcpSocket *end = program_end(socket.localPort());
+    if (!end || end->socketDescriptor() < 0)
+        return true;
+    tcp_info info{};
+    socklen_t len = sizeof info;
+    if (::getsockopt(int(end->socketDescriptor()), IPPROTO_TCP, TCP_INFO, &info, &len) != 0
+        || len < offsetof(tcp_info, tcpi_bytes_received) + sizeof info.tcpi_bytes_received)
+        return true; // an older kernel: as before, no way to tell
+    return info.tcpi_bytes_received >= socket.property("sent").toULongLong();
+}
+
+// Connects a socket of ours and waits until the program has taken it in.
+void connect_to_program(QTcpSocket &socket)
+{
+    socket.connectToHost(QStringLiteral("127.0.0.1"), quint16(g_world->program->TCPgame.local_port(0)));
+    QZ_CHECK(qz::fuzz::pump_until(
+        [&] { return socket.state() == QAbstractSocket::ConnectedState && program_end(socket.localPort()); },
+        5000));
+}
+
 // Lets the arrival, the queued drain and the engine's steps run.
 void settle(int quiet = 1)
 {
@@ -111,7 +150,9 @@ void settle(int quiet = 1)
 
 void send(QTcpSocket &socket, const QByteArray &bytes)
 {
+    socket.setProperty("sent", socket.property("sent").toULongLong() + quint64(bytes.size()));
     qz::fuzz::send_at_once(socket, bytes);
+    qz::fuzz::pump_until([&] { return program_took_all(socket); }, 2000);
     settle();
 }
 
@@ -312,8 +353,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, size_t size)
     p.note_proposal(QStringLiteral("127.0.0.1"), QStringLiteral("Bruno"));
 
     QTcpSocket game;
-    game.connectToHost(QStringLiteral("127.0.0.1"), quint16(p.TCPgame.local_port(0)));
-    QZ_CHECK(qz::fuzz::pump_until([&] { return game.state() == QAbstractSocket::ConnectedState; }, 5000));
+    connect_to_program(game);
     if (!own_start)
         send(game, to_wire(start_message(QString::number(seed), QStringLiteral("Bruno"))));
     check(p, code);
@@ -336,13 +376,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, size_t size)
             const bool playing = p.game_in_progress();
             const GameSnapshot before(p);
             QTcpSocket stranger;
-            stranger.connectToHost(QStringLiteral("127.0.0.1"), quint16(p.TCPgame.local_port(0)));
-            QZ_CHECK(qz::fuzz::pump_until([&] { return stranger.state() == QAbstractSocket::ConnectedState; }, 5000));
+            connect_to_program(stranger);
+            const quint16 port = stranger.localPort();
             QByteArray bytes = in.bytes(1 + in.byte() % 64);
-            // A stranger never names the player we called: it cannot start a game.
+            // A stranger never names the player we called; it comes from the
+            // address we called, though, so it may start a game when none
+            // is on.
             bytes.replace("Bruno", "Bruna");
             send(stranger, bytes);
             stranger.disconnectFromHost();
+            // Its close is seen (and any game it started is over) before
+            // the next step looks at the table.
+            QZ_CHECK(qz::fuzz::pump_until([&] { return !program_end(port); }, 5000));
             settle();
             if (playing)
                 QZ_CHECK(GameSnapshot(p) == before);
