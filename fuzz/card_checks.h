@@ -4,6 +4,7 @@
 #include "fuzz_support.h"
 
 #include "games/rules/scopa_rules.h"
+#include "games/scopa/capture_choice.h"
 
 #include <initializer_list>
 
@@ -51,6 +52,26 @@ inline void check_scopa_cards(const rules::scopa::State &s)
     QZ_CHECK(dealt >= 0 && dealt <= rules::kCardCount);
     const rules::Mask undealt = dealt < rules::kCardCount ? deck_cards(s.deck, dealt + 1) : 0;
     check_places({s.hand[0], s.hand[1], s.taken[0], s.taken[1], s.table.cards, undealt});
+}
+
+// The hand's last play: the one move of each card is the capture the
+// engine makes there without asking, and it is accepted when received.
+inline void check_last_play(const rules::scopa::State &s)
+{
+    namespace sr = rules::scopa;
+    if (!sr::last_play(s))
+        return;
+    rules::Move moves[rules::kMaxMoves];
+    const int n = sr::legal_moves(s, moves);
+    QZ_CHECK(n == rules::count(s.hand[size_t(s.turn)]));
+    for (int i = 0; i < n; ++i) {
+        QZ_CHECK(moves[i].capture == sr::last_play_capture(s.table, sr::value_of(moves[i].card)));
+        qz::CaptureChoice engine;
+        const auto decision = engine.decide(s.table, moves[i].card, true);
+        QZ_CHECK(!engine.open() && engine.capture() == moves[i].capture);
+        QZ_CHECK((decision == qz::CaptureChoice::Decision::Lay) == (moves[i].capture == 0));
+        QZ_CHECK(sr::is_legal(s, moves[i]));
+    }
 }
 
 } // namespace qz::fuzz

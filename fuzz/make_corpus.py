@@ -174,6 +174,14 @@ def rules():
                 ops += bytes([1, rng.randrange(256)])
             files[f"code{code}_leader{leader}"] = bytes([code, leader]) + b"45296\r" + bytes(ops)
     files["received_plays"] = bytes([2, 0]) + b"12345\r" + b"\x00\x06\r" + b"\x00\x0c36\r" + b"\x00\x05\r" + b"\x01\x00" * 10
+    # A whole Scopa hand received play by play (card code, slots): its last
+    # card takes a set though three single cards of its value lie there.
+    hand = [(33, "3"), (1, ""), (21, "3"), (6, ""), (7, ""), (0, ""), (36, "3"), (9, ""), (29, "3"), (24, ""),
+            (11, ""), (37, "2"), (22, "17"), (39, ""), (12, ""), (10, ""), (18, "137"), (32, ""), (31, ""),
+            (34, "37"), (3, ""), (38, ""), (20, ""), (14, "13"), (26, ""), (16, "3"), (4, ""), (28, "7"),
+            (27, ""), (30, ""), (19, "2"), (17, "7"), (8, ""), (13, ""), (2, ""), (15, "13")]
+    files["scopa_last_play"] = bytes([2, 0]) + b"84595\r" + b"".join(
+        bytes([0, code + 1]) + slots.encode() + CR for code, slots in hand)
     files["bad_slots"] = bytes([3, 1]) + b"777\r" + b"\x00\x05z\r\x00\x0563\r\x00\x29\r"
     files["seed_text"] = bytes([0, 1]) + b"  -0000123456789012345\r" + b"\x00\x01\x00\x29\x01\x00"
     write("rules_plays", files)

@@ -17,9 +17,10 @@
 //   4 n bytes     a "gioco" message made of the bytes (one engine field list)
 //
 // Checked: the game connection is a live member or none; while a game is
-// on, the rules state behind the table keeps every card in one place; a
-// stranger's bytes leave a game in progress as it was; at the end every
-// connection is gone.
+// on, the rules state behind the table keeps every card in one place (and
+// at a Scopa family hand's last play, the engine and the rules agree on its
+// one capture); a stranger's bytes leave a game in progress as it was; at
+// the end every connection is gone.
 #include "card_checks.h"
 #include "fuzz_support.h"
 
@@ -193,9 +194,11 @@ void check(const Program &p, int code)
         return;
     if (kind_of(code) == Kind::Briscola)
         check_briscola(static_cast<const BriscolaEngine &>(*p.engines[0]).rules_state());
-    else if (kind_of(code) == Kind::Scopa)
-        qz::fuzz::check_scopa_cards(static_cast<const ScopaFamilyEngine &>(*p.engines[code == 4 ? 2 : 1]).position());
-    else if (kind_of(code) == Kind::Tressette)
+    else if (kind_of(code) == Kind::Scopa) {
+        const sr::State &s = static_cast<const ScopaFamilyEngine &>(*p.engines[code == 4 ? 2 : 1]).position();
+        qz::fuzz::check_scopa_cards(s);
+        qz::fuzz::check_last_play(s);
+    } else if (kind_of(code) == Kind::Tressette)
         check_tressette(tressette_engine(p, code).position());
 }
 

@@ -2,8 +2,9 @@
 // plays made of a card and capture slots as the table engines decode them
 // (the Scopa family's slot text through `parse_slots`). Each play is checked
 // with `is_legal` and, when legal, played; the state must stay consistent
-// (every card in exactly one place, points adding up) and a refused play
-// must leave it as it was.
+// (every card in exactly one place, points adding up, at a Scopa family
+// hand's last play one capture per card) and a refused play must leave it
+// as it was.
 //
 // Input: game code byte, leader byte, seed text up to CR, then per play a
 // mode byte: even: card byte and slot text up to CR (a received play);
@@ -129,6 +130,7 @@ void play_briscola(Input &in, int game_code, int leader, std::int64_t seed)
 void check_scopa(const scopa::State &s)
 {
     qz::fuzz::check_scopa_cards(s);
+    qz::fuzz::check_last_play(s);
     Mask on_slots = 0;
     for (int slot = 0; slot < scopa::kSlots; ++slot) {
         const bool used = (s.table.used >> slot) & 1u;

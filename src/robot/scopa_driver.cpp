@@ -90,13 +90,10 @@ void ScopaDriver::play_now()
         fail(QStringLiteral("nessuna giocata possibile"));
         return;
     }
-    if (m.capture && sc::last_play(m_rules)) {
-        // The engine takes the newest capture at the hand's last play
-        // without asking; it makes no difference to the score.
-        rules::Mask caps[sc::kMaxCaptures];
-        const int n = sc::captures(m_rules.table, sc::value_of(m.card), caps);
-        m.capture = sc::latest_capture(m_rules.table, caps, n);
-    }
+    // At the hand's last play the other side expects the one capture the
+    // rules make there, whatever the player chose.
+    if (sc::last_play(m_rules))
+        m.capture = sc::last_play_capture(m_rules.table, sc::value_of(m.card));
     const QString position = QString::number(position_of(m.card));
     m_waiting = Waiting::Nothing;
     const bool sent =

@@ -99,13 +99,15 @@ private slots:
                     m.capture = before.table.cards_in(slot_set);
                     QCOMPARE(before.table.slots_of(m.capture), slot_set);
                     rules::Mask caps[sc::kMaxCaptures];
-                    const int k = sc::captures(before.table, sc::value_of(m.card), caps);
-                    if (sc::last_play(before) && k > 1) {
+                    if (sc::last_play(before) && sc::captures(before.table, sc::value_of(m.card), caps) > 1)
                         ++last_choices;
-                        QCOMPARE(m.capture, sc::latest_capture(before.table, caps, k));
-                    }
                 } else {
                     QCOMPARE(f, (QStringList{QStringLiteral("cala"), f.value(1)}));
+                }
+                if (sc::last_play(before)) {
+                    CaptureChoice engine;
+                    engine.decide(before.table, m.card, true);
+                    QCOMPARE(engine.capture(), m.capture);
                 }
                 QVERIFY(m.capture != 0 || f.value(0) == QStringLiteral("cala"));
                 QVERIFY(sc::is_legal(before, m));

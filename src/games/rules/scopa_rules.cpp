@@ -207,21 +207,43 @@ int captures(const Table &table, int value, Mask *out)
     return k;
 }
 
-Mask latest_capture(const Table &table, const Mask *caps, int n)
+Mask last_play_capture(const Table &table, int value)
 {
-    Mask best = 0;
-    std::uint64_t best_key = 0;
-    for (int i = 0; i < n; ++i) {
-        std::uint64_t key = 0;
-        for (int s = 0; s < kSlots; ++s)
-            if (table.card[size_t(s)] != kNoCard && has(caps[i], table.card[size_t(s)]))
-                key |= std::uint64_t{1} << table.age[size_t(s)];
-        if (i == 0 || key > best_key) {
-            best_key = key;
-            best = caps[i];
+    if (value < 1 || value > 10)
+        return 0;
+    const Mask singles = table.cards & rank_mask(value - 1);
+    if (count(singles) == 1)
+        return singles;
+    // Later in the table's order means a newer newest card, then a newer
+    // next one, and so on: take the newest card that still leaves a way to
+    // make up the value from older cards, and go on from there.
+    std::array<int, kSlots> by_age{};
+    int n = 0;
+    for (int slot = 0; slot < kSlots; ++slot)
+        if (table.card[size_t(slot)] != kNoCard)
+            by_age[size_t(n++)] = slot;
+    std::sort(by_age.begin(), by_age.begin() + n,
+              [&](int a, int b) { return table.age[size_t(a)] > table.age[size_t(b)]; });
+    // reach[i]: bit t when some of the cards from by_age[i] on add up to t.
+    std::array<std::uint16_t, kSlots + 1> reach{};
+    reach[size_t(n)] = 1;
+    for (int i = n - 1; i >= 0; --i) {
+        const int v = value_of(table.card[size_t(by_age[size_t(i)])]);
+        reach[size_t(i)] = std::uint16_t((reach[size_t(i + 1)] | (reach[size_t(i + 1)] << v)) & 0x7FF);
+    }
+    if (!((reach[0] >> value) & 1u))
+        return 0;
+    Mask out = 0;
+    int left = value;
+    for (int i = 0; i < n && left > 0; ++i) {
+        const int code = table.card[size_t(by_age[size_t(i)])];
+        const int v = value_of(code);
+        if (v <= left && ((reach[size_t(i + 1)] >> (left - v)) & 1u)) {
+            out |= bit(code);
+            left -= v;
         }
     }
-    return best;
+    return out;
 }
 
 bool is_scopone(int game_code) { return game_code == 4; }
@@ -269,6 +291,14 @@ int legal_moves(const State &s, Move *out)
         return 0;
     int n = 0;
     const bool room = choose_table_slot(s.table.used) != kNoSlot;
+    if (last_play(s)) {
+        for_each_card(s.hand[size_t(s.turn)], [&](int c) {
+            const Mask capture = last_play_capture(s.table, value_of(c));
+            if ((capture || room) && n < kMaxMoves)
+                out[n++] = Move{CardCode(c), capture};
+        });
+        return n;
+    }
     // The sums of the table are worked out once for the whole hand.
     TableSums sums;
     bool summed = false;
@@ -302,6 +332,8 @@ bool is_legal(const State &s, const Move &m)
 {
     if (hand_over(s) || !valid_card(m.card) || !has(s.hand[size_t(s.turn)], m.card))
         return false;
+    if (last_play(s) && m.capture && m.capture == last_play_capture(s.table, value_of(m.card)))
+        return true;
     Mask caps[kMaxCaptures];
     const int k = captures(s.table, value_of(m.card), caps);
     if (k == 0)

@@ -37,8 +37,9 @@ int slot_of_char(char c); // kNoSlot when not a slot character
 struct Table {
     std::array<CardCode, kSlots> card{kNoCard, kNoCard, kNoCard, kNoCard, kNoCard, kNoCard, kNoCard,
                                       kNoCard, kNoCard, kNoCard, kNoCard, kNoCard, kNoCard, kNoCard};
-    // When each card came to rest: tells the order in which the program
-    // lists the possible captures (see `latest_capture`).
+    // When each card came to rest. The table lists every set of its cards
+    // in the order the sets came about: by their newest card, then by the
+    // rest in the same order (see `last_play_capture`).
     std::array<std::uint8_t, kSlots> age{};
     std::uint16_t used = 0; // bit per slot
     Mask cards = 0;
@@ -56,16 +57,19 @@ struct Table {
 // with the row full, the first free overflow place; kNoSlot when none.
 int choose_table_slot(std::uint16_t used);
 
-// Every capture a card of this value may make: the table cards of the same
-// value one by one when there is any (a single card is taken before any
-// sum), otherwise every set of table cards adding up to the value. Returns
-// how many were written to `out` (kMaxCaptures slots); 0: the card is laid.
+// Every capture a card of this value may make on any play but the hand's
+// last: the table cards of the same value one by one when there is any (a
+// single card is taken before any sum), otherwise every set of table cards
+// adding up to the value. Returns how many were written to `out`
+// (kMaxCaptures slots); 0: the card is laid.
 int captures(const Table &table, int value, Mask *out);
 
-// The one the program takes without asking at the last play of a hand: the
-// capture whose newest card came to rest last, then the next newest, and
-// so on (the order in which the choice lists them).
-Mask latest_capture(const Table &table, const Mask *caps, int n);
+// The one capture a card of this value makes at the hand's last play, where
+// nobody is asked: the only set adding up to the value; else the only table
+// card of the value; else the last of all sets adding up to the value
+// (single cards and larger sets alike) in the table's order, so a set may
+// win over two single cards. 0: nothing adds up, the card is laid.
+Mask last_play_capture(const Table &table, int value);
 
 struct State {
     DeckOrder deck{};   // position -> card; Scopone halves sorted
@@ -96,7 +100,11 @@ DeckOrder deck_for(std::int64_t seed, int game_code);
 // to slots 3..6; Scopone: 1..10 to the leader, 11..20 to the other (sorted
 // here when they are not yet), empty table.
 State deal(const DeckOrder &deck, int leader, int game_code);
+// At the hand's last play, one move per card: `last_play_capture`.
 int legal_moves(const State &s, Move *out);
+// A received play. At the hand's last play `last_play_capture` and, as from
+// earlier copies of ours, any capture another play could make: either way
+// the mover takes the whole table, so the hand ends the same.
 bool is_legal(const State &s, const Move &m);
 // A legal play: lays or captures, sweeps, the next batch, and at the end of
 // the hand the rest of the table to the last capturer.

@@ -9,11 +9,15 @@ CaptureChoice::Decision CaptureChoice::decide(const Table &table, int card_code,
 {
     reset();
     m_table = table;
+    if (last_play) {
+        m_chosen = table.slots_of(last_play_capture(table, value_of(card_code)));
+        return m_chosen ? Decision::Capture : Decision::Lay;
+    }
     m_count = captures(table, value_of(card_code), m_caps);
     if (m_count == 0)
         return Decision::Lay;
-    if (m_count == 1 || last_play) {
-        m_chosen = table.slots_of(m_count == 1 ? m_caps[0] : latest_capture(table, m_caps, m_count));
+    if (m_count == 1) {
+        m_chosen = table.slots_of(m_caps[0]);
         return Decision::Capture;
     }
     m_open = true;

@@ -15,7 +15,7 @@ public:
     enum class Press { Nothing, Rejected, Continues, Capture };
 
     // The capture decision for a card of the hand. At the hand's last play
-    // a choice is never opened: the newest capture is taken.
+    // a choice is never opened: `last_play_capture` is taken.
     Decision decide(const rules::scopa::Table &table, int card_code, bool last_play);
     // A press on the table card in `slot` while the choice is open.
     Press press(int slot);

@@ -1,5 +1,6 @@
 #include "games/rules/deal.h"
 #include "games/rules/scopa_rules.h"
+#include "games/scopa/capture_choice.h"
 
 #include <QtTest>
 #include <algorithm>
@@ -227,15 +228,95 @@ private slots:
         QCOMPARE(count(s.taken[0] | s.taken[1]), 40);
     }
 
-    void latest_capture_is_the_newest_set()
+    // The hand's last play never asks: the card takes the last of its
+    // captures in the order the table lists them (the order the sets came
+    // about), a set as well as a single card, unless exactly one set or
+    // exactly one single card fits. What the program sends there (the
+    // engine's decision, the rules' only move) and what it accepts, slots
+    // as on the wire; "" is a lay.
+    void one_capture_at_the_last_play_data()
     {
-        // Slots filled in this order: 1 (slot 3), 2, 3, 4. A 5 at the last
-        // play: 2 + 3 ends with the 3 (third), 1 + 4 with the 4 (fourth).
-        const State s = position({{3, Bastoni}, {4, Coppe + 1}, {5, Spade + 2}, {6, Denari + 3}}, {Coppe + 4}, 35);
-        Mask caps[kMaxCaptures];
-        const int n = captures(s.table, 5, caps);
-        QCOMPARE(n, 2);
-        QCOMPARE(latest_capture(s.table, caps, n), bit(Bastoni) | bit(Denari + 3));
+        QTest::addColumn<State>("state");
+        QTest::addColumn<int>("played");
+        QTest::addColumn<QString>("sent");
+        QTest::addColumn<QStringList>("accepted"); // besides what is sent
+        QTest::addColumn<QStringList>("refused");
+        // Three sixes dealt, then a 5 and an ace laid: 4, 5, 6, 09 in list order.
+        QTest::newRow("singles, later set")
+            << position({{4, Bastoni + 5}, {5, Denari + 5}, {6, Spade + 5}, {0, Bastoni + 4}, {9, Spade + 0}},
+                        {Coppe + 5}, 35)
+            << Coppe + 5 << "09" << QStringList{"4", "5", "6"} << QStringList{"", "049", "0", "456"};
+        // 2 + 4 came about before the second six: 34, 5, 6.
+        QTest::newRow("singles, older set")
+            << position({{3, Coppe + 1}, {4, Spade + 3}, {5, Bastoni + 5}, {6, Denari + 5}}, {Spade + 5}, 35)
+            << Spade + 5 << "6" << QStringList{"5"} << QStringList{"34", "", "56"};
+        QTest::newRow("two singles, no set")
+            << position({{3, Bastoni + 5}, {4, Denari + 5}, {5, Coppe + 8}}, {Spade + 5}, 35) << Spade + 5 << "4"
+            << QStringList{"3"} << QStringList{"", "34", "5"};
+        // One single: taken before any set, newer sets or not.
+        QTest::newRow("one single, sets")
+            << position({{3, Bastoni + 5}, {4, Coppe + 1}, {5, Spade + 3}, {2, Denari + 0}, {7, Denari + 4}},
+                        {Spade + 5}, 35)
+            << Spade + 5 << "3" << QStringList{} << QStringList{"45", "27", ""};
+        // 1, 2, 3, 4 and a 5: 1 + 4 ends with the newest card.
+        QTest::newRow("sets only")
+            << position({{3, Bastoni}, {4, Coppe + 1}, {5, Spade + 2}, {6, Denari + 3}}, {Coppe + 4}, 35)
+            << Coppe + 4 << "36" << QStringList{"45"} << QStringList{"", "3456", "3"};
+        QTest::newRow("nothing fits") << position({{3, Bastoni + 5}, {4, Coppe + 4}}, {Spade + 2}, 35) << Spade + 2
+                                      << "" << QStringList{} << QStringList{"3", "34"};
+        // Three threes and a 6 dealt, then 8, 5, 10, 7, 2, 4 fill the row and
+        // the ace goes to the first overflow place: 2 + 1 is the newest set.
+        QTest::newRow("overflow place")
+            << position({{3, Bastoni + 2}, {4, Coppe + 2}, {5, Denari + 2}, {6, Bastoni + 5}, {2, Bastoni + 7},
+                         {7, Bastoni + 4}, {1, Bastoni + 9}, {8, Bastoni + 6}, {0, Bastoni + 1}, {9, Bastoni + 3},
+                         {10, Bastoni + 0}},
+                        {Spade + 2}, 35)
+            << Spade + 2 << "0a" << QStringList{"3", "4", "5"} << QStringList{"", "0", "a", "9a", "345"};
+    }
+
+    void one_capture_at_the_last_play()
+    {
+        QFETCH(State, state);
+        QFETCH(int, played);
+        QFETCH(QString, sent);
+        QFETCH(QStringList, accepted);
+        QFETCH(QStringList, refused);
+        QVERIFY(last_play(state));
+        auto move = [&](const QString &text) {
+            Move m{CardCode(played), 0};
+            for (QChar c : text) {
+                const int slot = slot_of_char(char(c.toLatin1()));
+                m.capture |= bit(state.table.card[size_t(slot)]);
+            }
+            return m;
+        };
+        const Move want = move(sent);
+        QCOMPARE(last_play_capture(state.table, value_of(played)), want.capture);
+        // The engine's decision, without asking.
+        qz::CaptureChoice engine;
+        const auto decision = engine.decide(state.table, played, true);
+        QCOMPARE(decision, sent.isEmpty() ? qz::CaptureChoice::Decision::Lay : qz::CaptureChoice::Decision::Capture);
+        QCOMPARE(QString::fromStdString(qz::slots_text(engine.chosen_slots())), sent);
+        // The robot's and the fuzzers' only move.
+        Move moves[kMaxMoves];
+        QCOMPARE(legal_moves(state, moves), 1);
+        QCOMPARE(moves[0].card, CardCode(played));
+        QCOMPARE(moves[0].capture, want.capture);
+        // Received: what is sent, and what earlier copies of ours sent.
+        QVERIFY(is_legal(state, want));
+        for (const QString &text : accepted)
+            QVERIFY2(is_legal(state, move(text)), qPrintable(text));
+        for (const QString &text : refused)
+            QVERIFY2(!is_legal(state, move(text)), qPrintable(text));
+        // The hand ends the same whatever capture is accepted.
+        for (const QString &text : accepted) {
+            State a = state, b = state;
+            play(a, want);
+            play(b, move(text));
+            QVERIFY(a.taken == b.taken);
+            QCOMPARE(hand_points(a).seat[0], hand_points(b).seat[0]);
+            QCOMPARE(hand_points(a).seat[1], hand_points(b).seat[1]);
+        }
     }
 
     void more_than_ten_table_cards()
@@ -337,7 +418,9 @@ private slots:
                         continue;
                     QVERIFY((m.capture & ~s.table.cards) == 0);
                     const bool single_there = (s.table.cards & rank_mask(rank_of(m.card))) != 0;
-                    if (single_there)
+                    if (last_play(s))
+                        QCOMPARE(m.capture, last_play_capture(s.table, value_of(m.card)));
+                    else if (single_there)
                         QVERIFY(count(m.capture) == 1 && rank_of(lowest(m.capture)) == rank_of(m.card));
                     else
                         QCOMPARE(sum_of(m.capture), value_of(m.card));

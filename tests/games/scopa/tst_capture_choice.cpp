@@ -73,9 +73,14 @@ private slots:
         // The last play never asks: the capture with the newest card (1 + 4).
         QTest::newRow("last play") << table_of({1, 2, 3, 4}) << Spade + 4 << true << int(Decision::Capture)
                                    << int(slot_set({3, 6}));
-        // ...keeping to single cards when there are any: the newer 3.
+        // Two single 3s and 1 + 2: the last of them in the table's order,
+        // here the newer 3...
         QTest::newRow("last play, two singles") << table_of({3, 1, 2, 3}) << Spade + 2 << true
                                                 << int(Decision::Capture) << int(slot_set({6}));
+        // ...here 1 + 2, laid after both 3s.
+        QTest::newRow("last play, later set") << table_of({3, 3, 1, 2}) << Spade + 2 << true
+                                              << int(Decision::Capture) << int(slot_set({5, 6}));
+        QTest::newRow("last play, nothing fits") << table_of({6, 5}) << Spade + 3 << true << int(Decision::Lay) << 0;
         // 5 + 6 is 11: no card takes it.
         QTest::newRow("eleven") << table_of({5, 6}) << Spade + 9 << false << int(Decision::Lay) << 0;
     }
