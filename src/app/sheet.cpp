@@ -502,6 +502,31 @@ void Sheet::apply_zoom(const Placed &placed)
         frame->setLineWidth(qMax(1, qRound(placed.line_width * z)));
 }
 
+// The status line's labels keep their places unless a text needs more
+// room than its place gives at this zoom and with this font (a long hint,
+// two-digit totals): the status text then reaches further right, the score
+// further left, and the names, right-aligned between them, always stop a
+// blank's width before the score's first figure.
+void Sheet::lay_out_status_line()
+{
+    const qreal z = m_zoom_percent / 100.0;
+    auto need = [](const QLabel *l) { return l->fontMetrics().horizontalAdvance(l->text()) + 1; };
+    QRect panel = zoomed(unzoomed(m_panel), z);
+    QRect names = zoomed(unzoomed(m_sfidanti), z);
+    QRect score = zoomed(unzoomed(m_punteggio), z);
+    panel.setWidth(qMax(panel.width(), need(m_panel)));
+    const int score_width = need(m_punteggio);
+    if (score.width() < score_width)
+        score.setLeft(score.right() + 1 - score_width);
+    const int figures_left = score.left() + (score.width() - score_width) / 2;
+    const int blank = m_sfidanti->fontMetrics().horizontalAdvance(QLatin1Char(' '));
+    names.setRight(qMin(names.right(), figures_left - blank - 1));
+    names.setLeft(qMin(panel.right() + 1, names.right() + 1));
+    m_panel->setGeometry(panel);
+    m_sfidanti->setGeometry(names);
+    m_punteggio->setGeometry(score);
+}
+
 void Sheet::place(QWidget *control, const QRect &unzoomed)
 {
     for (Placed &placed : m_placed) {
@@ -538,6 +563,7 @@ void Sheet::set_zoom(int percent)
     m_lavagna->set_zoom(z);
     m_banner->set_zoom(z);
     m_chat.buttdown->set_zoom(z);
+    lay_out_status_line();
     if (QLayout *l = layout())
         l->activate();
 }
@@ -578,6 +604,7 @@ void Sheet::refresh()
     for (int n = 1; n <= 2; ++n)
         m_dorso[size_t(n)]->setChecked(p.back_checked() == n);
     set_zoom(p.zoom_percent);
+    lay_out_status_line();
     for (int n = 0; n < 3; ++n)
         m_zoom[size_t(n)]->setChecked(m_zoom_percent == 100 + 50 * n);
     m_chat.suoni->setChecked(p.sound_on);

@@ -163,6 +163,7 @@ private:
     int m_zoom_percent = 100;
     void note_layout();
     void apply_zoom(const Placed &placed);
+    void lay_out_status_line();
     bool m_stacked = false;
     bool m_table_raised = false;
     quint64 m_players_revision = ~quint64(0); // the roster items `players` shows

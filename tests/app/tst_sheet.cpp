@@ -103,6 +103,8 @@ class TestSheet : public QObject {
 private slots:
     void layout_data();
     void layout();
+    void status_line_shows_whole_texts_data();
+    void status_line_shows_whole_texts();
     void window_and_menus();
     void mirrors_the_program();
     void reset_table_clears_the_game();
@@ -152,6 +154,61 @@ void TestSheet::layout()
     QWidget *w = f.client->findChild<QWidget *>(name);
     QVERIFY2(w, qPrintable(name));
     QCOMPARE(in_client(w, f.client), where);
+}
+
+void TestSheet::status_line_shows_whole_texts_data()
+{
+    QTest::addColumn<int>("zoom");
+    QTest::addColumn<QString>("panel");
+    QTest::addColumn<QString>("names");
+    QTest::addColumn<QString>("score");
+    const QString follow = QStringLiteral(" Quando possibile, occorre rispondere con una carta dello stesso seme.");
+    const QString choose = QStringLiteral(" Fare click sulle carte a tavola fino ad ottenere la presa voluta.");
+    for (int zoom : {100, 150, 200}) {
+        const QByteArray z = " " + QByteArray::number(zoom);
+        QTest::newRow("follow suit, two-digit totals" + z) << zoom << follow << "Umano  vs  Bot" << "32 : 45";
+        QTest::newRow("choice, long names" + z) << zoom << choose << "Alessandro  vs  Bartolomeo" << "10 : 11";
+        QTest::newRow("short texts" + z) << zoom << " Pronto." << "Io  vs  Te" << "0 : 0";
+    }
+}
+
+// Every text of the status line is whole at every zoom: each label at least
+// as wide as its text, the status text ending before the names, and a blank
+// between the names and the score's first figure.
+void TestSheet::status_line_shows_whole_texts()
+{
+    QFETCH(int, zoom);
+    QFETCH(QString, panel);
+    QFETCH(QString, names);
+    QFETCH(QString, score);
+    Fixture f;
+    Program &p = *f.program;
+    p.choose_zoom(zoom);
+    p.set_panel(panel);
+    p.set_status_labels(names, score);
+    f.show();
+    Sheet *s = f.sheet;
+    QCOMPARE(s->zoom_percent(), zoom);
+    const qreal z = zoom / 100.0;
+    auto advance = [](const QLabel *l) { return l->fontMetrics().horizontalAdvance(l->text()); };
+    for (const QLabel *l : {s->panel(), s->sfidanti(), s->punteggio()})
+        QVERIFY2(l->width() >= advance(l), qPrintable(l->objectName() + QStringLiteral(" %1 < %2").arg(l->width()).arg(advance(l))));
+    const QRect a = s->panel()->geometry(), b = s->sfidanti()->geometry(), c = s->punteggio()->geometry();
+    QVERIFY(a.right() < b.left());
+    const int figures = c.left() + (c.width() - advance(s->punteggio())) / 2;
+    QVERIFY(b.right() + s->sfidanti()->fontMetrics().horizontalAdvance(QLatin1Char(' ')) < figures);
+    const QRect line = f.client->findChild<QWidget *>(QStringLiteral("Image1"))->geometry();
+    QVERIFY(line.contains(a) && line.contains(b) && line.contains(c));
+    // Texts that fit keep the places they were given.
+    if (panel == QStringLiteral(" Pronto.")) {
+        QCOMPARE(a, QRect(qRound(2 * z), qRound(425 * z), qRound(402 * z) - qRound(2 * z), qRound(439 * z) - qRound(425 * z)));
+        QCOMPARE(c.left(), qRound(584 * z));
+        QCOMPARE(b.left(), a.right() + 1);
+    }
+    // Back to the first zoom: the same rules hold.
+    p.choose_zoom(100);
+    QVERIFY(s->panel()->width() >= advance(s->panel()));
+    QVERIFY(s->panel()->geometry().right() < s->sfidanti()->geometry().left());
 }
 
 void TestSheet::window_and_menus()
