@@ -4,6 +4,7 @@
 
 #include <QtTest>
 #include <algorithm>
+#include <bit>
 #include <vector>
 
 using namespace qz::rules;
@@ -316,6 +317,67 @@ private slots:
             QVERIFY(a.taken == b.taken);
             QCOMPARE(hand_points(a).seat[0], hand_points(b).seat[0]);
             QCOMPARE(hand_points(a).seat[1], hand_points(b).seat[1]);
+        }
+    }
+
+    // The table's list of card sets kept as the players' programs keep it:
+    // a card coming to rest appends itself to every set so far (the empty
+    // one too) whose sum stays at most 11, a capture removes every set that
+    // holds one of its cards. At any moment of random hands, the last play's
+    // capture for each value is the decision made from that list.
+    void last_play_capture_follows_the_table_list_data()
+    {
+        QTest::addColumn<int>("code");
+        QTest::newRow("scopa") << 2;
+        QTest::newRow("scopone") << 4;
+    }
+
+    void last_play_capture_follows_the_table_list()
+    {
+        QFETCH(int, code);
+        struct Entry {
+            int sum;
+            std::uint16_t in;
+        };
+        Move moves[kMaxMoves];
+        for (int h = 0; h < 3000; ++h) {
+            State s = deal(deck_for(100000 + h, code), h & 1, code);
+            std::vector<Entry> list;
+            auto arrive = [&](int slot) {
+                const int v = value_of(s.table.card[size_t(slot)]);
+                const size_t n = list.size();
+                list.push_back({v, std::uint16_t(1u << slot)});
+                for (size_t i = 0; i < n; ++i)
+                    if (list[i].sum + v <= 11)
+                        list.push_back({list[i].sum + v, std::uint16_t(list[i].in | (1u << slot))});
+            };
+            for (int slot = 3; slot <= 6 && code != 4; ++slot)
+                arrive(slot);
+            while (!hand_over(s)) {
+                for (int v = 1; v <= 10; ++v) {
+                    int matches = 0, singles = 0;
+                    std::uint16_t last = 0, single = 0;
+                    for (const Entry &e : list) {
+                        if (e.sum != v)
+                            continue;
+                        ++matches;
+                        last = e.in;
+                        if (std::popcount(e.in) == 1) {
+                            ++singles;
+                            single = e.in;
+                        }
+                    }
+                    const std::uint16_t want = matches <= 1 ? last : singles == 1 ? single : last;
+                    QCOMPARE(last_play_capture(s.table, v), s.table.cards_in(want));
+                }
+                const Move m = moves[random_below(legal_moves(s, moves))];
+                const std::uint16_t taken = s.table.slots_of(m.capture);
+                play(s, m);
+                if (m.capture)
+                    std::erase_if(list, [&](const Entry &e) { return (e.in & taken) != 0; });
+                else if (!hand_over(s))
+                    arrive(s.table.slot_of(m.card));
+            }
         }
     }
 
