@@ -9,8 +9,7 @@
 # Default: 60 seconds per target, one target at a time, every target.
 # The working corpus grows in build-fuzz/fuzz/work/<target> (seeded from
 # fuzz/<target>/corpus); crashes land in build-fuzz/fuzz/artifacts/<target>/.
-# Each target runs in a network namespace of its own where possible: the
-# socket-driven ones answer whatever port a fuzzed message names.
+# Each target runs in a network namespace of its own where possible.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
@@ -33,12 +32,12 @@ bash scripts/deps.sh
 cmake -S . -B build-fuzz -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -gline-tables-only" \
   -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link" -DQZ_SANITIZE=ON -DQZ_FUZZ=ON >/dev/null
-cmake --build build-fuzz --target fuzz_all -j"$(nproc)"
-
 TARGETS=("$@")
 if [ ${#TARGETS[@]} -eq 0 ]; then
   mapfile -t TARGETS < build-fuzz/fuzz/targets.txt
 fi
+# Only the targets that run are built.
+cmake --build build-fuzz -j"$(nproc)" --target "${TARGETS[@]/#/fuzz_}"
 
 # Long runs are about inputs per second: a report still stops the run, but
 # without the allocation's stack (rerun the saved input under

@@ -123,4 +123,40 @@ std::optional<Request> parse_request_line(const QByteArray &line, QString *why)
     return r;
 }
 
+LineMeaning read_request(const QByteArray &line)
+{
+    LineMeaning m;
+    if (is_health_request(line)) {
+        m.kind = LineMeaning::Kind::Health;
+        return m;
+    }
+    if (std::optional<Request> r = parse_request_line(line, &m.why)) {
+        m.kind = LineMeaning::Kind::Request;
+        m.request = std::move(*r);
+    }
+    return m;
+}
+
+LineReader::Status LineReader::feed(QByteArrayView piece, qsizetype max_line)
+{
+    if (m_status != Status::NeedMore)
+        return m_status;
+    const qsizetype end = piece.indexOf('\n');
+    const qsizetype have = end < 0 ? piece.size() : end;
+    if (m_buffer.size() + have > max_line + 1) { // + 1: a CR before the LF
+        m_buffer.clear();
+        return m_status = Status::Refused;
+    }
+    m_buffer.append(piece.first(have));
+    if (end < 0)
+        return m_status;
+    if (m_buffer.endsWith('\r'))
+        m_buffer.chop(1);
+    if (m_buffer.size() > max_line) {
+        m_buffer.clear();
+        return m_status = Status::Refused;
+    }
+    return m_status = Status::Line;
+}
+
 } // namespace qz::directory

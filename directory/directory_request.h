@@ -1,5 +1,6 @@
 #pragma once
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 #include <optional>
 
@@ -26,6 +27,34 @@ std::optional<Request> parse_request_line(const QByteArray &line, QString *why =
 // "GET /health", alone or as the first line of an HTTP request: a health
 // check from a load balancer or a monitor.
 bool is_health_request(const QByteArray &line);
+
+// What one request line asks: a health check, a request, or nothing valid
+// (`why` says why, for the log).
+struct LineMeaning {
+    enum class Kind { Health, Request, Refused };
+    Kind kind = Kind::Refused;
+    Request request;
+    QString why;
+};
+LineMeaning read_request(const QByteArray &line);
+
+// Cuts the one request line off a connection's bytes, fed in any pieces:
+// the line ends at the first LF, a CR before it is dropped, and bytes after
+// it are not read. A line longer than `max_line` is refused as soon as
+// that shows, so no more than max_line + 1 bytes are ever held.
+class LineReader {
+public:
+    enum class Status { NeedMore, Line, Refused };
+
+    Status feed(QByteArrayView piece, qsizetype max_line);
+    Status status() const { return m_status; }
+    // The line, once `feed` returned Line.
+    const QByteArray &line() const { return m_buffer; }
+
+private:
+    QByteArray m_buffer;
+    Status m_status = Status::NeedMore;
+};
 
 // Dotted IPv4 with four decimal parts 0..255, no sign or blank, at most 3
 // digits each; the value in host order.

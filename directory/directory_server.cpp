@@ -54,7 +54,7 @@ struct DirectoryServer::Conn {
     qint64 replied_at = 0;
     bool got_byte = false;
     quint32 events = 0;  // what epoll watches; 0: not in the set
-    QByteArray buffer;   // a line that came in pieces
+    LineReader reader;   // the request line, however it came in pieces
     QByteArray pieces[kMaxPieces];
     qsizetype from_byte[kMaxPieces] = {};
     int piece_count = 0;
@@ -390,31 +390,17 @@ void DirectoryServer::read_ready(Conn *c)
             return;
         }
         c->got_byte = true;
-        const char *nl = static_cast<const char *>(std::memchr(chunk, '\n', size_t(n)));
-        const qsizetype have = nl ? nl - chunk : qsizetype(n);
-        if (c->buffer.size() + have > max_line + 1) {  // + 1: a CR before the LF
+        const LineReader::Status status = c->reader.feed(QByteArrayView(chunk, qsizetype(n)), max_line);
+        if (status == LineReader::Status::Refused) {
             ++counts_.errors;
             if (config_.log_level != LogLevel::Quiet)
                 log_line(QStringLiteral("%1: riga troppo lunga, chiusa").arg(shown_address(c->source)));
             close_conn(c);
             return;
         }
-        if (!nl) {
-            c->buffer.append(chunk, have);
+        if (status == LineReader::Status::NeedMore)
             continue;
-        }
-        QByteArray line = c->buffer.isEmpty() ? QByteArray(chunk, have) : c->buffer + QByteArray(chunk, have);
-        c->buffer.clear();
-        if (line.endsWith('\r'))
-            line.chop(1);
-        if (line.size() > max_line) {
-            ++counts_.errors;
-            if (config_.log_level != LogLevel::Quiet)
-                log_line(QStringLiteral("%1: riga troppo lunga, chiusa").arg(shown_address(c->source)));
-            close_conn(c);
-            return;
-        }
-        handle_line(c, line);
+        handle_line(c, c->reader.line());
         return;
     }
 }
@@ -422,7 +408,8 @@ void DirectoryServer::read_ready(Conn *c)
 void DirectoryServer::handle_line(Conn *c, const QByteArray &line)
 {
     ++counts_.requests;
-    if (is_health_request(line)) {
+    const LineMeaning meaning = read_request(line);
+    if (meaning.kind == LineMeaning::Kind::Health) {
         if (config_.log_level == LogLevel::Full)
             log_line(QStringLiteral("controllo di salute da %1").arg(c->source));
         Outcome out;
@@ -430,15 +417,14 @@ void DirectoryServer::handle_line(Conn *c, const QByteArray &line)
         start_reply(c, out);
         return;
     }
-    QString why;
-    const std::optional<Request> request = parse_request_line(line, &why);
-    if (!request) {
+    if (meaning.kind != LineMeaning::Kind::Request) {
         ++counts_.errors;
         if (config_.log_level != LogLevel::Quiet)
-            log_line(QStringLiteral("%1: richiesta non valida (%2), chiusa").arg(shown_address(c->source), why));
+            log_line(QStringLiteral("%1: richiesta non valida (%2), chiusa").arg(shown_address(c->source), meaning.why));
         close_conn(c);
         return;
     }
+    const Request *request = &meaning.request;
     const Outcome out = service_.handle(*request, c->from, now());
     if (config_.log_level != LogLevel::Quiet) {
         QString text = QStringLiteral("%1 %2 da %3 serie %4: %5")

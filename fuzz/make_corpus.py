@@ -60,22 +60,27 @@ def game_link():
     seeds = [b"\x00\x00\x30\x39", b"\x00\x01\x00\x00", b"\x12\x34\x56\x78"]
     rng = random.Random(7)
     for code in range(7):
-        for i, seed in enumerate(seeds[:2]):
+        # From the start of a hand, and from late in one (to its end and the
+        # next seed).
+        for i, (seed, plies) in enumerate(zip(seeds[:2], (0, 30))):
             ops = bytearray()
-            for _ in range(60):
+            for _ in range(24):
                 ops += bytes([2, rng.randrange(256), 1, rng.randrange(256)])
-            files[f"code{code}_play_{i}"] = bytes([code]) + seed + bytes(ops)
+            files[f"code{code}_play_{i}"] = bytes([code]) + seed + bytes([plies]) + bytes(ops)
     start = message(50, b"risposta", [b"12345", b"Bruno"])
     cala = message(50, b"gioco", [b"cala", b"5"])
     prende = message(50, b"gioco", [b"prende", b"12", b"36"])
-    files["own_start"] = bytes([0x80]) + seeds[0] + bytes([0, len(start) - 1]) + start + bytes([2, 0, 1, 0])
-    files["own_start_split"] = (bytes([0x82]) + seeds[0] + bytes([0, 19]) + start[:20] + bytes([0, 29]) + start[20:]
-                                + bytes([2, 1, 0, 49]) + cala)
-    files["bad_card"] = bytes([0]) + seeds[0] + bytes([2, 0, 4, 6]) + b"cala\r41"
-    files["capture_slots"] = bytes([2]) + seeds[0] + bytes([2, 0, 0, 49]) + prende + bytes([4, 9]) + b"prende\r7\rz"
-    files["two_in_one"] = bytes([3]) + seeds[1] + bytes([2, 3, 0, 63]) + cala + cala[:13]
-    files["stranger"] = bytes([4]) + seeds[2] + bytes([2, 1, 3, 49]) + cala + bytes([3, 49]) + start + bytes([1, 0])
-    files["seed_mid_hand"] = bytes([1]) + seeds[2] + bytes([2, 0, 4, 5]) + b"12345"
+    files["own_start"] = bytes([0x80]) + seeds[0] + b"\0" + bytes([0, len(start) - 1]) + start + bytes([2, 0, 1, 0])
+    files["own_start_split"] = (bytes([0x82]) + seeds[0] + b"\0" + bytes([0, 19]) + start[:20] + bytes([0, 29])
+                                + start[20:] + bytes([2, 1, 0, 49]) + cala)
+    files["bad_card"] = bytes([0]) + seeds[0] + b"\0" + bytes([2, 0, 4, 6]) + b"cala\r41"
+    files["capture_slots"] = (bytes([2]) + seeds[0] + b"\0" + bytes([2, 0, 0, 49]) + prende + bytes([4, 9])
+                              + b"prende\r7\rz")
+    files["two_in_one"] = bytes([3]) + seeds[1] + b"\0" + bytes([2, 3, 0, 63]) + cala + cala[:13]
+    files["stranger"] = (bytes([4]) + seeds[2] + b"\0" + bytes([2, 1, 3, 49]) + cala + bytes([3, 49]) + start
+                         + bytes([1, 0]))
+    files["seed_mid_hand"] = bytes([1]) + seeds[2] + b"\0" + bytes([2, 0, 4, 5]) + b"12345"
+    files["hand_end_seed"] = bytes([5]) + seeds[1] + bytes([39]) + bytes([1, 0, 2, 0, 1, 0, 1, 3, 1, 0])
     write("game_link", files)
 
 

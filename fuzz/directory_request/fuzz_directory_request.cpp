@@ -1,11 +1,15 @@
-// The directory server's request lines, each as the server takes it off a
-// connection (line end cut, length bound), through the health check or the
-// request parser and on to the service with a memory store. Input: any
-// bytes; every '\n' ends one line, each from the next of a few sources.
+// The directory server's request reader, in process: each connection's
+// bytes fed in pieces to the line reader (line end cut, length bound), the
+// line through the health check or the request parser and on to the
+// service with a memory store. Input: any bytes; every '\n' ends one
+// connection's line, each connection from the next of a few sources, its
+// bytes cut in pieces of a size its first byte sets.
 //
-// Checked: an accepted request is canonical (written again it parses to the
-// same fields), a refused one changes no player, every reply's header
-// announces exactly the body that follows, and the list stays bounded.
+// Checked: the reader's line, or its refusal, is what the line end and the
+// length bound say; an accepted request is canonical (written again it
+// parses to the same fields), a refused one changes no player, every
+// reply's header announces exactly the body that follows, and the list
+// stays bounded.
 #include "fuzz_support.h"
 
 #include "directory_config.h"
@@ -71,9 +75,7 @@ void check_reply(const QByteArray &bytes, const DirectoryConfig &config)
     }
 }
 
-} // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, size_t size)
+DirectoryConfig make_config()
 {
     DirectoryConfig config;
     config.contact = QStringLiteral("posta@esempio.it");
@@ -83,29 +85,60 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, size_t size)
     config.limits.max_entries_per_address = 4;
     config.player_timeout_ms = 5000;
     config.banned_serials.insert(QStringLiteral("6666666666"));
+    return config;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, size_t size)
+{
+    // The same for every input; the store and the service start empty each time.
+    static const DirectoryConfig config = make_config();
     MemoryPlayerStore store;
     DirectoryService service(config, store);
 
-    const QByteArray input(reinterpret_cast<const char *>(data), qsizetype(size));
+    const QByteArray input = QByteArray::fromRawData(reinterpret_cast<const char *>(data), qsizetype(size));
     qint64 now = 1'000'000;
     int source = 0;
-    for (QByteArray line : input.split('\n')) {
+    const qsizetype max_line = config.limits.max_line_bytes;
+    for (qsizetype at = 0; at < input.size();) {
+        const qsizetype lf = input.indexOf('\n', at);
+        const qsizetype end = lf < 0 ? input.size() : lf + 1;
+        const QByteArrayView connection = QByteArrayView(input).sliced(at, end - at);
+        at = end;
         const QHostAddress &from = kSources[source++ % 4];
         now += 700;
+
+        LineReader reader;
+        const qsizetype step = 1 + uchar(connection.front()) % 97;
+        for (qsizetype i = 0; i < connection.size(); i += step)
+            reader.feed(connection.sliced(i, std::min(step, connection.size() - i)), max_line);
+        // What the line end and the bound say.
+        QByteArray line = connection.first(lf < 0 ? connection.size() : connection.size() - 1).toByteArray();
+        const bool too_long = line.size() > max_line + 1;
+        if (lf < 0) {
+            QZ_CHECK(reader.status() == (too_long ? LineReader::Status::Refused : LineReader::Status::NeedMore));
+            continue; // closed before a whole line, or cut off: unanswered
+        }
         if (line.endsWith('\r'))
             line.chop(1);
-        if (line.size() > config.limits.max_line_bytes)
+        if (too_long || line.size() > max_line) {
+            QZ_CHECK(reader.status() == LineReader::Status::Refused);
             continue; // the server closes such a connection unanswered
-        if (is_health_request(line)) {
+        }
+        QZ_CHECK(reader.status() == LineReader::Status::Line && reader.line() == line);
+
+        const LineMeaning meaning = read_request(line);
+        if (meaning.kind == LineMeaning::Kind::Health) {
+            QZ_CHECK(is_health_request(line));
             QZ_CHECK(service.health_reply().startsWith("HTTP/1.0 200 OK\r\n"));
             continue;
         }
-        QString why;
-        const std::optional<Request> request = parse_request_line(line, &why);
-        if (!request) {
-            QZ_CHECK(!why.isEmpty());
+        if (meaning.kind == LineMeaning::Kind::Refused) {
+            QZ_CHECK(!meaning.why.isEmpty() && !parse_request_line(line).has_value());
             continue;
         }
+        const Request *request = &meaning.request;
         check_canonical(*request);
         const quint64 revision = store.revision();
         const Outcome out = service.handle(*request, from, now);

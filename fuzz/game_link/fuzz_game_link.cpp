@@ -1,50 +1,36 @@
-// The game link of a whole program (no main window) as the calling side:
-// another copy connects over loopback, sends its start message and then
-// plays, while this program's player clicks cards. The bytes go through
-// the link's framing (50-character messages however they are cut) and on
-// to the engine of the game: Briscola, the Scopa family, Tressette and
-// Traversone. Run it inside its own network
-// namespace (bench/run_fuzz.sh does).
+// The game link's reader, in process: the calling side's game connection
+// and strangers' connections, their bytes cut into 50-character messages,
+// each read and decided on (hand on a play, start a game, let the
+// connection go) as the link decides; the plays that reach the game go
+// through the rules of the game, read the way the robot's players read
+// them: Briscola, the Scopa family, Tressette and Traversone.
 //
 // Input: byte 0 the game code (and whether the start message is left to the
-// input), bytes 1-4 the seed, then operations, each an opcode and its bytes:
+// input), bytes 1-4 the seed, byte 5 how many plays the rules make at once
+// after our own start message (0..39, for the later parts of a hand), then
+// at most 48 operations, each an opcode and its bytes:
 //   0 n bytes     raw bytes on the game connection (n = 1..64)
 //   1 k           what the other copy would send now: a legal card of
 //                 theirs (the k-th), "feedback", or the next seed
-//   2 k           my player clicks the k-th legal card (and the table
-//                 cards of its capture)
+//   2 k           my side plays the k-th legal card
 //   3 n bytes     raw bytes on a stranger's connection
-//   4 n bytes     a "gioco" message made of the bytes (one engine field list)
+//   4 n bytes     a "gioco" message made of the bytes (one field list)
 //
-// Checked: the game connection is a live member or none; while a game is
-// on, the rules state behind the table keeps every card in one place (and
-// at a Scopa family hand's last play, the engine and the rules agree on its
-// one capture); a stranger's bytes leave a game in progress as it was; at
-// the end every connection is gone.
+// Checked: the framing keeps every byte, in order, in whole messages and
+// one partial one; a play is handed on only on the game's own connection
+// and a game starts only from the player called, once; a stranger's bytes
+// never reach the game; every card of the game stays in exactly one place;
+// a play the rules refuse changes nothing and one they allow is taken.
 #include "card_checks.h"
 #include "fuzz_support.h"
 
-#include "app/program.h"
-#include "games/briscola/briscola_engine.h"
 #include "games/rules/briscola_rules.h"
+#include "games/rules/deal.h"
 #include "games/rules/scopa_rules.h"
-#include "games/scopa/capture_choice.h"
 #include "games/rules/tressette_rules.h"
-#include "games/scopa/scopa_family.h"
-#include "games/tresette/tresette_engine.h"
-#include "match/match_control.h"
+#include "games/scopa/capture_choice.h"
 #include "net/framing.h"
 #include "net/game_envelope.h"
-
-#include <QApplication>
-#include <linux/tcp.h>
-#include <netinet/in.h>
-#include <sys/ioctl.h>
-#include <sys/socket.h>
-#include <QDialog>
-#include <QTcpSocket>
-#include <QTemporaryDir>
-#include <QTimer>
 
 using namespace qz;
 namespace br = qz::rules::briscola;
@@ -53,24 +39,16 @@ namespace tr = qz::rules::tressette;
 
 namespace {
 
-// Engines by game code; a game added to the catalogue gets its kind here.
-enum class Kind { Briscola, Scopa, Tressette, Idle };
+enum class Kind { Briscola, Scopa, Tressette };
 Kind kind_of(int code)
 {
-    switch (code) {
-    case 0: case 1: return Kind::Briscola;
-    case 2: case 3: case 4: return Kind::Scopa;
-    case 5: case 6: return Kind::Tressette;
-    default: return Kind::Idle;
-    }
+    return code <= 1 ? Kind::Briscola : code <= 4 ? Kind::Scopa : Kind::Tressette;
 }
 constexpr int kCodes = 7;
+constexpr int kMe = 0;     // the calling side
+constexpr int kThem = 1;
 
-struct World {
-    QTemporaryDir dir;
-    std::unique_ptr<Program> program;
-};
-World *g_world = nullptr;
+const QString kCalled = QStringLiteral("Bruno");
 
 struct Input {
     const std::uint8_t *p;
@@ -82,268 +60,260 @@ struct Input {
         --n;
         return *p++;
     }
-    QByteArray bytes(size_t count)
+    QString bytes(size_t count)
     {
         count = std::min(count, n);
-        QByteArray out(reinterpret_cast<const char *>(p), qsizetype(count));
+        QString out = from_wire(QByteArray(reinterpret_cast<const char *>(p), qsizetype(count)));
         p += count;
         n -= count;
         return out;
     }
 };
 
-// True when every byte sent to the program's game link has left the
-// kernel and Qt for the program's own buffers.
-bool program_caught_up()
+// The hand in the rules, one state per family; only that of `kind` is used.
+struct Hand {
+    Kind kind = Kind::Briscola;
+    int code = 0;
+    int leader = kMe;
+    br::State b;
+    sr::State s;
+    tr::State t;
+
+    void deal(const QString &seed)
+    {
+        const std::int64_t n = lenient_number(seed);
+        if (kind == Kind::Briscola)
+            b = br::deal(rules::deal_order(n, 2), leader, code);
+        else if (kind == Kind::Scopa)
+            s = sr::deal(rules::deal_order(n, 0), leader, code);
+        else
+            t = tr::deal(tr::deck_for(n), leader, code);
+    }
+    bool over() const
+    {
+        return kind == Kind::Briscola ? br::hand_over(b) : kind == Kind::Scopa ? sr::hand_over(s) : tr::hand_over(t);
+    }
+    int to_move() const
+    {
+        return kind == Kind::Briscola ? br::to_move(b) : kind == Kind::Scopa ? sr::to_move(s) : tr::to_move(t);
+    }
+    int legal_moves(rules::Move *out) const
+    {
+        return kind == Kind::Briscola ? br::legal_moves(b, out)
+               : kind == Kind::Scopa  ? sr::legal_moves(s, out)
+                                      : tr::legal_moves(t, out);
+    }
+    bool is_legal(const rules::Move &m) const
+    {
+        return kind == Kind::Briscola ? br::is_legal(b, m) : kind == Kind::Scopa ? sr::is_legal(s, m) : tr::is_legal(t, m);
+    }
+    void play(const rules::Move &m)
+    {
+        if (kind == Kind::Briscola)
+            br::play(b, m);
+        else if (kind == Kind::Scopa)
+            sr::play(s, m);
+        else
+            tr::play(t, m);
+    }
+    const rules::DeckOrder &deck() const
+    {
+        return kind == Kind::Briscola ? b.deck : kind == Kind::Scopa ? s.deck : t.deck;
+    }
+    int position_of(int card) const
+    {
+        for (int i = 1; i <= rules::kCardCount; ++i)
+            if (deck()[size_t(i)] == card)
+                return i;
+        return 0;
+    }
+    void check() const
+    {
+        if (kind == Kind::Briscola) {
+            qz::fuzz::check_trick_cards(b);
+            QZ_CHECK(b.points[0] + b.points[1] <= br::kHandPoints);
+        } else if (kind == Kind::Scopa) {
+            qz::fuzz::check_scopa_cards(s);
+            qz::fuzz::check_last_play(s);
+        } else {
+            qz::fuzz::check_trick_cards(t);
+            QZ_CHECK(t.thirds[0] + t.thirds[1] <= tr::kDeckThirds);
+        }
+    }
+    bool operator==(const Hand &o) const { return b == o.b && s == o.s && t == o.t && leader == o.leader; }
+};
+
+// A card position as the players read it: 1..40, else no card.
+rules::CardCode card_at(const Hand &h, const QString &field)
 {
-    for (QTcpSocket *s : g_world->program->TCPgame.findChildren<QTcpSocket *>()) {
-        int queued = 0;
-        if (s->socketDescriptor() >= 0 && ::ioctl(int(s->socketDescriptor()), FIONREAD, &queued) == 0 && queued > 0)
+    bool ok = false;
+    const int position = field.trimmed().toInt(&ok);
+    return ok && position >= 1 && position <= rules::kCardCount ? h.deck()[size_t(position)] : rules::kNoCard;
+}
+
+// A play the link handed on, read as the robot's players read it; true when
+// the rules took it.
+bool take_play(Hand &h, const QString &fields)
+{
+    QString rest = fields;
+    const QString first = take_field(kCR, rest).trimmed();
+    if (first == QLatin1String("feedback"))
+        return true; // the trick games' confirmation: nothing for the rules
+    if (first != QLatin1String("cala") && first != QLatin1String("prende")) {
+        // The next seed, once the hand is over; the lead passes.
+        if (!h.over() || !is_seed_text(first))
             return false;
-        if (s->bytesAvailable() > 0)
+        h.leader = 1 - h.leader;
+        h.deal(first);
+        return true;
+    }
+    if (h.over() || h.to_move() != kThem)
+        return false;
+    rules::Move m{card_at(h, take_field(kCR, rest)), 0};
+    if (first == QLatin1String("prende")) {
+        if (h.kind != Kind::Scopa)
+            return false;
+        const QString slot_field = take_field(kCR, rest).trimmed();
+        std::uint16_t set = 0;
+        if (slot_field.size() > sr::kSlots || !parse_slots(slot_field.toStdString(), set) || (set & h.s.table.used) != set)
+            return false;
+        m.capture = h.s.table.cards_in(set);
+        if (m.capture == 0)
             return false;
     }
+    if (!h.is_legal(m))
+        return false;
+    h.play(m);
     return true;
 }
 
-// The program's end of our connection (`port` is ours), while the program
-// holds it: from the moment its listener takes it in until it lets it go.
-QTcpSocket *program_end(quint16 port)
-{
-    for (QTcpSocket *s : g_world->program->TCPgame.findChildren<QTcpSocket *>())
-        if (port && s->peerPort() == port)
-            return s;
-    return nullptr;
-}
+// One connection into the link: what it was sent, and its framing.
+struct Connection {
+    GameInbox inbox;
+    QString sent;       // everything fed
+    qsizetype taken = 0; // characters of `sent` read off as whole messages
+    bool open = true;
 
-// Loopback bytes that have left our socket may still wait for the kernel's
-// deferred network work on a busy machine, after the program has looked
-// and found nothing: they count as taken once the program's end reports
-// them received, or the program has let the connection go.
-bool program_took_all(const QTcpSocket &socket)
-{
-    const QTcpSocket *end = program_end(socket.localPort());
-    if (!end || end->socketDescriptor() < 0)
-        return true;
-    tcp_info info{};
-    socklen_t len = sizeof info;
-    if (::getsockopt(int(end->socketDescriptor()), IPPROTO_TCP, TCP_INFO, &info, &len) != 0
-        || len < offsetof(tcp_info, tcpi_bytes_received) + sizeof info.tcpi_bytes_received)
-        return true; // an older kernel: as before, no way to tell
-    return info.tcpi_bytes_received >= socket.property("sent").toULongLong();
-}
-
-// Connects a socket of ours and waits until the program has taken it in.
-void connect_to_program(QTcpSocket &socket)
-{
-    socket.connectToHost(QStringLiteral("127.0.0.1"), quint16(g_world->program->TCPgame.local_port(0)));
-    QZ_CHECK(qz::fuzz::pump_until(
-        [&] { return socket.state() == QAbstractSocket::ConnectedState && program_end(socket.localPort()); },
-        5000));
-}
-
-// Lets the arrival, the queued drain and the engine's steps run.
-void settle(int quiet = 1)
-{
-    qz::fuzz::pump_until_still(
-        [&] { return program_caught_up() && !g_world->program->match_control->busy(); }, quiet, 2000);
-}
-
-void send(QTcpSocket &socket, const QByteArray &bytes)
-{
-    socket.setProperty("sent", socket.property("sent").toULongLong() + quint64(bytes.size()));
-    qz::fuzz::send_at_once(socket, bytes);
-    qz::fuzz::pump_until([&] { return program_took_all(socket); }, 2000);
-    settle();
-}
-
-void send_game(QTcpSocket &socket, const QStringList &fields)
-{
-    send(socket, to_wire(game_message(fields)));
-}
-
-int image_of(const Program &p, int code)
-{
-    for (int i = 1; i <= rules::kCardCount; ++i)
-        if (p.deck[size_t(i)].code() == code)
-            return i;
-    return 0;
-}
-
-void check_briscola(const br::State &s)
-{
-    qz::fuzz::check_trick_cards(s);
-    QZ_CHECK(s.points[0] + s.points[1] <= br::kHandPoints);
-}
-
-void check_tressette(const tr::State &s)
-{
-    qz::fuzz::check_trick_cards(s);
-    QZ_CHECK(s.thirds[0] + s.thirds[1] <= tr::kDeckThirds);
-}
-
-TressetteEngine &tressette_engine(const Program &p, int code)
-{
-    return static_cast<TressetteEngine &>(*p.engines[size_t(code - 2)]);
-}
-
-void check(const Program &p, int code)
-{
-    QZ_CHECK(p.game_socket == -1 || p.TCPgame.exists(p.game_socket));
-    if (!p.game_in_progress() || p.match_control->busy())
-        return;
-    if (kind_of(code) == Kind::Briscola)
-        check_briscola(static_cast<const BriscolaEngine &>(*p.engines[0]).rules_state());
-    else if (kind_of(code) == Kind::Scopa) {
-        const sr::State &s = static_cast<const ScopaFamilyEngine &>(*p.engines[code == 4 ? 2 : 1]).position();
-        qz::fuzz::check_scopa_cards(s);
-        qz::fuzz::check_last_play(s);
-    } else if (kind_of(code) == Kind::Tressette)
-        check_tressette(tressette_engine(p, code).position());
-}
-
-// What the other copy would send now, as far as the rules say.
-void their_turn(QTcpSocket &socket, Program &p, int code, std::uint8_t k)
-{
-    rules::Move moves[rules::kMaxMoves];
-    if (kind_of(code) == Kind::Briscola) {
-        auto &e = static_cast<BriscolaEngine &>(*p.engines[0]);
-        if (e.waiting() == BriscolaEngine::Waiting::Seed) {
-            send_game(socket, {QString::number(1000 + k * 37)});
-        } else if (e.waiting() == BriscolaEngine::Waiting::Feedback) {
-            send_game(socket, {QStringLiteral("feedback")});
-        } else {
-            const br::State &s = e.rules_state();
-            if (br::hand_over(s) || br::to_move(s) != 1)
-                return;
-            const int n = br::legal_moves(s, moves);
-            if (n > 0)
-                send_game(socket, {QStringLiteral("cala"), QString::number(image_of(p, moves[k % n].card))});
-        }
-    } else if (kind_of(code) == Kind::Tressette) {
-        auto &e = tressette_engine(p, code);
-        if (e.waiting() == TressetteEngine::Waiting::Seed) {
-            send_game(socket, {QString::number(3000 + k * 43)});
-        } else if (e.waiting() == TressetteEngine::Waiting::Feedback) {
-            send_game(socket, {QStringLiteral("feedback")});
-        } else {
-            const tr::State &s = e.position();
-            if (tr::hand_over(s) || tr::to_move(s) != 1)
-                return;
-            const int n = tr::legal_moves(s, moves);
-            if (n > 0)
-                send_game(socket, {QStringLiteral("cala"), QString::number(image_of(p, moves[k % n].card))});
-        }
-    } else if (kind_of(code) == Kind::Scopa) {
-        auto &e = static_cast<ScopaFamilyEngine &>(*p.engines[code == 4 ? 2 : 1]);
-        const sr::State &s = e.position();
-        if (e.awaiting_seed()) {
-            send_game(socket, {QString::number(2000 + k * 41)});
-            return;
-        }
-        if (sr::hand_over(s) || sr::to_move(s) != 1)
-            return;
-        const int n = sr::legal_moves(s, moves);
-        if (n <= 0)
-            return;
-        const rules::Move m = moves[k % n];
-        const QString card = QString::number(image_of(p, m.card));
-        if (m.capture)
-            send_game(socket, {QStringLiteral("prende"), card,
-                               QString::fromStdString(slots_text(s.table.slots_of(m.capture)))});
-        else
-            send_game(socket, {QStringLiteral("cala"), card});
-    }
-}
-
-void my_turn(Program &p, int code, std::uint8_t k)
-{
-    rules::Move moves[rules::kMaxMoves];
-    if (kind_of(code) == Kind::Briscola) {
-        const br::State &s = static_cast<BriscolaEngine &>(*p.engines[0]).rules_state();
-        if (br::hand_over(s) || br::to_move(s) != 0)
-            return;
-        const int n = br::legal_moves(s, moves);
-        if (n > 0)
-            p.match_control->on_card_click(image_of(p, moves[k % n].card), 1);
-    } else if (kind_of(code) == Kind::Tressette) {
-        const tr::State &s = tressette_engine(p, code).position();
-        if (tr::hand_over(s) || tr::to_move(s) != 0)
-            return;
-        const int n = tr::legal_moves(s, moves);
-        if (n > 0)
-            p.match_control->on_card_click(image_of(p, moves[k % n].card), 1);
-    } else if (kind_of(code) == Kind::Scopa) {
-        const auto &e = static_cast<ScopaFamilyEngine &>(*p.engines[code == 4 ? 2 : 1]);
-        const sr::State s = e.position();
-        if (sr::hand_over(s) || sr::to_move(s) != 0)
-            return;
-        const int n = sr::legal_moves(s, moves);
-        if (n <= 0)
-            return;
-        const rules::Move m = moves[k % n];
-        p.match_control->on_card_click(image_of(p, m.card), 1);
-        settle();
-        // A choice may be open: the table cards of the capture, one by one.
-        rules::for_each_card(m.capture, [&](int c) {
-            p.match_control->on_card_click(image_of(p, c), 1);
-            settle();
-        });
-    } else {
-        p.match_control->on_card_click(1 + k % 40, 1 + k % 2);
-    }
-    settle();
-}
-
-struct GameSnapshot {
-    int socket;
-    QString seed;
-    br::State briscola;
-    sr::State scopa;
-    tr::State tressette;
-    explicit GameSnapshot(const Program &p)
-        : socket(p.game_socket), seed(p.hand_seed),
-          briscola(static_cast<const BriscolaEngine &>(*p.engines[0]).rules_state()),
-          scopa(static_cast<const ScopaFamilyEngine &>(*p.engines[1]).position()),
-          tressette(tressette_engine(p, 5).position())
+    // Every character fed is in the messages read, those waiting and the
+    // partial one, in order.
+    void check_framing() const
     {
-    }
-    bool operator==(const GameSnapshot &o) const
-    {
-        return socket == o.socket && seed == o.seed && briscola == o.briscola && scopa == o.scopa
-               && tressette == o.tressette;
+        QZ_CHECK(inbox.partial.size() < kGameMessageSize);
+        qsizetype at = taken;
+        for (const QString &m : inbox.whole) {
+            QZ_CHECK(QStringView(m) == QStringView(sent).mid(at, kGameMessageSize));
+            at += kGameMessageSize;
+        }
+        QZ_CHECK(QStringView(inbox.partial) == QStringView(sent).mid(at));
     }
 };
 
-} // namespace
+struct Link {
+    Hand hand;
+    bool started = false;
+    Connection game;
 
-extern "C" int LLVMFuzzerInitialize(int *, char ***)
+    // The link's decisions for every whole message on `c`.
+    void deliver(Connection &c, const QString &text, bool stranger)
+    {
+        if (!c.open)
+            return;
+        QZ_CHECK(c.inbox.completes(text.size()) == (c.inbox.partial.size() + text.size() >= kGameMessageSize));
+        c.sent += text;
+        c.inbox.append(text);
+        c.check_framing();
+        while (c.open && !c.inbox.whole.empty()) {
+            const QString message = c.inbox.whole.front();
+            c.inbox.whole.pop_front();
+            c.taken += kGameMessageSize;
+            QZ_CHECK(message.size() == kGameMessageSize);
+            const GameMessage m = read_game_message(message);
+            bool asked = false;
+            const GameAction action = decide_game_action(m, !stranger && started, [&](const QString &sender) {
+                asked = true;
+                return !started && !stranger && sender == kCalled;
+            });
+            QZ_CHECK(asked == (m.kind == GameMessage::Kind::Start));
+            switch (action) {
+            case GameAction::HandOn: {
+                QZ_CHECK(!stranger && started && m.kind == GameMessage::Kind::Play);
+                const Hand before = hand;
+                if (!take_play(hand, m.fields))
+                    QZ_CHECK(hand == before);
+                hand.check();
+                break;
+            }
+            case GameAction::Start:
+                QZ_CHECK(!stranger && !started && m.name == kCalled);
+                started = true;
+                hand.deal(m.seed);
+                hand.check();
+                break;
+            case GameAction::Drop:
+                QZ_CHECK(m.kind != GameMessage::Kind::Play || stranger || !started);
+                c.open = false; // the link lets the connection go; on the game's own, the game ends
+                break;
+            }
+        }
+    }
+};
+
+QString wire(const QString &text)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    qz::fuzz::application<QApplication>();
-    g_world = new World;
-    Program::Options o;
-    o.settings_file = g_world->dir.filePath(QStringLiteral("p.conf"));
-    o.create_window = false;
-    g_world->program = std::make_unique<Program>(o);
-    Program &p = *g_world->program;
-    p.player_name = QStringLiteral("Mario");
-    p.sound_on = false;
-    p.motion.step_ms = 0;
-    p.motion.pause_scale = 0;
-    p.choose_speed(6);
-    p.dialogs.answer_message = [](const Dialogs::Message &) { return int(Dialogs::AnswerOk); };
-    // The score sheet goes as soon as it is up.
-    p.dialogs.on_modal = [](QDialog *d) { QTimer::singleShot(0, d, [d] { d->close(); }); };
-    p.start_listening();
-    return 0;
+    return from_wire(to_wire(text));
 }
+
+// What the other copy would send now, as far as the rules say.
+void their_turn(Link &link, std::uint8_t k)
+{
+    Hand &h = link.hand;
+    if (h.over()) {
+        link.deliver(link.game, wire(game_message({QString::number(1000 + k * 37)})), false);
+        return;
+    }
+    if (h.to_move() != kThem) {
+        if (h.kind != Kind::Scopa)
+            link.deliver(link.game, game_message({QStringLiteral("feedback")}), false);
+        return;
+    }
+    rules::Move moves[rules::kMaxMoves];
+    const int n = h.legal_moves(moves);
+    if (n <= 0)
+        return;
+    const rules::Move m = moves[k % n];
+    const Hand before = h;
+    const bool aligned = link.game.inbox.partial.isEmpty();
+    const QString card = QString::number(h.position_of(m.card));
+    if (m.capture)
+        link.deliver(link.game,
+                     game_message({QStringLiteral("prende"), card,
+                                   QString::fromStdString(slots_text(h.s.table.slots_of(m.capture)))}),
+                     false);
+    else
+        link.deliver(link.game, game_message({QStringLiteral("cala"), card}), false);
+    // A play the rules allow is always taken.
+    if (aligned && link.game.open)
+        QZ_CHECK(!(h == before));
+}
+
+void my_turn(Hand &h, std::uint8_t k)
+{
+    if (h.over() || h.to_move() != kMe)
+        return;
+    rules::Move moves[rules::kMaxMoves];
+    const int n = h.legal_moves(moves);
+    if (n <= 0)
+        return;
+    h.play(moves[k % n]);
+    h.check();
+}
+
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, size_t size)
 {
     if (size < 5)
         return 0;
-    Program &p = *g_world->program;
     Input in{data, size};
     const std::uint8_t head = in.byte();
     const int code = head % kCodes;
@@ -351,64 +321,55 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, size_t size)
     const quint32 seed = (quint32(in.byte()) << 24 | quint32(in.byte()) << 16 | quint32(in.byte()) << 8
                           | quint32(in.byte())) % 1'000'000'000u;
 
-    p.dialogs.shown.clear();
-    p.match.game_code = qint16(code);
-    p.note_proposal(QStringLiteral("127.0.0.1"), QStringLiteral("Bruno"));
-
-    QTcpSocket game;
-    connect_to_program(game);
-    if (!own_start)
-        send(game, to_wire(start_message(QString::number(seed), QStringLiteral("Bruno"))));
-    check(p, code);
+    Link link;
+    link.hand.kind = kind_of(code);
+    link.hand.code = code;
+    const int plies = in.byte() % rules::kCardCount;
+    if (!own_start) {
+        link.deliver(link.game, start_message(QString::number(seed), kCalled), false);
+        QZ_CHECK(link.started);
+        // Straight to a later point of the hand, both sides playing.
+        rules::Move moves[rules::kMaxMoves];
+        for (int i = 0; i < plies && !link.hand.over(); ++i) {
+            const int n = link.hand.legal_moves(moves);
+            QZ_CHECK(n > 0);
+            link.hand.play(moves[(seed + quint32(i) * 7) % quint32(n)]);
+        }
+        link.hand.check();
+    }
 
     int ops = 0;
-    while (in.n && ++ops <= 200) {
-        const std::uint8_t op = in.byte() % 5;
-        switch (op) {
+    while (in.n && ++ops <= 48 && link.game.open) {
+        switch (in.byte() % 5) {
         case 0:
-            send(game, in.bytes(1 + in.byte() % 64));
+            link.deliver(link.game, in.bytes(1 + in.byte() % 64), false);
             break;
         case 1:
-            their_turn(game, p, code, in.byte());
+            if (link.started)
+                their_turn(link, in.byte());
             break;
         case 2:
-            my_turn(p, code, in.byte());
+            if (link.started)
+                my_turn(link.hand, in.byte());
             break;
         case 3: {
-            settle(2);
-            const bool playing = p.game_in_progress();
-            const GameSnapshot before(p);
-            QTcpSocket stranger;
-            connect_to_program(stranger);
-            const quint16 port = stranger.localPort();
-            QByteArray bytes = in.bytes(1 + in.byte() % 64);
-            // A stranger never names the player we called; it comes from the
-            // address we called, though, so it may start a game when none
-            // is on.
-            bytes.replace("Bruno", "Bruna");
-            send(stranger, bytes);
-            stranger.disconnectFromHost();
-            // Its close is seen (and any game it started is over) before
-            // the next step looks at the table.
-            QZ_CHECK(qz::fuzz::pump_until([&] { return !program_end(port); }, 5000));
-            settle();
-            if (playing)
-                QZ_CHECK(GameSnapshot(p) == before);
+            const Hand before = link.hand;
+            const bool started = link.started;
+            Connection stranger;
+            // A stranger never names the player we called.
+            QString bytes = in.bytes(1 + in.byte() % 64);
+            bytes.replace(kCalled, QStringLiteral("Bruna"));
+            link.deliver(stranger, bytes, true);
+            QZ_CHECK(link.hand == before && link.started == started);
             break;
         }
         case 4: {
-            const QString text = from_wire(in.bytes(1 + in.byte() % 40));
-            send_game(game, text.split(QLatin1Char('\r')));
+            const QString text = in.bytes(1 + in.byte() % 40);
+            link.deliver(link.game, wire(game_message(text.split(QLatin1Char('\r')))), false);
             break;
         }
         }
-        check(p, code);
     }
-
-    game.disconnectFromHost();
-    QZ_CHECK(qz::fuzz::pump_until(
-        [&] { return !p.game_in_progress() && p.TCPgame.indices().size() == 1 && !p.match_control->busy(); },
-        5000));
-    p.match_control->forget_waiting_moves();
+    link.game.check_framing();
     return 0;
 }

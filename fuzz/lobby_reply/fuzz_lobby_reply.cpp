@@ -1,132 +1,139 @@
-// The program's side of the directory: the reply to "connect" read by the
-// player-list window (header, players or a new address) and the banner the
-// first list brings, both served over loopback by a scripted directory.
-// Run it inside its own network namespace (bench/run_fuzz.sh does).
+// The program's readers of the directory's replies, in process: the reply
+// to "connect" (header, then a list of players or a new address) and the
+// banner reply, fed in pieces as they might arrive, and also the way the
+// player-list window and the banner carrier feed them (nothing until the
+// socket holds a whole header, then all there is).
 //
 // Input: bytes 0-1 the length of the list reply (big-endian, cut to what
 // there is), byte 2 where it is split in two pieces (0: one piece), then the
 // list reply and, after it, the banner reply.
 //
-// Checked: the window ends complete or failed, never stuck; a refused
-// reply leaves the roster, the texts and the server address as they were;
-// a list holds names of at most ten characters; a banner that is not
-// painted leaves the old one; a painted one is 100 x 100.
+// Checked: a reply is complete exactly when the header is well formed and
+// all the body it announces has come, refused exactly when the header is
+// not, and waits otherwise; the body is exactly the announced length and
+// never anything after it; the progress never leaves 0..total; however the
+// bytes were cut the result is the same; a list holds names of at most ten
+// characters and fields without a CR; a banner body reads as the banner
+// codec reads it.
 #include "fuzz_support.h"
 
-#include "app/program.h"
-#include "lobby/banner.h"
 #include "lobby/banner_codec.h"
-#include "lobby/roster.h"
-#include "lobby/server_dialog.h"
-#include "support/fake_directory.h"
-
-#include <QApplication>
-#include <QTemporaryDir>
+#include "lobby/directory_reply.h"
+#include "net/framing.h"
 
 using namespace qz;
-using test::FakeDirectory;
+using Status = DirectoryReplyReader::Status;
 
 namespace {
 
-struct World {
-    QTemporaryDir dir;
-    FakeDirectory directory;
-    std::unique_ptr<Program> program;
-};
-World *g_world = nullptr;
-
-const QString kFailed = QStringLiteral("Impossibile contattare il server");
-
-QStringList names(const Roster &r)
+// What a reply of `text` must read as, from its header alone.
+Status expected(const QString &text, QLatin1String magic, int kind_size, int header, QString *body)
 {
-    QStringList out;
-    for (const RosterEntry &e : r.entries())
-        out << e.name + QLatin1Char(';') + e.ip + QLatin1Char(';') + e.port;
-    return out;
+    if (text.size() < header)
+        return Status::NeedMore;
+    if (!text.startsWith(magic))
+        return Status::Refused;
+    const qint64 length = lenient_number(text.mid(magic.size() + kind_size, 6));
+    if (length < 0 || length > DirectoryReplyReader::kMaxBody)
+        return Status::Refused;
+    if (text.size() < header + length)
+        return Status::NeedMore;
+    *body = text.mid(header, qsizetype(length));
+    return Status::Complete;
+}
+
+void check_progress(const DirectoryReplyReader &r)
+{
+    if (!r.header_read())
+        return;
+    QZ_CHECK(r.done() >= 0 && r.done() <= r.total());
+    QZ_CHECK(r.total() >= r.header_size());
+    // The list window's bar: 0..120.
+    const qint64 width = r.done() * 120 / r.total();
+    QZ_CHECK(width >= 0 && width <= 120);
+}
+
+// Fed in `cuts` pieces, then as the window does; both must read as the
+// header says.
+DirectoryReplyReader read(const DirectoryReplyReader &fresh, const QString &text, const QList<qsizetype> &cuts,
+                          QLatin1String magic, int kind_size)
+{
+    QString body;
+    const Status want = expected(text, magic, kind_size, fresh.header_size(), &body);
+
+    DirectoryReplyReader pieces = fresh;
+    qsizetype at = 0;
+    for (qsizetype cut : cuts) {
+        if (cut > at && cut < text.size()) {
+            pieces.feed(text.mid(at, cut - at));
+            check_progress(pieces);
+            at = cut;
+        }
+    }
+    pieces.feed(text.mid(at));
+    check_progress(pieces);
+
+    DirectoryReplyReader window = fresh;
+    if (window.ready_for(text.size()))
+        window.feed(text);
+    else
+        QZ_CHECK(text.size() < fresh.header_size());
+
+    for (const DirectoryReplyReader *r : {&pieces, &window}) {
+        QZ_CHECK(r->status() == want);
+        if (want == Status::Complete) {
+            QZ_CHECK(r->body() == body && r->left() <= 0 && r->done() == r->total());
+            QZ_CHECK(r->kind() == text.mid(magic.size(), kind_size));
+        }
+    }
+    // Whatever follows a finished reply changes nothing.
+    if (want != Status::NeedMore) {
+        pieces.feed(QStringLiteral("quarzettoplayers000001x"));
+        QZ_CHECK(pieces.status() == want && (want != Status::Complete || pieces.body() == body));
+    }
+    return pieces;
 }
 
 } // namespace
-
-extern "C" int LLVMFuzzerInitialize(int *, char ***)
-{
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    qz::fuzz::application<QApplication>();
-    g_world = new World;
-    Program::Options o;
-    o.settings_file = g_world->dir.filePath(QStringLiteral("p.conf"));
-    o.create_window = false;
-    g_world->program = std::make_unique<Program>(o);
-    g_world->program->sound_on = false;
-    test::aim_at(*g_world->program, g_world->directory);
-    return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, size_t size)
 {
     if (size < 3)
         return 0;
-    Program &p = *g_world->program;
-    FakeDirectory &fake = g_world->directory;
-    const QByteArray input(reinterpret_cast<const char *>(data + 3), qsizetype(size - 3));
+    const QString input = from_wire(QByteArray(reinterpret_cast<const char *>(data + 3), qsizetype(size - 3)));
     const qsizetype list_length = std::min<qsizetype>(input.size(), (data[0] << 8) | data[1]);
-    const QByteArray list = input.left(list_length);
-    const QByteArray banner = input.mid(list_length);
-    FakeDirectory::Reply list_reply;
+    const QString list = input.left(list_length);
+    const QString banner = input.mid(list_length);
     const qsizetype cut = data[2];
-    if (cut > 0 && cut < list.size())
-        list_reply.pieces = {list.left(cut), list.mid(cut)};
-    else
-        list_reply.pieces = {list};
-    fake.set_reply(QStringLiteral("connect"), list_reply);
-    fake.set_reply(QStringLiteral("banner"), banner);
-    fake.clear_requests(); // the log would grow with every input
 
-    // A roster and texts from an earlier list, and no banner yet.
-    p.server_host = QStringLiteral("127.0.0.1");
-    p.server_port = QString::number(fake.port());
-    p.server_path = QStringLiteral("/");
-    p.roster->replace_all({{QStringLiteral("Anna"), QStringLiteral("10.0.0.1"), QStringLiteral("4000"), {}}});
-    p.contact_address = QStringLiteral("vecchio@esempio.it");
-    p.web_site = QStringLiteral("www.vecchio.it");
-    p.banner->unload();
-    p.banner_state.enabled = false;
-    p.banner_state.link = QStringLiteral("prima");
-    p.banner_state.tooltip.clear();
-    const QStringList roster_before = names(*p.roster);
-
-    {
-        ServerDialog d(p);
-        d.load();
-        const bool ended = qz::fuzz::pump_until(
-            [&] { return d.reply_complete() || d.status_text() == kFailed; }, 5000);
-        // A reply cut short ends with the connection, which the directory closes.
-        QZ_CHECK(ended);
-        QZ_CHECK(d.bar_width() >= 0 && d.bar_width() <= ServerDialog::kBarWidth);
-        if (!d.reply_complete()) {
-            QZ_CHECK(names(*p.roster) == roster_before);
-            QZ_CHECK(p.contact_address == QStringLiteral("vecchio@esempio.it"));
-            QZ_CHECK(p.web_site == QStringLiteral("www.vecchio.it"));
-            QZ_CHECK(p.server_host == QStringLiteral("127.0.0.1") && p.server_path == QStringLiteral("/"));
-        } else {
-            const QByteArray kind = list.mid(9, 7);
-            if (kind != "players") {
-                QZ_CHECK(names(*p.roster) == roster_before);
-                QZ_CHECK(p.contact_address == QStringLiteral("vecchio@esempio.it"));
+    const DirectoryReplyReader reply = read(DirectoryReplyReader::list(), list, {cut, cut + 7},
+                                            QLatin1String("quarzetto"), 7);
+    if (reply.status() == Status::Complete) {
+        if (reply.kind() == QLatin1String("players")) {
+            const PlayerList players = read_player_list(reply.body());
+            QZ_CHECK(!players.contact.contains(QLatin1Char('\r')) && !players.web_site.contains(QLatin1Char('\r')));
+            QZ_CHECK(qsizetype(players.players.size()) <= reply.body().count(QLatin1Char('\r')));
+            for (const ListedPlayer &p : players.players) {
+                QZ_CHECK(p.name.size() <= 10);
+                for (const QString *f : {&p.name, &p.ip, &p.port, &p.profile})
+                    QZ_CHECK(!f->contains(QLatin1Char('\r')) && !f->contains(QLatin1Char(';')));
             }
-            if (kind != "newaddr")
-                QZ_CHECK(p.server_host == QStringLiteral("127.0.0.1") && p.server_path == QStringLiteral("/"));
-            for (const RosterEntry &e : p.roster->entries())
-                QZ_CHECK(e.name.size() <= 10);
-            QZ_CHECK(p.roster->players().size() == p.roster->entries().size());
+        } else if (reply.kind() == QLatin1String("newaddr")) {
+            const NewAddress a = read_new_address(reply.body());
+            for (const QString *f : {&a.port, &a.path, &a.host})
+                QZ_CHECK(!f->contains(QLatin1Char('\r')));
         }
-        // The banner, when the list asked for it, ends painted or dropped.
-        QZ_CHECK(qz::fuzz::pump_until([&] { return !p.banner->loaded() || p.banner_state.enabled; }, 5000));
     }
-    if (p.banner_state.enabled) {
-        QZ_CHECK(p.banner_state.picture.size() == QSize(kBannerSide, kBannerSide));
-    } else {
-        QZ_CHECK(p.banner_state.link == QStringLiteral("prima") && p.banner_state.tooltip.isEmpty());
+
+    const DirectoryReplyReader banner_reply = read(DirectoryReplyReader::banner(), banner, {cut},
+                                                   QLatin1String("banner"), 0);
+    if (banner_reply.status() == Status::Complete) {
+        BannerBody parsed;
+        const bool complete = parse_banner_body(banner_reply.body(), parsed);
+        QZ_CHECK(complete == parsed.complete && parsed.pixels.size() <= kBannerPixels);
+        if (complete)
+            for (int i : {0, kBannerPixels / 2, kBannerPixels - 1})
+                QZ_CHECK(qAlpha(banner_pixel(parsed, i)) == 255);
     }
-    QZ_CHECK(!p.server_open);
     return 0;
 }

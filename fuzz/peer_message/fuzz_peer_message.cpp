@@ -1,142 +1,155 @@
-// The peer listener of a whole program (no main window), fed over a real
-// loopback connection as another player's copy would: the four message
-// kinds, whole, in pieces, or with more behind them on the same
-// connection. Run it inside its own network namespace (bench/run_fuzz.sh
-// does): answers go to whatever port a message names.
+// The peer service's message reader, in process: the bytes of one
+// connection fed in pieces as they might arrive, and also the way the
+// listeners of the program and the robot feed it (everything at once, once
+// the socket holds a whole message).
 //
-// Input: byte 0 chooses the program's state (free, calling, list window,
-// game, a blocked player), byte 1 how many pieces the rest is sent in and
-// bytes 2.. their cut points; the rest is the message text (Windows-1252).
+// Input: byte 0 is not read (the layout keeps it), byte 1 how many pieces
+// the rest is sent in and bytes 2.. their cut points; the rest is the
+// connection's bytes (Windows-1252), of which no more than two messages'
+// worth are sent: the reader stops at the first 150.
 //
-// Checked: the connection ends and no member is left behind, the chat
-// history and its count agree and grow by at most one, the roster stays
-// bounded, and a message the program refuses changes none of it.
+// Checked: the reader wants more exactly while fewer than 150 characters
+// came; however the bytes were cut the result is the same; every field is
+// what a plain split of the first 150 characters gives, and nothing past
+// them is read; a message is refused only for a kind no copy sends; a
+// message read, written again by the senders' own builders, reads back the
+// same.
 #include "fuzz_support.h"
 
-#include "app/program.h"
-#include "lobby/roster.h"
 #include "net/framing.h"
-#include "net/peer_service.h"
-#include "support/raw_peer.h"
-
-#include <QApplication>
-#include <QTcpSocket>
+#include "net/peer_messages.h"
+#include "net/peer_reader.h"
 
 using namespace qz;
 
 namespace {
 
-test::PeerProgram *g_peer = nullptr;
-
-struct Snapshot {
-    qint16 chat_count;
-    size_t chat_size;
-    QString opponent[6];
-    qint16 game_code;
-    int roster;
-    int windows;
-
-    explicit Snapshot(const Program &p, int windows)
-        : chat_count(p.chat_count), chat_size(p.chat_history.size()),
-          opponent{p.opponent_name, p.opponent_ip, p.opponent_port, p.opponent_game_port, p.opponent_intro,
-                   p.opponent_profile},
-          game_code(p.match.game_code), roster(p.roster->roster_count()), windows(windows)
-    {
-    }
-    bool same_opponent(const Snapshot &o) const
-    {
-        for (int i = 0; i < 6; ++i)
-            if (opponent[i] != o.opponent[i])
-                return false;
-        return game_code == o.game_code;
-    }
-};
-
-void set_state(Program &p, std::uint8_t mode)
+// The field after `n` CRs of `text` up to the next CR, or "" when that CR
+// is missing: how every field of the peer messages reads.
+QString nth_field(const QStringList &parts, int n)
 {
-    p.calling_open = mode % 5 == 1;
-    p.server_open = mode % 5 == 2;
-    p.game_socket = mode % 5 == 3 ? 9 : -1;
-    p.answer_open = false;
-    p.roster->clear();
-    if (mode % 5 == 4)
-        p.roster->set_blocked(p.roster->add_player(QStringLiteral("Carla"), QStringLiteral("127.0.0.1"),
-                                                   QStringLiteral("5555"), QStringLiteral("00000")),
-                              true);
-    p.chat_history.assign(1, ChatRecord{});
-    p.chat_count = 0;
-    p.opponent_name = QStringLiteral("prima");
-    p.opponent_ip = p.opponent_port = p.opponent_game_port = p.opponent_intro = p.opponent_profile = QString();
-    p.match.game_code = 0;
+    return n + 1 < parts.size() ? parts[n] : QString();
+}
+
+// What is left of `text` after its first `n` CRs (as many as there are).
+QString after_fields(const QString &text, int n)
+{
+    qsizetype at = 0;
+    for (int i = 0; i < n; ++i) {
+        const qsizetype cr = text.indexOf(QLatin1Char('\r'), at);
+        if (cr < 0)
+            break;
+        at = cr + 1;
+    }
+    return text.mid(at);
+}
+
+void check_same(const PeerReader &a, const PeerReader &b)
+{
+    QZ_CHECK(a.status() == b.status());
+    if (a.status() != PeerReader::Status::Message)
+        return;
+    const PeerMessage &x = a.message();
+    const PeerMessage &y = b.message();
+    QZ_CHECK(x.kind == y.kind && x.answer == y.answer);
+    const Proposal &p = x.proposal;
+    const Proposal &q = y.proposal;
+    QZ_CHECK(p.game_code == q.game_code && p.name == q.name && p.address == q.address && p.port == q.port
+             && p.game_port == q.game_port && p.intro == q.intro && p.profile == q.profile);
+    QZ_CHECK(x.chat.name == y.chat.name && x.chat.address == y.chat.address && x.chat.port == y.chat.port
+             && x.chat.text == y.chat.text);
+}
+
+// The message as a split of its 150 characters reads it.
+void check_fields(const PeerReader &reader, const QString &message)
+{
+    const QStringList parts = message.split(QLatin1Char('\r'));
+    const QString kind = nth_field(parts, 0).trimmed();
+    const bool known = kind == QLatin1String("stato") || kind == QLatin1String("risposta")
+                       || kind == QLatin1String("proposta") || kind == QLatin1String("messaggio");
+    QZ_CHECK((reader.status() == PeerReader::Status::Message) == known);
+    if (!known)
+        return;
+    const PeerMessage &m = reader.message();
+    if (kind == QLatin1String("risposta")) {
+        QZ_CHECK(m.kind == PeerMessage::Kind::Answer && m.answer == nth_field(parts, 1));
+    } else if (kind == QLatin1String("proposta")) {
+        QZ_CHECK(m.kind == PeerMessage::Kind::Proposal);
+        const Proposal &p = m.proposal;
+        const QString fields[] = {p.game_code, p.name, p.address, p.port, p.game_port, p.intro, p.profile};
+        for (int i = 0; i < 7; ++i)
+            QZ_CHECK(fields[i] == nth_field(parts, i + 1));
+        // Written again by the proposing side's builder, it reads the same
+        // when it still fits in a message.
+        qsizetype length = 9;
+        for (const QString &f : fields)
+            length += f.size() + 1;
+        if (length <= kPeerMessageSize) {
+            PeerReader again;
+            QZ_CHECK(again.feed(proposal_message(p)) == PeerReader::Status::Message);
+            check_same(reader, again);
+        }
+    } else if (kind == QLatin1String("messaggio")) {
+        QZ_CHECK(m.kind == PeerMessage::Kind::Chat);
+        QZ_CHECK(m.chat.name == nth_field(parts, 1) && m.chat.address == nth_field(parts, 2)
+                 && m.chat.port == nth_field(parts, 3));
+        const QString rest = after_fields(message, 4);
+        const qsizetype end = rest.indexOf(kChatEnd);
+        QZ_CHECK(m.chat.text == (end < 0 ? QString() : rest.left(end)));
+        if (!m.chat.name.contains(QLatin1Char('\r')) && !m.chat.address.contains(QLatin1Char('\r'))
+            && !m.chat.port.contains(QLatin1Char('\r')) && !m.chat.text.contains(kChatEnd)
+            && 10 + m.chat.name.size() + m.chat.address.size() + m.chat.port.size() + 3 + m.chat.text.size() + 3
+                   <= kPeerMessageSize) {
+            PeerReader again;
+            QZ_CHECK(again.feed(chat_message(m.chat.name, m.chat.address, m.chat.port, m.chat.text))
+                     == PeerReader::Status::Message);
+            check_same(reader, again);
+        }
+    } else {
+        QZ_CHECK(m.kind == PeerMessage::Kind::Probe);
+    }
 }
 
 } // namespace
-
-extern "C" int LLVMFuzzerInitialize(int *, char ***)
-{
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    qz::fuzz::application<QApplication>();
-    g_peer = new test::PeerProgram(QStringLiteral("Bruno"));
-    g_peer->p->peer_service->set_outgoing_timeout_ms(2000);
-    return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, size_t size)
 {
     if (size < 2)
         return 0;
-    Program &p = *g_peer->p;
-    set_state(p, data[0]);
     const int pieces = 1 + data[1] % 4;
     if (size < size_t(1 + pieces))
         return 0;
-    const QByteArray message(reinterpret_cast<const char *>(data + 1 + pieces), qsizetype(size - 1 - pieces));
-    if (message.size() > 4 * kPeerMessageSize)
-        return 0;
-    const Snapshot before(p, g_peer->windows);
-    const QString kind = from_wire(message).section(QLatin1Char('\r'), 0, 0).trimmed();
+    const QString text = from_wire(QByteArray::fromRawData(reinterpret_cast<const char *>(data + 1 + pieces),
+                                                           std::min<qsizetype>(2 * kPeerMessageSize, size - 1 - pieces)));
 
-    QTcpSocket socket;
-    socket.connectToHost(QStringLiteral("127.0.0.1"), quint16(g_peer->port()));
-    QZ_CHECK(qz::fuzz::pump_until([&] { return socket.state() == QAbstractSocket::ConnectedState; }, 5000));
+    // Piece by piece, as the bytes come.
+    PeerReader cut;
     qsizetype at = 0;
     for (int i = 0; i < pieces; ++i) {
-        const qsizetype cut = i + 1 == pieces ? message.size()
-                                              : std::min(message.size(), at + qsizetype(data[2 + i]));
-        qz::fuzz::send_at_once(socket, message.mid(at, cut - at));
-        at = cut;
-        qz::fuzz::pump_until([] { return false; }, 0);
+        const qsizetype end = i + 1 == pieces ? text.size() : std::min(text.size(), at + qsizetype(data[2 + i]));
+        const bool was_waiting = cut.status() == PeerReader::Status::NeedMore;
+        const bool whole = cut.completes(end - at);
+        const PeerReader::Status status = cut.feed(text.mid(at, end - at));
+        if (was_waiting)
+            QZ_CHECK(whole == (status != PeerReader::Status::NeedMore));
+        QZ_CHECK((status == PeerReader::Status::NeedMore) == (end < kPeerMessageSize));
+        at = end;
     }
-    // A whole message is read and its connection ended; a short one waits
-    // until we hang up.
-    if (message.size() < kPeerMessageSize)
-        socket.disconnectFromHost();
-    const bool settled = qz::fuzz::pump_until(
-        [&] {
-            return socket.state() == QAbstractSocket::UnconnectedState && p.WS.indices().size() == 1
-                   && p.peer_service->outgoing_members() == 0 && p.peer_service->waiting_members() == 0;
-        },
-        5000);
-    if (!settled && socket.state() != QAbstractSocket::UnconnectedState) {
-        // Only a probe's member stays until its answer is taken.
-        QZ_CHECK(kind == QLatin1String("stato") || message.size() < kPeerMessageSize);
-    }
-    QZ_CHECK(qz::fuzz::pump_until([&] { return p.WS.indices().size() == 1; }, 5000));
 
-    const Snapshot after(p, g_peer->windows);
-    QZ_CHECK(p.chat_history.size() == size_t(p.chat_count) + 1);
-    QZ_CHECK(after.chat_count - before.chat_count <= 1 && after.chat_count >= before.chat_count);
-    QZ_CHECK(after.roster <= before.roster + 1);
-    const bool read = message.size() >= kPeerMessageSize;
-    if (!read || kind != QLatin1String("messaggio"))
-        QZ_CHECK(after.chat_count == before.chat_count);
-    if (!read || kind != QLatin1String("proposta"))
-        QZ_CHECK(after.same_opponent(before) && after.windows == before.windows);
-    if (after.windows == before.windows)
-        QZ_CHECK(after.same_opponent(before));
-    if (after.chat_count > before.chat_count) {
-        const ChatRecord &r = p.chat_history.back();
-        QZ_CHECK(r.sender_name.size() <= kPeerMessageSize && r.message_text.size() <= kPeerMessageSize);
+    // As the listeners do: nothing until the socket holds a whole message.
+    PeerReader listener;
+    if (listener.completes(text.size()))
+        listener.feed(text);
+    else
+        QZ_CHECK(text.size() < kPeerMessageSize);
+    check_same(cut, listener);
+
+    if (text.size() >= kPeerMessageSize) {
+        check_fields(cut, text.left(kPeerMessageSize));
+        // Bytes after the message change nothing.
+        PeerReader alone;
+        alone.feed(text.left(kPeerMessageSize));
+        check_same(cut, alone);
     }
     return 0;
 }

@@ -22,9 +22,7 @@ void BannerFetcher::load()
         return;
     m_loaded = true;
     m_done = false;
-    m_buffer.clear();
-    m_bytes_left = 0;
-    m_body_length = 0;
+    m_reply = DirectoryReplyReader::banner();
     m_spot.add_member();
     if (!m_spot.connect_to(0, effective_server_host(m_program), effective_server_port(m_program)))
         unload();
@@ -34,8 +32,7 @@ void BannerFetcher::unload()
 {
     m_spot.destroy(0);
     m_loaded = false;
-    m_buffer.clear();
-    m_bytes_left = 0;
+    m_reply = DirectoryReplyReader::banner();
 }
 
 void BannerFetcher::on_connected(int index)
@@ -55,30 +52,19 @@ void BannerFetcher::on_data(int index, qint64 bytes)
 {
     if (m_done)
         return;
-    if (m_bytes_left == 0 && bytes < kHeaderSize)
+    if (!m_reply.ready_for(bytes))
         return;
-    const QString piece = m_spot.get_data(index);
-    m_buffer += piece;
-    if (m_bytes_left == 0) {
-        if (!m_buffer.startsWith(QLatin1String("banner"))) {
-            unload();
-            return;
-        }
-        m_body_length = lenient_number(m_buffer.mid(6, 6));
-        if (m_body_length < 0 || m_body_length > kMaxBody) {
-            unload();
-            return;
-        }
-        m_bytes_left = kHeaderSize + m_body_length;
-        m_buffer.remove(0, kHeaderSize);
+    const DirectoryReplyReader::Status status = m_reply.feed(m_spot.get_data(index));
+    if (status == DirectoryReplyReader::Status::Refused) {
+        unload();
+        return;
     }
-    m_bytes_left -= piece.size();
-    if (m_bytes_left > 0)
+    if (status != DirectoryReplyReader::Status::Complete)
         return;
     // Complete: nothing more is read from this connection.
     m_done = true;
-    const QString body = m_buffer.left(m_body_length);
-    m_buffer.clear();
+    const QString body = m_reply.body();
+    m_reply = DirectoryReplyReader::banner();
     m_spot.destroy(0);
     if (!draw_banner(body))
         unload();

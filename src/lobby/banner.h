@@ -1,4 +1,5 @@
 #pragma once
+#include "lobby/directory_reply.h"
 #include "platform/socket_array.h"
 
 #include <QObject>
@@ -14,7 +15,7 @@ class BannerFetcher : public QObject {
     Q_OBJECT
 public:
     // Bodies announced larger than this are refused.
-    static constexpr qint64 kMaxBody = 1'000'000;
+    static constexpr qint64 kMaxBody = DirectoryReplyReader::kMaxBody;
     static constexpr int kHeaderSize = 12;
 
     explicit BannerFetcher(Program &program);
@@ -46,9 +47,7 @@ private:
     SocketArray m_spot{QStringLiteral("spot")}; // member 0: `login`
     bool m_loaded = false;
     bool m_done = false;        // the reply has been read in full
-    QString m_buffer;           // `banner_buffer`
-    qint64 m_bytes_left = 0;    // 0 until the header has been read
-    qint64 m_body_length = 0;
+    DirectoryReplyReader m_reply = DirectoryReplyReader::banner();
 };
 
 } // namespace qz

@@ -67,8 +67,7 @@ void ServerDialog::load()
 {
     m_loaded = true;
     m_program.server_open = true;
-    m_reply_buffer.clear();
-    m_bytes_left = 0;
+    m_reply = DirectoryReplyReader::list();
     m_login.add_member();
     m_login.set_tag(0, QStringLiteral("0"));
     if (!m_login.connect_to(0, effective_server_host(m_program), effective_server_port(m_program))) {
@@ -81,7 +80,7 @@ void ServerDialog::load()
 void ServerDialog::unload()
 {
     m_login.destroy(0);
-    m_reply_buffer.clear();
+    m_reply = DirectoryReplyReader::list();
     if (m_loaded) {
         m_loaded = false;
         m_program.server_open = false;
@@ -123,7 +122,7 @@ void ServerDialog::fail()
     m_failed = true;
     // Nothing more is read from a connection that went wrong.
     m_login.destroy(0);
-    m_reply_buffer.clear();
+    m_reply = DirectoryReplyReader::list();
     setWindowTitle(QStringLiteral(" Errore"));
     set_status(QStringLiteral("Impossibile contattare il server"));
 }
@@ -153,38 +152,27 @@ void ServerDialog::on_data(int index, qint64 bytes)
 {
     if (m_complete || m_failed)
         return;
-    if (m_bytes_left == 0 && bytes < kHeaderSize)
+    if (!m_reply.ready_for(bytes))
         return; // the header is read only once it is whole
-    const QString piece = m_login.get_data(index);
-    m_reply_buffer += piece;
-    if (m_bytes_left == 0) {
-        if (!m_reply_buffer.startsWith(QLatin1String("quarzetto"))) {
-            fail();
-            return;
-        }
-        m_reply_kind = m_reply_buffer.mid(9, 7);
-        m_body_length = lenient_number(m_reply_buffer.mid(16, 6));
-        if (m_body_length < 0 || m_body_length > kMaxBody) {
-            fail();
-            return;
-        }
-        m_total = kHeaderSize + m_body_length;
-        m_bytes_left = m_total;
-        m_login.set_tag(index, QString::number(m_bytes_left));
+    const bool had_header = m_reply.header_read();
+    const DirectoryReplyReader::Status status = m_reply.feed(m_login.get_data(index));
+    if (status == DirectoryReplyReader::Status::Refused) {
+        fail();
+        return;
+    }
+    if (!m_reply.header_read())
+        return;
+    if (!had_header) {
         m_barra->resize(0, 16);
         m_bordo->show();
         m_barra->show();
-        m_reply_buffer.remove(0, kHeaderSize);
     }
-    m_bytes_left -= piece.size();
-    m_login.set_tag(index, QString::number(m_bytes_left));
-    const qint64 done = qBound<qint64>(0, m_total - m_bytes_left, m_total);
-    const int width = int(done * kBarWidth / m_total);
+    m_login.set_tag(index, QString::number(m_reply.left()));
+    const int width = int(m_reply.done() * kBarWidth / m_reply.total());
     m_barra->resize(width, 16);
     emit bar_moved(width);
-    if (m_bytes_left > 0)
-        return;
-    finish_reply();
+    if (status == DirectoryReplyReader::Status::Complete)
+        finish_reply();
 }
 
 void ServerDialog::finish_reply()
@@ -193,12 +181,13 @@ void ServerDialog::finish_reply()
     // The reply is whole: whatever else comes on this connection is not read.
     m_login.destroy(0);
     m_cancel->setEnabled(false);
-    const QString body = m_reply_buffer.left(m_body_length);
-    m_reply_buffer.clear();
+    const QString body = m_reply.body();
+    const QString kind = m_reply.kind();
+    m_reply = DirectoryReplyReader::list();
 
-    if (m_reply_kind == QLatin1String("players"))
+    if (kind == QLatin1String("players"))
         read_players(body);
-    else if (m_reply_kind == QLatin1String("newaddr"))
+    else if (kind == QLatin1String("newaddr"))
         read_newaddr(body);
 
     m_bordo->hide();
@@ -214,21 +203,13 @@ void ServerDialog::read_players(QString body)
     Program &p = m_program;
     if (p.banner)
         p.banner->load();
-    p.contact_address = take_field(kCR, body);
-    p.web_site = take_field(kCR, body);
+    const PlayerList list = read_player_list(std::move(body));
+    p.contact_address = list.contact;
+    p.web_site = list.web_site;
 
     std::vector<Roster::Player> players;
-    for (;;) {
-        QString line = take_field(kCR, body);
-        if (line.isEmpty())
-            break;
-        Roster::Player player;
-        player.name = take_field(QStringLiteral(";"), line).left(10);
-        player.ip = take_field(QStringLiteral(";"), line);
-        player.port = take_field(QStringLiteral(";"), line);
-        player.profile = take_field(QStringLiteral(";"), line);
-        players.push_back(std::move(player));
-    }
+    for (const ListedPlayer &l : list.players)
+        players.push_back(Roster::Player{l.name, l.ip, l.port, l.profile});
     p.roster->replace_all(players);
 
     const int count = int(p.roster->entries().size());
@@ -243,9 +224,10 @@ void ServerDialog::read_players(QString body)
 void ServerDialog::read_newaddr(QString body)
 {
     Program &p = m_program;
-    p.server_port = take_field(kCR, body);
-    p.server_path = take_field(kCR, body);
-    p.server_host = take_field(kCR, body);
+    const NewAddress a = read_new_address(std::move(body));
+    p.server_port = a.port;
+    p.server_path = a.path;
+    p.server_host = a.host;
     p.settings.put(QStringLiteral("Port"), p.server_port);
     p.settings.put(QStringLiteral("Path"), p.server_path);
     p.settings.put(QStringLiteral("Server"), p.server_host);

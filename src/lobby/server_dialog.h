@@ -1,4 +1,5 @@
 #pragma once
+#include "lobby/directory_reply.h"
 #include "platform/socket_array.h"
 
 #include <QDialog>
@@ -19,7 +20,7 @@ class ServerDialog : public QDialog {
 public:
     static constexpr int kHeaderSize = 22;
     // Bodies announced larger than this are refused.
-    static constexpr qint64 kMaxBody = 1'000'000;
+    static constexpr qint64 kMaxBody = DirectoryReplyReader::kMaxBody;
     static constexpr int kBarWidth = 120;
 
     explicit ServerDialog(Program &program, QWidget *parent = nullptr);
@@ -62,11 +63,7 @@ private:
     SocketArray m_login{QStringLiteral("login")};
 
     QString m_status;
-    QString m_reply_buffer;
-    QString m_reply_kind;
-    qint64 m_bytes_left = 0;
-    qint64 m_total = 0;
-    qint64 m_body_length = 0;
+    DirectoryReplyReader m_reply = DirectoryReplyReader::list();
     bool m_loaded = false;
     bool m_complete = false;
     bool m_failed = false;

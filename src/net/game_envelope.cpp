@@ -37,4 +37,36 @@ void GameInbox::append(const QString &text)
     }
 }
 
+GameMessage read_game_message(const QString &message)
+{
+    GameMessage m;
+    QString rest = message;
+    const QString kind = take_field(kCR, rest).trimmed();
+    if (kind == QLatin1String("gioco")) {
+        m.kind = GameMessage::Kind::Play;
+        m.fields = rest;
+        return m;
+    }
+    if (kind == QLatin1String("risposta"))
+        m.kind = GameMessage::Kind::Start;
+    m.seed = take_field(kCR, rest);
+    m.name = take_field(kCR, rest);
+    return m;
+}
+
+GameAction decide_game_action(const GameMessage &message, bool on_game_connection,
+                              const std::function<bool(const QString &sender)> &may_start)
+{
+    switch (message.kind) {
+    case GameMessage::Kind::Play:
+        // Anything else speaking "gioco" is a stray.
+        return on_game_connection ? GameAction::HandOn : GameAction::Drop;
+    case GameMessage::Kind::Start:
+        return may_start(message.name) ? GameAction::Start : GameAction::Drop;
+    case GameMessage::Kind::Other:
+        break;
+    }
+    return GameAction::Drop;
+}
+
 } // namespace qz

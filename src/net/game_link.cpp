@@ -124,30 +124,26 @@ void GameLink::drain(int index, unsigned generation)
 
 void GameLink::handle(int index, const QString &message)
 {
-    QString rest = message;
-    const QString kind = take_field(kCR, rest).trimmed();
-    if (kind == QStringLiteral("gioco")) {
-        // Moves count only on the game's own connection; anything else
-        // speaking "gioco" is a stray and goes.
-        if (index == m_program.game_socket)
-            m_program.match_control->on_game_message(rest);
-        else
-            drop(index);
-        return;
-    }
+    const GameMessage m = read_game_message(message);
     // A game starts only from a player that one of our proposals went to.
-    QString fields = rest;
-    take_field(kCR, fields); // the seed
-    const QString sender = take_field(kCR, fields);
-    if (kind == QStringLiteral("risposta") && !m_program.is_busy() && !m_starting
-        && m_program.expects_game_from(m_program.TCPgame.remote_ip(index), sender)) {
-        start_as_caller(index, rest);
+    const auto may_start = [&](const QString &sender) {
+        return !m_program.is_busy() && !m_starting
+               && m_program.expects_game_from(m_program.TCPgame.remote_ip(index), sender);
+    };
+    switch (decide_game_action(m, index == m_program.game_socket, may_start)) {
+    case GameAction::HandOn:
+        m_program.match_control->on_game_message(m.fields);
         return;
+    case GameAction::Start:
+        start_as_caller(index, m.seed, m.name);
+        return;
+    case GameAction::Drop:
+        break;
     }
     drop(index);
 }
 
-void GameLink::start_as_caller(int index, QString fields)
+void GameLink::start_as_caller(int index, const QString &seed, const QString &name)
 {
     const unsigned generation = m_inbox[index].generation;
     m_starting = true;
@@ -166,8 +162,7 @@ void GameLink::start_as_caller(int index, QString fields)
     }
     m_program.game_socket = index;
     m_idle.stop(index);
-    const QString seed = take_field(kCR, fields);
-    m_program.opponent_name = take_field(kCR, fields);
+    m_program.opponent_name = name;
     m_program.match_control->begin_match(1);
     m_program.match_control->deal_hand(seed);
 }

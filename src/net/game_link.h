@@ -66,7 +66,7 @@ private:
     Inbox &fresh_inbox(int index);
     bool same_member(int index, unsigned generation) const;
     void handle(int index, const QString &message);
-    void start_as_caller(int index, QString fields);
+    void start_as_caller(int index, const QString &seed, const QString &name);
     void drop(int index);
     void drop_quietly(int index);
 

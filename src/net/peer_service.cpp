@@ -6,6 +6,7 @@
 #include "match/catalogue.h"
 #include "net/framing.h"
 #include "net/peer_messages.h"
+#include "net/peer_reader.h"
 #include "social/call_dialog.h"
 
 #include <QCoreApplication>
@@ -205,49 +206,50 @@ void PeerService::on_data_arrival(int index, qint64 bytes)
         ws.get_data(index);
         return;
     }
-    if (bytes < kPeerMessageSize)
+    // The socket holds the bytes until the message can be whole.
+    PeerReader reader;
+    if (!reader.completes(bytes))
         return;
 
     const QString sender_ip = ws.remote_ip(index);
-    // One message per connection, 150 characters: whatever came with it is
-    // not part of it, so no field may run on into those bytes.
-    QString buffer = ws.get_data(index).left(kPeerMessageSize);
+    const PeerReader::Status status = reader.feed(ws.get_data(index));
     stop_bounds(index);
-    const QString kind = take_field(kCR, buffer).trimmed();
+    const PeerMessage &m = reader.message();
 
-    if (kind == QLatin1String("stato")) {
+    if (status == PeerReader::Status::Message && m.kind == PeerMessage::Kind::Probe) {
         read_probe(index);
         return;
     }
     // Every other message ends its connection once read.
     ws.destroy(index);
-    if (kind == QLatin1String("risposta"))
-        read_answer(sender_ip, buffer);
-    else if (kind == QLatin1String("proposta"))
-        read_proposal(sender_ip, buffer);
-    else if (kind == QLatin1String("messaggio"))
-        read_chat(sender_ip, buffer);
+    if (status != PeerReader::Status::Message)
+        return;
+    if (m.kind == PeerMessage::Kind::Answer)
+        read_answer(sender_ip, m.answer);
+    else if (m.kind == PeerMessage::Kind::Proposal)
+        read_proposal(sender_ip, m.proposal);
+    else if (m.kind == PeerMessage::Kind::Chat)
+        read_chat(sender_ip, m.chat);
 }
 
 // ---- the four message kinds
 
-void PeerService::read_answer(const QString &sender_ip, QString &buffer)
+void PeerService::read_answer(const QString &sender_ip, const QString &word)
 {
     if (!m_program.calling_open || !m_program.call_window)
         return;
     // Only the player we called may answer the call.
     if (!m_program.call_window->answer_expected_from(sender_ip))
         return;
-    m_program.call_window->show_answer(take_field(kCR, buffer));
+    m_program.call_window->show_answer(word);
 }
 
-void PeerService::read_proposal(const QString &sender_ip, QString &buffer)
+void PeerService::read_proposal(const QString &sender_ip, const Proposal &proposal)
 {
     Program &p = m_program;
-    const QString code = take_field(kCR, buffer);
-    const QString name = take_field(kCR, buffer);
-    take_field(kCR, buffer); // the address the sender claims
-    const QString port = take_field(kCR, buffer);
+    const QString &code = proposal.game_code;
+    const QString &name = proposal.name;
+    const QString &port = proposal.port;
     // Answers and the game link go to the host the proposal came from, never
     // to an address merely written in it.
     const QString address = sender_ip;
@@ -265,9 +267,9 @@ void PeerService::read_proposal(const QString &sender_ip, QString &buffer)
         open_outgoing(kRefusal, address, port);
         return;
     }
-    const QString game_port = take_field(kCR, buffer);
-    const QString intro = take_field(kCR, buffer);
-    const QString profile = take_field(kCR, buffer);
+    const QString &game_port = proposal.game_port;
+    const QString &intro = proposal.intro;
+    const QString &profile = proposal.profile;
     const auto take_values = [&] {
         p.match.game_code = qint16(code.toInt());
         p.opponent_name = name;
@@ -300,18 +302,18 @@ void PeerService::read_probe(int index)
         ws.destroy(index);
 }
 
-void PeerService::read_chat(const QString &sender_ip, QString &buffer)
+void PeerService::read_chat(const QString &sender_ip, const PeerMessage::Chat &chat)
 {
     Program &p = m_program;
     if (p.server_open)
         return;
-    const QString name = take_field(kCR, buffer);
-    take_field(kCR, buffer); // the claimed address: the connection's own is used
-    const QString port = take_field(kCR, buffer);
+    // The claimed address is not used: the connection's own is.
+    const QString &name = chat.name;
+    const QString &port = chat.port;
     if (!p.roster || !p.roster->admit_sender(name, sender_ip, port))
         return;
     p.play_arrival_sound();
-    const QString text = take_field(kChatEnd, buffer);
+    const QString &text = chat.text;
 
     // The count is 16-bit: once full, the oldest message makes room.
     if (p.chat_count >= std::numeric_limits<qint16>::max()) {

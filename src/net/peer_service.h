@@ -1,5 +1,6 @@
 #pragma once
 #include "net/member_bound.h"
+#include "net/peer_reader.h"
 
 #include <QObject>
 #include <QString>
@@ -76,10 +77,10 @@ private:
     void stop_bounds(int index);
     void drop_member(int index);
 
-    void read_answer(const QString &sender_ip, QString &buffer);
-    void read_proposal(const QString &sender_ip, QString &buffer);
+    void read_answer(const QString &sender_ip, const QString &word);
+    void read_proposal(const QString &sender_ip, const Proposal &proposal);
     void read_probe(int index);
-    void read_chat(const QString &sender_ip, QString &buffer);
+    void read_chat(const QString &sender_ip, const PeerMessage::Chat &chat);
 
     Program &m_program;
     MemberBound m_waiting;  // accepted, message not read yet

@@ -3,6 +3,7 @@
 #include "match/catalogue.h"
 #include "net/framing.h"
 #include "net/peer_messages.h"
+#include "net/peer_reader.h"
 #include "robot/game_driver.h"
 
 #include <QRandomGenerator>
@@ -209,12 +210,14 @@ void Robot::on_peer_data(int index, qint64 bytes)
         m_ws.get_data(index); // nothing is expected here
         return;
     }
-    if (bytes < kPeerMessageSize)
+    // The socket holds the bytes until the message can be whole.
+    PeerReader reader;
+    if (!reader.completes(bytes))
         return;
     const QString sender = m_ws.remote_ip(index);
-    QString buffer = m_ws.get_data(index);
-    const QString kind = take_field(kCR, buffer).trimmed();
-    if (kind == kProbe) {
+    const bool read = reader.feed(m_ws.get_data(index)) == PeerReader::Status::Message;
+    const PeerMessage::Kind kind = reader.message().kind;
+    if (read && kind == PeerMessage::Kind::Probe) {
         // Answered on the same connection, which goes once the answer is sent.
         m_ws.set_tag(index, kProbe);
         if (!m_ws.send_data(index, can_take_game() ? QStringLiteral("1") : QStringLiteral("0"))) {
@@ -225,14 +228,13 @@ void Robot::on_peer_data(int index, qint64 bytes)
     }
     forget_member(index);
     m_ws.destroy(index);
-    if (kind == QStringLiteral("proposta"))
-        take_proposal(sender, buffer);
+    if (read && kind == PeerMessage::Kind::Proposal)
+        take_proposal(sender, reader.message().proposal);
     // Answers and chat messages mean nothing to the robot.
 }
 
-void Robot::take_proposal(const QString &sender, QString &buffer)
+void Robot::take_proposal(const QString &sender, const Proposal &p)
 {
-    const Proposal p = qz::take_proposal(buffer);
     // Answers and the game link go to the host the proposal came from.
     bool port_ok = false;
     const int port = p.port.trimmed().toInt(&port_ok);
@@ -365,11 +367,13 @@ void Robot::on_game_data(int index, qint64 bytes)
     while ((g = game(index, generation)) && !g->inbox.whole.empty()) {
         QString message = g->inbox.whole.front();
         g->inbox.whole.pop_front();
-        if (take_field(kCR, message).trimmed() != QStringLiteral("gioco")) {
+        const GameMessage m = read_game_message(message);
+        // The robot never calls, so a play is all that may come.
+        if (decide_game_action(m, true, [](const QString &) { return false; }) != GameAction::HandOn) {
             end_game(index, QStringLiteral("messaggio inatteso"));
             return;
         }
-        g->driver->on_game_message(message);
+        g->driver->on_game_message(m.fields);
     }
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 #include "net/game_envelope.h"
+#include "net/peer_messages.h"
 #include "match/match_state.h"
 #include "platform/clock.h"
 #include "platform/socket_array.h"
@@ -70,7 +71,7 @@ private:
     void watch_member(int index);
     void forget_member(int index);
     void answer(const QString &word, const QString &address, const QString &port);
-    void take_proposal(const QString &sender, QString &buffer);
+    void take_proposal(const QString &sender, const Proposal &p);
 
     // Games
     void accept_game(int code, const QString &name, const QString &address, const QString &port,

@@ -84,6 +84,59 @@ private slots:
         QVERIFY(!why.isEmpty());
     }
 
+    // A connection's bytes as they come: pieces, a CR LF or a bare LF, bytes
+    // after the line, and lines longer than the limit (here 20).
+    void cuts_the_request_line_data()
+    {
+        QTest::addColumn<QByteArrayList>("pieces");
+        QTest::addColumn<int>("status"); // LineReader::Status after the last piece
+        QTest::addColumn<QByteArray>("line");
+        using S = LineReader::Status;
+        QTest::newRow("whole with CR LF") << QByteArrayList{"GET /health\r\n"} << int(S::Line) << QByteArray("GET /health");
+        QTest::newRow("bare LF") << QByteArrayList{"GET /x\n"} << int(S::Line) << QByteArray("GET /x");
+        QTest::newRow("no end yet") << QByteArrayList{"GET /acc"} << int(S::NeedMore) << QByteArray();
+        QTest::newRow("joined pieces") << QByteArrayList{"GE", "T /a", "b\r", "\n"} << int(S::Line)
+                                       << QByteArray("GET /ab");
+        QTest::newRow("bytes after the line are not read")
+            << QByteArrayList{"GET /a\r\nGET /b\r\n", "more"} << int(S::Line) << QByteArray("GET /a");
+        QTest::newRow("exactly the limit") << QByteArrayList{QByteArray(20, 'a') + "\r\n"} << int(S::Line)
+                                           << QByteArray(20, 'a');
+        QTest::newRow("one over the limit with its CR") << QByteArrayList{QByteArray(21, 'a') + "\r\n"}
+                                                        << int(S::Refused) << QByteArray();
+        QTest::newRow("one over the limit, bare LF") << QByteArrayList{QByteArray(21, 'a') + "\n"}
+                                                     << int(S::Refused) << QByteArray();
+        QTest::newRow("over the limit before any LF")
+            << QByteArrayList{QByteArray(15, 'a'), QByteArray(7, 'a')} << int(S::Refused) << QByteArray();
+        QTest::newRow("refused stays refused") << QByteArrayList{QByteArray(30, 'a'), "\n"} << int(S::Refused)
+                                               << QByteArray();
+        QTest::newRow("empty line") << QByteArrayList{"\r\n"} << int(S::Line) << QByteArray();
+    }
+    void cuts_the_request_line()
+    {
+        QFETCH(QByteArrayList, pieces);
+        QFETCH(int, status);
+        QFETCH(QByteArray, line);
+        LineReader reader;
+        LineReader::Status last = LineReader::Status::NeedMore;
+        for (const QByteArray &p : pieces)
+            last = reader.feed(p, 20);
+        QCOMPARE(int(last), status);
+        if (last == LineReader::Status::Line)
+            QCOMPARE(reader.line(), line);
+    }
+
+    void tells_what_a_line_asks()
+    {
+        QCOMPARE(read_request("GET /health HTTP/1.1").kind, LineMeaning::Kind::Health);
+        const LineMeaning ok = read_request("GET /accedi.cgi?still+Mario+192.0.2.10+4000+1234567891+21508");
+        QCOMPARE(ok.kind, LineMeaning::Kind::Request);
+        QCOMPARE(ok.request.verb, Verb::Still);
+        QCOMPARE(ok.request.port, quint16(4000));
+        const LineMeaning bad = read_request("GET /accedi.cgi?dance+Mario+192.0.2.10+4000+1234567891+21508");
+        QCOMPARE(bad.kind, LineMeaning::Kind::Refused);
+        QVERIFY(!bad.why.isEmpty());
+    }
+
     void reads_listen_address_data()
     {
         QTest::addColumn<QString>("text");
