@@ -1,4 +1,5 @@
 #pragma once
+#include "net/reach_check.h"
 #include "platform/socket_array.h"
 
 #include <QDialog>
@@ -60,6 +61,8 @@ private:
     QFrame *m_bordo = nullptr;
     QWidget *m_barra = nullptr;
     SocketArray m_login{QStringLiteral("login")};
+    // Asked after the list where the program looks after the router.
+    ReachCheck m_reach;
 
     QString m_status;
     QString m_reply_buffer;
