@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -194,9 +195,11 @@ public:
     }
 
     // A process inside namespace `ns`; what it writes is kept in `log`.
-    QProcess *spawn(const QString &ns, const QStringList &command, QString *log)
+    QProcess *spawn(const QString &ns, const QStringList &command, QString *log,
+                    const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment())
     {
         auto *p = new QProcess;
+        p->setProcessEnvironment(env);
         processes << p;
         p->setProcessChannelMode(QProcess::MergedChannels);
         QObject::connect(p, &QProcess::readyRead, [p, log] { *log += QString::fromUtf8(p->readAll()); });
@@ -380,6 +383,47 @@ private slots:
     // A router that offers no mapping, and no gateway at all: the robot
     // registers after the mapper gave up, opens nothing, and the check says
     // it cannot be reached (behind the router) as it is.
+    // The program behind a mapping router, ended by SIGTERM while its
+    // profile window is open: the router holds nothing of it afterwards,
+    // the directory heard the departure, the settings kept the name.
+    void the_program_clears_the_router_on_sigterm()
+    {
+        QString why;
+        if (!can_make_labs(why))
+            QSKIP(qPrintable(why));
+        Lab lab(true);
+        if (!lab.why.isEmpty())
+            QSKIP(qPrintable(lab.why));
+        QVERIFY(lab.wired);
+        QVERIFY2(lab.start_router(true, true), qPrintable(lab.router_log));
+        QVERIFY2(lab.start_directory(), qPrintable(lab.directory_log));
+        const QString file = lab.dir.filePath(QStringLiteral("Quarzetto/Quarzetto.conf"));
+        {
+            QSettings s(file, QSettings::IniFormat);
+            s.setValue(QStringLiteral("User/Name"), QStringLiteral("Bice"));
+            s.setValue(QStringLiteral("User/Sesso"), QStringLiteral("2"));
+            s.setValue(QStringLiteral("User/Server"), kInternetHost);
+            s.setValue(QStringLiteral("User/Port"), QString::number(kDirectoryPort));
+            s.setValue(QStringLiteral("User/Path"), QStringLiteral("/"));
+        }
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), lab.dir.path());
+        env.insert(QStringLiteral("HOME"), lab.dir.path());
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        QString log;
+        QProcess *program = lab.spawn(lab.home, {build_dir() + QStringLiteral("/src/quarzetto")}, &log, env);
+        QVERIFY2(QTest::qWaitFor([&] { return lab.router_mappings().count(QLatin1Char('\n')) == 2; }, kWait),
+                 qPrintable(lab.router_log.right(2000)));
+        program->terminate();
+        QVERIFY(program->waitForFinished(kWait));
+        QCOMPARE(program->exitCode(), 0);
+        QCOMPARE(lab.router_mappings(), QString());
+        QVERIFY(QTest::qWaitFor([&] { return lab.directory_log.contains(QStringLiteral("cancel Bice")); }, kWait));
+        QSettings s(file, QSettings::IniFormat);
+        QCOMPARE(s.value(QStringLiteral("User/Name")).toString(), QStringLiteral("Bice"));
+        QCOMPARE(s.value(QStringLiteral("User/Sesso")).toString(), QStringLiteral("2"));
+    }
+
     void without_a_mapping_data()
     {
         QTest::addColumn<bool>("router");
