@@ -23,6 +23,11 @@ struct Limits {
     double requests_per_second = 1.0;  // per source address, refill rate
     int request_burst = 20;            // per source address, bucket size
     bool exempt_loopback = true;       // loopback sources skip the per-address limits
+    // Reachability checks: per requesting address and minute, at once in
+    // all, and how long one connect-back may take. Loopback is not exempt.
+    int checks_per_minute = 3;
+    int max_checks = 64;
+    int check_timeout_ms = 3'000;
 };
 
 struct NewAddress {

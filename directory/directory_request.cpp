@@ -40,6 +40,7 @@ QString verb_text(Verb verb)
     case Verb::Still: return QStringLiteral("still");
     case Verb::Cancel: return QStringLiteral("cancel");
     case Verb::Banner: return QStringLiteral("banner");
+    case Verb::Check: return QStringLiteral("verifica");
     }
     return QString();
 }
@@ -87,8 +88,12 @@ std::optional<Request> parse_request_line(const QByteArray &line, QString *why)
         return fail(why, "percorso non valido");
 
     const QList<QStringView> f = QStringView(text).mid(at + kScript.size()).split(QLatin1Char('+'));
-    if (f.size() != 6)
+    const bool check = !f.isEmpty() && f[0] == QLatin1String("verifica");
+    if (f.size() != (check ? 7 : 6))
         return fail(why, "numero di campi errato");
+    const auto valid_port = [](QStringView p) {
+        return !p.isEmpty() && p.size() <= 5 && all_digits(p) && p.front() != QLatin1Char('0') && p.toUInt() <= 65535;
+    };
 
     Request r;
     if (f[0] == QLatin1String("connect"))
@@ -99,6 +104,8 @@ std::optional<Request> parse_request_line(const QByteArray &line, QString *why)
         r.verb = Verb::Cancel;
     else if (f[0] == QLatin1String("banner"))
         r.verb = Verb::Banner;
+    else if (check)
+        r.verb = Verb::Check;
     else
         return fail(why, "verbo sconosciuto");
 
@@ -107,9 +114,10 @@ std::optional<Request> parse_request_line(const QByteArray &line, QString *why)
     if (!parse_dotted_ipv4(f[2]))
         return fail(why, "indirizzo non valido");
     const QStringView port = f[3];
-    if (port.isEmpty() || port.size() > 5 || !all_digits(port) || port.front() == QLatin1Char('0')
-        || port.toUInt() > 65535)
+    if (!valid_port(port))
         return fail(why, "porta non valida");
+    if (check && !valid_port(f[6]))
+        return fail(why, "porta di gioco non valida");
     if (f[4].size() != 10 || !all_digits(f[4]))
         return fail(why, "seriale non valido");
     if (f[5].size() != 5 || !all_digits(f[5]))
@@ -120,6 +128,8 @@ std::optional<Request> parse_request_line(const QByteArray &line, QString *why)
     r.port = quint16(port.toUInt());
     r.serial = f[4].toString();
     r.profile = f[5].toString();
+    if (check)
+        r.game_port = quint16(f[6].toUInt());
     return r;
 }
 

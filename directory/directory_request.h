@@ -6,7 +6,9 @@
 
 namespace qz::directory {
 
-enum class Verb { Connect, Still, Cancel, Banner };
+// Check: "can you reach me?", a verb of this server only; its line carries
+// the game link port as one more field.
+enum class Verb { Connect, Still, Cancel, Banner, Check };
 
 // A request line that passed every check; fields are in canonical form.
 struct Request {
@@ -16,6 +18,7 @@ struct Request {
     quint16 port = 0; // 1..65535
     QString serial;   // 10 digits
     QString profile;  // 5 digits
+    quint16 game_port = 0; // Check only: 1..65535
 };
 
 QString verb_text(Verb verb);

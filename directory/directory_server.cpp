@@ -1,4 +1,6 @@
 #include "directory_server.h"
+#include "net/framing.h"
+#include "net/reach_wire.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -34,6 +36,8 @@ constexpr int kFirstBackoffMs = 20;
 constexpr int kLastBackoffMs = 1000;
 // A reply goes out in at most three pieces (see Outcome).
 constexpr int kMaxPieces = 3;
+constexpr qint64 kCheckWindowMs = 60'000;
+enum Role { kClient = 0, kPeerProbe = 1, kGameProbe = 2 };
 
 int open_descriptors()
 {
@@ -62,6 +66,19 @@ struct DirectoryServer::Conn {
     ConnList *list = nullptr;
     Conn *prev = nullptr;
     Conn *next = nullptr;
+    // Reachability checks: the requester's connection waits for its check;
+    // a probe connection is one of the two connect-backs.
+    Check *check = nullptr;
+    int role = kClient;
+    bool probe_sent = false;
+};
+
+struct DirectoryServer::Check {
+    Conn *client = nullptr;
+    Conn *probes[2] = {nullptr, nullptr};
+    bool reached[2] = {false, false};
+    qint64 deadline = 0;
+    QString name;
 };
 
 void DirectoryServer::ConnList::push_back(Conn *c)
@@ -95,6 +112,11 @@ DirectoryServer::DirectoryServer(DirectoryConfig config, std::unique_ptr<PlayerS
         const qint64 t = now();
         service_.expire(t);
         prune_buckets(t);
+        for (auto it = check_times_.begin(); it != check_times_.end();)
+            if (it->isEmpty() || t - it->last() >= kCheckWindowMs)
+                it = check_times_.erase(it);
+            else
+                ++it;
     });
     connect(&ticker_, &QTimer::timeout, this, &DirectoryServer::tick);
     connect(&summary_timer_, &QTimer::timeout, this, &DirectoryServer::summary);
@@ -104,6 +126,8 @@ DirectoryServer::DirectoryServer(DirectoryConfig config, std::unique_ptr<PlayerS
 
 DirectoryServer::~DirectoryServer()
 {
+    while (!checks_.empty())
+        drop_check(checks_.back());
     for (ConnList *list : {&waiting_, &writing_})
         while (list->head)
             close_conn(list->head);
@@ -259,7 +283,9 @@ void DirectoryServer::on_events()
         }
         if (c->fd < 0)
             continue;  // closed earlier in this batch
-        if (c->list == &writing_)
+        if (c->role != kClient)
+            probe_ready(c, events[i].events);
+        else if (c->list == &writing_)
             write_ready(c);
         else
             read_ready(c);
@@ -425,6 +451,10 @@ void DirectoryServer::handle_line(Conn *c, const QByteArray &line)
         return;
     }
     const Request *request = &meaning.request;
+    if (request->verb == Verb::Check) {
+        start_check(c, *request);
+        return;
+    }
     const Outcome out = service_.handle(*request, c->from, now());
     if (config_.log_level != LogLevel::Quiet) {
         QString text = QStringLiteral("%1 %2 da %3 serie %4: %5")
@@ -573,7 +603,18 @@ void DirectoryServer::tick()
         ++counts_.timed_out;
         close_conn(writing_.head);
     }
-    if (!waiting_.head && !writing_.head)
+    if (!checks_.empty()) {
+        const std::vector<Check *> due = checks_;
+        for (Check *k : due) {
+            if (t < k->deadline || std::find(checks_.begin(), checks_.end(), k) == checks_.end())
+                continue;
+            // Whatever has not answered by now counts as not reached.
+            for (Conn *p : {k->probes[0], k->probes[1]})
+                if (p && std::find(checks_.begin(), checks_.end(), k) != checks_.end())
+                    finish_probe(p, false);
+        }
+    }
+    if (!waiting_.head && !writing_.head && checks_.empty())
         ticker_.stop();
     for (Conn *c : closed_)
         delete c;
@@ -624,6 +665,169 @@ void DirectoryServer::prune_buckets(qint64 now)
         else
             ++it;
     }
+}
+
+bool DirectoryServer::take_check_slot(const QString &source, qint64 t)
+{
+    auto it = check_times_.find(source);
+    if (it == check_times_.end()) {
+        if (check_times_.size() >= kMaxBuckets)
+            return false;
+        it = check_times_.insert(source, {});
+    }
+    QList<qint64> &times = it.value();
+    while (!times.isEmpty() && t - times.first() >= kCheckWindowMs)
+        times.removeFirst();
+    if (times.size() >= config_.limits.checks_per_minute)
+        return false;
+    times.append(t);
+    return true;
+}
+
+void DirectoryServer::start_check(Conn *c, const Request &request)
+{
+    const auto refuse = [&](const QString &why) {
+        if (config_.log_level != LogLevel::Quiet)
+            log_line(QStringLiteral("verifica %1 da %2: %3, chiusa").arg(request.name, shown_address(c->source), why));
+        close_conn(c);
+    };
+    bool v4 = false;
+    c->from.toIPv4Address(&v4);
+    if (!v4)
+        return refuse(QStringLiteral("indirizzo non IPv4"));
+    // Only the requester itself is checked: an announced address of a
+    // narrower scope (behind its router) stands for the one it comes from,
+    // any other address is someone else's.
+    if (DirectoryService::listed_address(request.address, c->from) != c->from.toString())
+        return refuse(QStringLiteral("indirizzo altrui rifiutato"));
+    if (!take_check_slot(c->source, now()))
+        return refuse(QStringLiteral("troppe verifiche"));
+    if (int(checks_.size()) >= config_.limits.max_checks || open_ + 2 > config_.limits.max_connections)
+        return refuse(QStringLiteral("troppe verifiche in corso"));
+
+    auto *k = new Check;
+    k->client = c;
+    k->name = request.name;
+    k->deadline = mono() + config_.limits.check_timeout_ms;
+    // The requester waits quietly: no longer read, no longer timed as a
+    // request; the check's own deadline covers it.
+    c->list->unlink(c);
+    if (c->events) {
+        epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, c->fd, nullptr);
+        c->events = 0;
+    }
+    c->check = k;
+    checks_.push_back(k);
+    k->probes[0] = open_probe(k, c->from, request.port, kPeerProbe);
+    k->probes[1] = open_probe(k, c->from, request.game_port, kGameProbe);
+    arm_tick();
+    if (!k->probes[0] && !k->probes[1])
+        answer_check(k);
+}
+
+DirectoryServer::Conn *DirectoryServer::open_probe(Check *k, const QHostAddress &to, quint16 port, int role)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return nullptr;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(to.toIPv4Address());
+    if (::connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 && errno != EINPROGRESS) {
+        ::close(fd);
+        return nullptr;
+    }
+    auto *p = new Conn;
+    p->fd = fd;
+    p->from = to;
+    p->role = role;
+    p->check = k;
+    p->accepted_at = mono();
+    ++open_;
+    // Writable once the connection is made (or has failed).
+    watch(p, EPOLLOUT);
+    return p;
+}
+
+void DirectoryServer::probe_ready(Conn *p, quint32 events)
+{
+    if (!p->probe_sent) {
+        int error = 0;
+        socklen_t length = sizeof error;
+        if (getsockopt(p->fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0
+            || (events & EPOLLERR)) {
+            finish_probe(p, false);
+            return;
+        }
+        if (p->role == kGameProbe) {
+            finish_probe(p, true);  // connected: that is all we wanted to know
+            return;
+        }
+        const QByteArray probe = to_wire(pad_field(kPeerMessageSize, QStringLiteral("stato") + kCR));
+        if (::send(p->fd, probe.constData(), size_t(probe.size()), MSG_NOSIGNAL) != probe.size()) {
+            finish_probe(p, false);
+            return;
+        }
+        p->probe_sent = true;
+        watch(p, EPOLLIN);
+        return;
+    }
+    char answer = 0;
+    const ssize_t n = ::recv(p->fd, &answer, 1, 0);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+        return;
+    finish_probe(p, n == 1 && (answer == '0' || answer == '1'));
+}
+
+void DirectoryServer::finish_probe(Conn *p, bool reached)
+{
+    Check *k = p->check;
+    const int slot = p->role == kPeerProbe ? 0 : 1;
+    k->reached[slot] = reached;
+    k->probes[slot] = nullptr;
+    ::close(p->fd);
+    p->fd = -1;
+    --open_;
+    closed_.push_back(p);
+    if (paused_)
+        resume_accepting();
+    if (!k->probes[0] && !k->probes[1])
+        answer_check(k);
+}
+
+void DirectoryServer::answer_check(Check *k)
+{
+    Conn *c = k->client;
+    if (config_.log_level != LogLevel::Quiet)
+        log_line(QStringLiteral("verifica %1 da %2: porta %3, gioco %4")
+                     .arg(k->name, shown_address(c->source), k->reached[0] ? QStringLiteral("raggiunta") : QStringLiteral("non raggiunta"),
+                          k->reached[1] ? QStringLiteral("raggiunta") : QStringLiteral("non raggiunta")));
+    Outcome out;
+    out.reply = qz::reach_reply(k->reached[0], k->reached[1]);
+    checks_.erase(std::find(checks_.begin(), checks_.end(), k));
+    c->check = nullptr;
+    delete k;
+    waiting_.push_back(c);  // start_reply moves it on to the writers
+    start_reply(c, out);
+}
+
+void DirectoryServer::drop_check(Check *k)
+{
+    for (Conn *&p : k->probes)
+        if (p) {
+            ::close(p->fd);
+            p->fd = -1;
+            --open_;
+            closed_.push_back(p);
+            p = nullptr;
+        }
+    checks_.erase(std::find(checks_.begin(), checks_.end(), k));
+    Conn *c = k->client;
+    c->check = nullptr;
+    delete k;
+    waiting_.push_back(c);
+    close_conn(c);
 }
 
 void DirectoryServer::log_line(const QString &text)

@@ -60,6 +60,7 @@ public:
 
 private:
     struct Conn;
+    struct Check;
     struct ConnList {
         Conn *head = nullptr;
         Conn *tail = nullptr;
@@ -93,6 +94,14 @@ private:
     void summary();
     bool take_token(const QString &source, qint64 now);
     void prune_buckets(qint64 now);
+    // Reachability checks: connect back to the requester, never blocking.
+    void start_check(Conn *c, const Request &request);
+    bool take_check_slot(const QString &source, qint64 now);
+    Conn *open_probe(Check *k, const QHostAddress &to, quint16 port, int role);
+    void probe_ready(Conn *p, quint32 events);
+    void finish_probe(Conn *p, bool reached);
+    void answer_check(Check *k);
+    void drop_check(Check *k);
     void log_line(const QString &text);
     void flush_log();
     QString shown_address(const QString &address) const;
@@ -128,6 +137,8 @@ private:
     std::vector<Conn *> closed_;  // freed after the current batch of events
     QHash<QString, int> open_per_source_;
     QHash<QString, Bucket> buckets_;
+    std::vector<Check *> checks_;
+    QHash<QString, QList<qint64>> check_times_; // per address, within the last minute
     Counts counts_;
 };
 

@@ -212,6 +212,10 @@ Outcome DirectoryService::handle(const Request &request, const QHostAddress &fro
         }
         break;
     }
+    case Verb::Check:
+        // Answered by the server itself, which connects back.
+        out.note = QStringLiteral("verifica");
+        break;
     case Verb::Banner:
         if (is_banned)
             out.note = QStringLiteral("bandito, rifiutato");

@@ -52,6 +52,8 @@ bool Lifecycle::start_up()
     const StartSettings settings = read_settings();
     select_menus(settings.speed, settings.card_back);
     m_program.choose_zoom(settings.zoom);
+    if (listening)
+        listening();
 
     if (Sheet *sheet = m_program.sheet.get()) {
         sheet->show_centred();

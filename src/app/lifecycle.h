@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QSize>
 #include <QTimer>
+#include <functional>
 
 namespace qz {
 
@@ -42,6 +43,10 @@ public:
     int departure_member() const { return m_departure_member; }
 
     void save_settings();
+
+    // Called once both listeners are up and the settings are read, before
+    // the window shows (the real program opens its ports on the router here).
+    std::function<void()> listening;
 
 private:
     void watch_departure();

@@ -16,6 +16,7 @@
 #include "match/status_texts.h"
 #include "net/game_link.h"
 #include "net/peer_service.h"
+#include "platform/port_mapper.h"
 #include "social/chat_panel.h"
 
 #include <QApplication>

@@ -43,6 +43,7 @@ class AnswerDialog;
 class ChatPanel;
 class ScoreSheet;
 class Engine;
+class PortMapper;
 
 struct ChatRecord {
     QString sender_name;
@@ -179,6 +180,7 @@ public:
     std::unique_ptr<Lifecycle> lifecycle;
     std::array<std::unique_ptr<Engine>, 5> engines; // briscola, scopa, scopone, tresette, traversone
     std::unique_ptr<Sheet> sheet;                   // null without a window
+    std::unique_ptr<PortMapper> port_mapper;        // null: no router asked
     std::unique_ptr<ChatPanel> chat_panel;          // null without a window
 
     // Open windows (null while closed), so others can close them.

@@ -121,6 +121,25 @@ void ProfileDialog::keyPressEvent(QKeyEvent *event)
     QDialog::keyPressEvent(event);
 }
 
+void keep_stored_profile(Program &p)
+{
+    const SettingsStore &s = p.settings;
+    const ProfileLabels &labels = p.labels;
+    p.player_name = clean_player_name(s.get(QStringLiteral("Name")));
+    p.profile_sex = qint16(stored_profile_index(s.get(QStringLiteral("Sesso")), int(labels.sex_labels.size()) - 1));
+    p.profile_age = qint16(stored_profile_index(s.get(QStringLiteral("Età")), int(labels.age_labels.size()) - 1));
+    p.profile_region = qint16(stored_profile_index(s.get(QStringLiteral("Luogo")), int(labels.region_labels.size()) - 1));
+    p.profile_code = make_profile_code(p.profile_sex, p.profile_age, p.profile_region);
+}
+
+void ProfileDialog::keep_typed()
+{
+    const QString name = clean_player_name(m_nome->text());
+    if (!name.isEmpty())
+        m_program.player_name = name;
+    m_program.profile_code = make_profile_code(m_program.profile_sex, m_program.profile_age, m_program.profile_region);
+}
+
 void ProfileDialog::confirm()
 {
     Program &p = m_program;

@@ -24,6 +24,9 @@ public:
 
     // The OK button: confirms a clean name, or shows it cleaned.
     void confirm();
+    // The program is leaving while this window is open: what is typed is
+    // kept, so that the settings saved on the way out hold it.
+    void keep_typed();
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -37,6 +40,10 @@ private:
     QComboBox *m_luogo = nullptr;
     QPushButton *m_ok = nullptr;
 };
+
+// Leaving before the profile window was ever confirmed: the stored name and
+// profile go back into the program, so that saving on the way out keeps them.
+void keep_stored_profile(Program &program);
 
 // Only ASCII letters and digits, in their order.
 QString clean_player_name(const QString &text);

@@ -1,5 +1,6 @@
 #include "lobby/request_line.h"
 #include "app/program.h"
+#include "lobby/router_ports.h"
 #include "net/framing.h"
 
 namespace qz {
@@ -32,8 +33,9 @@ QString presence_request_line(const Program &program, const QString &verb)
     r.path = effective_server_path(program);
     r.verb = verb;
     r.name = program.player_name;
-    r.address = program.WS.local_ip(0);
-    r.port = QString::number(program.WS.local_port(0));
+    const Announced self = announced_self(program);
+    r.address = self.ip;
+    r.port = QString::number(self.peer_port);
     r.serial = program.serial;
     r.profile = program.profile_code;
     return directory_request_line(r);

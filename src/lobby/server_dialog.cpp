@@ -4,6 +4,7 @@
 #include "lobby/banner.h"
 #include "lobby/request_line.h"
 #include "lobby/roster.h"
+#include "lobby/router_ports.h"
 #include "net/framing.h"
 
 #include <QCloseEvent>
@@ -219,6 +220,16 @@ void ServerDialog::read_players(QString body)
             + QStringLiteral(".");
     set_status(text);
     p.list_time = p.clock.now();
+    if (p.port_mapper) {
+        const QString list_text = text;
+        connect(&m_reach, &ReachCheck::finished, this, [this, list_text](const ReachAnswer &a) {
+            const QString line = reach_status_text(a.known, a.peer, a.game, m_program.port_mapper.get());
+            if (!line.isEmpty())
+                set_status(list_text + QStringLiteral("\r\n\r\n") + line);
+        }, Qt::SingleShotConnection);
+        m_reach.start(effective_server_host(p), effective_server_port(p),
+                      [&p](const QString &) { return reach_line(p); });
+    }
 }
 
 void ServerDialog::read_newaddr(QString body)

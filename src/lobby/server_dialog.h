@@ -1,5 +1,6 @@
 #pragma once
 #include "lobby/directory_reply.h"
+#include "net/reach_check.h"
 #include "platform/socket_array.h"
 
 #include <QDialog>
@@ -61,6 +62,8 @@ private:
     QFrame *m_bordo = nullptr;
     QWidget *m_barra = nullptr;
     SocketArray m_login{QStringLiteral("login")};
+    // Asked after the list where the program looks after the router.
+    ReachCheck m_reach;
 
     QString m_status;
     DirectoryReplyReader m_reply = DirectoryReplyReader::list();

@@ -1,5 +1,6 @@
 #include "net/peer_service.h"
 #include "lobby/request_line.h"
+#include "lobby/router_ports.h"
 
 #include "app/program.h"
 #include "lobby/roster.h"
@@ -54,14 +55,16 @@ PeerService::~PeerService() = default;
 QString PeerService::proposal_message(const QString &game_code) const
 {
     const Program &p = m_program;
-    return qz::proposal_message({game_code, p.player_name, p.WS.local_ip(0), QString::number(p.WS.local_port(0)),
-                                 QString::number(p.TCPgame.local_port(0)), p.intro_text, p.profile_code});
+    const Announced self = announced_self(p);
+    return qz::proposal_message({game_code, p.player_name, self.ip, QString::number(self.peer_port),
+                                 QString::number(self.game_port), p.intro_text, p.profile_code});
 }
 
 QString PeerService::chat_message(const QString &text) const
 {
     const Program &p = m_program;
-    return qz::chat_message(p.player_name, p.WS.local_ip(0), QString::number(p.WS.local_port(0)), text);
+    const Announced self = announced_self(p);
+    return qz::chat_message(p.player_name, self.ip, QString::number(self.peer_port), text);
 }
 
 QString PeerService::answer_message(const QString &word)

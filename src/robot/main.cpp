@@ -15,6 +15,7 @@ int main(int argc, char *argv[])
     QCoreApplication::setApplicationName(QStringLiteral("quarzetto-robot"));
 
     RobotConfig config;
+    config.map_ports = true; // a robot at home opens its ports unless told not to
     bool help = false;
     QString error;
     if (!parse_robot_arguments(QCoreApplication::arguments().mid(1), config, help, error)) {

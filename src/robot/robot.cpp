@@ -71,6 +71,18 @@ Robot::Robot(const RobotConfig &config, const Clock &clock, QObject *parent)
     connect(&m_keepalive, &QTimer::timeout, this,
             [this] { send_directory(m_registered ? QStringLiteral("still") : QStringLiteral("connect")); });
 
+    connect(&m_reach, &ReachCheck::finished, this, [this](const ReachAnswer &a) {
+        const PortMapping m = m_mapper ? m_mapper->mapping() : PortMapping{};
+        const QString where = m.holds() ? QStringLiteral("%1, porte %2 e %3").arg(m.external_ip).arg(m.peer_port).arg(m.game_port)
+                                        : QStringLiteral("porte %1 e %2 non aperte sul router").arg(peer_port()).arg(game_port());
+        if (!a.known)
+            log(QStringLiteral("raggiungibilità: non nota (il server non la verifica); %1").arg(where));
+        else
+            log(QStringLiteral("raggiungibilità: %1 (porta %2, gioco %3); %4")
+                    .arg(a.reachable() ? QStringLiteral("raggiungibile da Internet") : QStringLiteral("non raggiungibile da Internet"),
+                         a.peer ? QStringLiteral("sì") : QStringLiteral("no"), a.game ? QStringLiteral("sì") : QStringLiteral("no"), where));
+    });
+
     m_goodbye_limit.setSingleShot(true);
     connect(&m_goodbye_limit, &QTimer::timeout, this, [this] {
         if (!m_finished) {
@@ -99,8 +111,18 @@ bool Robot::start(QString &error)
             .arg(peer_port())
             .arg(game_port())
             .arg(m_config.level));
-    send_directory(QStringLiteral("connect"));
     m_keepalive.start();
+    if (m_config.map_ports) {
+        PortMapper::Options options;
+        options.description = QStringLiteral("Quarzetto robot ") + m_config.name;
+        m_mapper = std::make_unique<PortMapper>(options);
+        connect(m_mapper.get(), &PortMapper::changed, this, &Robot::on_mapping_changed);
+        // Registered once the router has answered (within its bound), so
+        // that the directory lists the address others can reach.
+        m_mapper->start(quint16(peer_port()), quint16(game_port()));
+        return true;
+    }
+    send_directory(QStringLiteral("connect"));
     return true;
 }
 
@@ -414,19 +436,43 @@ void Robot::send_directory(const QString &verb)
     m_directory_limit.start(kDirectoryLimitMs);
 }
 
-// The address is the one this connection leaves from: the directory sees
-// the robot there.
+// The address is the one this connection leaves from (the directory sees
+// the robot there), or the router's when it opened our ports.
 QString Robot::request_line(const QString &verb, const QString &address) const
 {
+    const Announced self = announced(m_mapper.get(), address, peer_port(), game_port());
     DirectoryRequest r;
     r.path = m_config.path;
     r.verb = verb;
     r.name = m_config.name;
-    r.address = address;
-    r.port = QString::number(peer_port());
+    r.address = self.ip;
+    r.port = QString::number(self.peer_port);
     r.serial = m_config.serial;
     r.profile = m_config.profile;
+    if (verb == kReachVerb)
+        return reach_request_line(r, self.game_port);
     return directory_request_line(r);
+}
+
+void Robot::on_mapping_changed()
+{
+    const PortMapping &m = m_mapper->mapping();
+    if (m.holds())
+        log(QStringLiteral("router (%1): aperte le porte %2 e %3 su %4").arg(m.method).arg(m.peer_port).arg(m.game_port).arg(m.external_ip));
+    else
+        log(QStringLiteral("router: nessuna porta aperta (%1)").arg(m_mapper->last_note()));
+    if (m_closing)
+        return;
+    // The first answer registers; a later change is announced at once.
+    send_directory(QStringLiteral("connect"));
+}
+
+void Robot::check_reach()
+{
+    if (m_reach.running() || m_closing)
+        return;
+    m_reach.start(m_config.directory_host, m_config.directory_port,
+                  [this](const QString &local_ip) { return request_line(kReachVerb, local_ip); });
 }
 
 void Robot::on_directory_connected(int index)
@@ -442,6 +488,11 @@ void Robot::on_directory_data(int index, qint64)
         if (!m_registered)
             log(QStringLiteral("iscritto alla lista di %1:%2").arg(m_config.directory_host).arg(m_config.directory_port));
         m_registered = true;
+        // Where the router is looked after, the robot also asks whether it
+        // can be reached; a directory that does not know the question says
+        // nothing and nothing changes.
+        if (m_mapper)
+            check_reach();
         return; // the list itself means nothing to the robot
     }
     if (verb != QStringLiteral("still"))

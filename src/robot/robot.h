@@ -3,6 +3,8 @@
 #include "net/peer_messages.h"
 #include "match/match_state.h"
 #include "platform/clock.h"
+#include "platform/port_mapper.h"
+#include "net/reach_check.h"
 #include "platform/socket_array.h"
 #include "robot/robot_config.h"
 #include "robot/strategy.h"
@@ -37,6 +39,7 @@ public:
     bool registered() const { return m_registered; }
     int peer_port() const { return m_ws.local_port(0); }
     int game_port() const { return m_tcp.local_port(0); }
+    const PortMapper *mapper() const { return m_mapper.get(); }
     int games_in_progress() const { return int(m_games.size()); }
     bool can_take_game() const { return !m_closing && games_in_progress() < m_config.max_games; }
 
@@ -87,6 +90,8 @@ private:
     QString request_line(const QString &verb, const QString &address) const;
     void on_directory_connected(int index);
     void on_directory_data(int index, qint64 bytes);
+    void on_mapping_changed();
+    void check_reach();
 
     RobotConfig m_config;
     const Clock &m_clock;
@@ -97,6 +102,8 @@ private:
     QTimer m_keepalive;
     QTimer m_directory_limit;
     QTimer m_goodbye_limit;
+    std::unique_ptr<PortMapper> m_mapper; // null: the router is left alone
+    ReachCheck m_reach;
     bool m_registered = false;
     bool m_closing = false;
     bool m_finished = false;

@@ -104,6 +104,13 @@ bool parse_robot_config(const QString &text, RobotConfig &config, QString &error
         {QStringLiteral("play/max_games"), integer(c.max_games, 1, 64)},
         {QStringLiteral("play/idle_game_seconds"), seconds(c.game_idle_ms, 10, 24 * 3600)},
         {QStringLiteral("network/idle_timeout_seconds"), seconds(c.idle_timeout_ms, 0.1, 600)},
+        {QStringLiteral("network/router"),
+         [&c](const QString &v) {
+             if (v != QLatin1String("yes") && v != QLatin1String("no"))
+                 return false;
+             c.map_ports = v == QLatin1String("yes");
+             return true;
+         }},
     };
 
     QString section;
@@ -164,7 +171,9 @@ bool parse_robot_arguments(const QStringList &arguments, RobotConfig &config, bo
     const QCommandLineOption path_option(QStringLiteral("path"), QString(), QStringLiteral("PREFIX"));
     const QCommandLineOption name_option(QStringLiteral("name"), QString(), QStringLiteral("NAME"));
     const QCommandLineOption level_option(QStringLiteral("level"), QString(), QStringLiteral("LEVEL"));
-    parser.addOptions({help_option, config_option, directory_option, path_option, name_option, level_option});
+    const QCommandLineOption no_router_option(QStringLiteral("no-router"), QString());
+    parser.addOptions({help_option, config_option, directory_option, path_option, name_option, level_option,
+                       no_router_option});
     if (!parser.parse(QStringList{QStringLiteral("quarzetto-robot")} + arguments)
         || !parser.positionalArguments().isEmpty()) {
         error = QStringLiteral("argomenti non validi; vedere --help");
@@ -185,6 +194,8 @@ bool parse_robot_arguments(const QStringList &arguments, RobotConfig &config, bo
         lines += QStringLiteral("[player]\nname = \"%1\"\n").arg(parser.value(name_option));
     if (parser.isSet(level_option))
         lines += QStringLiteral("[play]\nlevel = %1\n").arg(parser.value(level_option));
+    if (parser.isSet(no_router_option))
+        lines += QStringLiteral("[network]\nrouter = no\n");
     if (lines.contains(QLatin1Char('\n'), Qt::CaseSensitive) && !parse_robot_config(lines, config, error)) {
         error = QStringLiteral("riga di comando: %1").arg(error);
         return false;
@@ -196,7 +207,7 @@ QString robot_usage()
 {
     return QStringLiteral(
         "Uso: quarzetto-robot [--config FILE] [--directory HOST:PORTA] [--path PREFISSO]\n"
-        "                     [--name NOME] [--level LIVELLO]\n"
+        "                     [--name NOME] [--level LIVELLO] [--no-router]\n"
         "Avversario automatico di Quarzetto: si iscrive alla lista dei giocatori\n"
         "e accetta le sfide a Briscola, Briscola scoperta, Scopa, Scopa scoperta,\n"
         "Scopone, Tressette e Traversone.\n\n"
@@ -205,6 +216,7 @@ QString robot_usage()
         "  --path PREFISSO           prefisso della richiesta (predefinito \"/\")\n"
         "  --name NOME               nome in lista (predefinito Robot)\n"
         "  --level LIVELLO           casuale | facile | medio | difficile (predefinito)\n"
+        "  --no-router               non aprire le porte sul router (UPnP, NAT-PMP)\n"
         "  -h, --help                mostra questo aiuto\n\n"
         "SIGTERM e SIGINT lo tolgono dalla lista e lo chiudono.\n");
 }

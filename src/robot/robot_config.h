@@ -21,6 +21,9 @@ struct RobotConfig {
     int keepalive_ms = 5 * 60 * 1000;
     int idle_timeout_ms = 30000;  // a peer connection must deliver its message within this
     int game_idle_ms = 30 * 60 * 1000; // a game with no message for this long ends
+    // Open both ports on the home router (UPnP-IGD, NAT-PMP). Off unless the
+    // program asks: the robot binary turns it on, "network/router = no" off.
+    bool map_ports = false;
 };
 
 // "host:port" (port 1..65535).

@@ -2,6 +2,7 @@
 
 #include "app/program.h"
 #include "lobby/roster.h"
+#include "lobby/router_ports.h"
 #include "match/catalogue.h"
 #include "net/framing.h"
 #include "net/peer_service.h"
@@ -219,8 +220,8 @@ void CallDialog::probe_selected()
         return;
     const RosterEntry *e = m_program.roster ? m_program.roster->entry(selected_roster_index()) : nullptr;
     play->setEnabled(true);
-    if (e && e->name == m_program.player_name && e->ip == m_program.WS.local_ip(0)
-        && lenient_number(e->port) == m_program.WS.local_port(0))
+    const Announced self = announced_self(m_program);
+    if (e && e->name == m_program.player_name && e->ip == self.ip && lenient_number(e->port) == self.peer_port)
         play->setEnabled(false);
     stato.destroy_all_but_zero();
     mark_selected(kMarkProbing, QStringLiteral("verifica stato..."));

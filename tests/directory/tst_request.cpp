@@ -75,6 +75,11 @@ private slots:
         QTest::newRow("letter in serial") << q + "connect+Mario+1.2.3.4+80+12345678x0+00000";
         QTest::newRow("short profile") << q + "connect+Mario+1.2.3.4+80+1234567890+0000";
         QTest::newRow("profile with letter") << q + "connect+Mario+1.2.3.4+80+1234567890+0000a";
+        // The reachability question carries the game link port as a seventh field.
+        QTest::newRow("check without game port") << q + "verifica+Mario+1.2.3.4+80+1234567890+00000";
+        QTest::newRow("check game port 0") << q + "verifica+Mario+1.2.3.4+80+1234567890+00000+0";
+        QTest::newRow("check game port 65536") << q + "verifica+Mario+1.2.3.4+80+1234567890+00000+65536";
+        QTest::newRow("check eight fields") << q + "verifica+Mario+1.2.3.4+80+1234567890+00000+81+1";
     }
     void refuses_malformed()
     {

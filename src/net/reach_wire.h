@@ -1,0 +1,33 @@
+#pragma once
+#include "net/framing.h"
+
+#include <QByteArray>
+#include <QString>
+#include <optional>
+
+namespace qz {
+
+// "Can you reach me?": the directory connects back to the requester's own
+// address, to its peer port with a probe and to its game link port, and
+// answers which of the two it reached. A directory that does not know the
+// verb answers nothing, which reads as "not known".
+struct ReachAnswer {
+    bool known = false; // the directory answered the question
+    bool peer = false;  // the probe on the peer port was answered
+    bool game = false;  // the game link port took a connection
+    bool reachable() const { return known && peer && game; }
+};
+
+inline const QString kReachVerb = QStringLiteral("verifica");
+// Header kind of the answer: "quarzetto" "reached" length, then two
+// characters "1"/"0": peer port, game link port.
+inline constexpr char kReachKind[] = "reached";
+
+// The request line: the usual fields with the verb "verifica", then the game
+// link port as one more field.
+QString reach_request_line(DirectoryRequest request, int game_port);
+// The answer, once it is whole; nothing while it is not (or is not one).
+std::optional<ReachAnswer> parse_reach_reply(const QByteArray &bytes);
+QByteArray reach_reply(bool peer, bool game);
+
+} // namespace qz

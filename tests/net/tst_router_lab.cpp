@@ -1,0 +1,466 @@
+// Players at home behind a masquerading router, in network namespaces of
+// the test's own: a "router" running miniupnpd (UPnP-IGD and NAT-PMP) that
+// drops new inbound connections, a "home" behind it and an "Internet" with
+// the directory server. Runs as root; skipped, saying why, elsewhere.
+#include "net/framing.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sched.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+constexpr int kWait = 20'000;
+// The "Internet" side: the router's outside and the directory's host. Not a
+// documentation range: miniupnpd refuses to map behind those.
+const QString kRouterOutside = QStringLiteral("5.5.5.1");
+const QString kInternetHost = QStringLiteral("5.5.5.2");
+const QString kRouterInside = QStringLiteral("192.168.77.1");
+const QString kHome = QStringLiteral("192.168.77.2");
+constexpr int kDirectoryPort = 8080;
+
+QString build_dir()
+{
+    // tests/ sits beside src/ and directory/ in the build tree.
+    return QCoreApplication::applicationDirPath() + QStringLiteral("/..");
+}
+
+bool run(const QStringList &args, QString *out = nullptr)
+{
+    QProcess p;
+    p.start(args.first(), args.mid(1));
+    if (!p.waitForFinished(kWait))
+        return false;
+    if (p.exitCode() != 0)
+        qWarning("%s: %s", qPrintable(args.join(QLatin1Char(' '))), p.readAllStandardError().constData());
+    if (out)
+        *out = QString::fromUtf8(p.readAllStandardOutput());
+    return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+// One TCP exchange from inside namespace `ns`: connect, send, read until
+// the other side closes or `want` bytes came. Runs on a thread of its own,
+// which alone joins the namespace.
+struct Exchange {
+    bool connected = false;
+    QByteArray reply;
+};
+Exchange exchange_in(const QString &ns, const QString &host, int port, const QByteArray &request, int want = 1 << 20)
+{
+    Exchange result;
+    std::thread worker([&] {
+        const int nsfd = ::open(QFile::encodeName(QStringLiteral("/var/run/netns/") + ns).constData(), O_RDONLY | O_CLOEXEC);
+        if (nsfd < 0 || setns(nsfd, CLONE_NEWNET) != 0) {
+            if (nsfd >= 0)
+                ::close(nsfd);
+            return;
+        }
+        ::close(nsfd);
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(quint16(port));
+        inet_pton(AF_INET, host.toLatin1().constData(), &a.sin_addr);
+        ::connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
+        pollfd pfd{fd, POLLOUT, 0};
+        int error = 1;
+        socklen_t length = sizeof error;
+        if (poll(&pfd, 1, 3000) == 1)
+            getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length);
+        result.connected = error == 0;
+        if (result.connected && !request.isEmpty())
+            ::send(fd, request.constData(), size_t(request.size()), MSG_NOSIGNAL);
+        while (result.connected && result.reply.size() < want) {
+            pfd = {fd, POLLIN, 0};
+            if (poll(&pfd, 1, 5000) != 1)
+                break;
+            char buffer[4096];
+            const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+            if (n <= 0)
+                break;
+            result.reply.append(buffer, int(n));
+        }
+        ::close(fd);
+    });
+    worker.join();
+    return result;
+}
+
+QByteArray list_request(const QString &name, const QString &address, const QString &serial)
+{
+    return qz::to_wire(qz::directory_request_line({QStringLiteral("/"), QStringLiteral("connect"), name, address,
+                                                   QStringLiteral("4000"), serial, QStringLiteral("00000")}));
+}
+
+// Namespaces, links, the router's rules and the processes in them; all of
+// it goes with this object, whichever way the test ends.
+class Lab {
+public:
+    explicit Lab(bool with_router)
+    {
+        const QString tag = QString::number(QCoreApplication::applicationPid() % 100000);
+        router = QStringLiteral("qzr") + tag;
+        home = QStringLiteral("qzh") + tag;
+        internet = QStringLiteral("qzi") + tag;
+        for (const QString &ns : {router, home, internet}) {
+            if (!run({QStringLiteral("ip"), QStringLiteral("netns"), QStringLiteral("add"), ns})) {
+                why = QStringLiteral("cannot create network namespaces (needs root and iproute2)");
+                return;
+            }
+            made << ns;
+            sh(ns, QStringLiteral("ip link set lo up"));
+        }
+        const QString in = QStringLiteral("qzh0") + tag, rin = QStringLiteral("qzr0") + tag;
+        const QString rout = QStringLiteral("qzr1") + tag, out = QStringLiteral("qzi0") + tag;
+        wan_if = rout;
+        bool ok = run({QStringLiteral("ip"), QStringLiteral("link"), QStringLiteral("add"), out, QStringLiteral("netns"),
+                       internet, QStringLiteral("type"), QStringLiteral("veth"), QStringLiteral("peer"),
+                       QStringLiteral("name"), rout, QStringLiteral("netns"), router});
+        ok = ok && sh(internet, QStringLiteral("ip addr add %1/24 dev %2 && ip link set %2 up").arg(kInternetHost, out));
+        if (with_router) {
+            ok = ok && run({QStringLiteral("ip"), QStringLiteral("link"), QStringLiteral("add"), in, QStringLiteral("netns"),
+                            home, QStringLiteral("type"), QStringLiteral("veth"), QStringLiteral("peer"),
+                            QStringLiteral("name"), rin, QStringLiteral("netns"), router});
+            ok = ok && sh(home, QStringLiteral("ip addr add %1/24 dev %2 && ip link set %2 up && ip route add default via %3")
+                                    .arg(kHome, in, kRouterInside));
+            ok = ok && sh(router, QStringLiteral("ip addr add %1/24 dev %2 && ip link set %2 up && "
+                                                 "ip addr add %3/24 dev %4 && ip link set %4 up && "
+                                                 "sysctl -qw net.ipv4.ip_forward=1")
+                                      .arg(kRouterInside, rin, kRouterOutside, rout));
+            // Masquerading out, new connections in dropped unless miniupnpd
+            // opened them: a home router.
+            const QString rules = QStringLiteral(
+                "table inet filter {\n"
+                " chain forward { type filter hook forward priority 0; policy drop;\n"
+                "  ct state established,related accept\n"
+                "  iifname \"%1\" oifname \"%2\" accept\n"
+                "  jump miniupnpd\n }\n"
+                " chain miniupnpd { }\n"
+                " chain prerouting { type nat hook prerouting priority -100; policy accept; jump prerouting_miniupnpd; }\n"
+                " chain postrouting { type nat hook postrouting priority 100; policy accept;\n"
+                "  jump postrouting_miniupnpd; oifname \"%2\" masquerade; }\n"
+                " chain prerouting_miniupnpd { }\n"
+                " chain postrouting_miniupnpd { }\n"
+                "}\n").arg(rin, rout);
+            ok = ok && write(QStringLiteral("rules.nft"), rules)
+                 && sh(router, QStringLiteral("nft -f %1").arg(dir.filePath(QStringLiteral("rules.nft"))));
+        } else {
+            // No gateway at all: home sits on the Internet's link with no
+            // default route and nothing that maps.
+            ok = ok && run({QStringLiteral("ip"), QStringLiteral("link"), QStringLiteral("add"), in, QStringLiteral("netns"),
+                            home, QStringLiteral("type"), QStringLiteral("veth"), QStringLiteral("peer"),
+                            QStringLiteral("name"), rin, QStringLiteral("netns"), internet});
+            ok = ok && sh(internet, QStringLiteral("ip addr add 5.5.6.1/24 dev %1 && ip link set %1 up").arg(rin));
+            ok = ok && sh(home, QStringLiteral("ip addr add 5.5.6.2/24 dev %1 && ip link set %1 up && "
+                                               "ip route add 5.5.5.0/24 dev %1").arg(in));
+            ok = ok && sh(internet, QStringLiteral("sysctl -qw net.ipv4.ip_forward=1"));
+        }
+        wired = ok;
+    }
+
+    ~Lab()
+    {
+        for (QProcess *p : processes) {
+            if (p->state() != QProcess::NotRunning) {
+                p->kill();
+                p->waitForFinished(kWait);
+            }
+            delete p;
+        }
+        for (const QString &ns : made)
+            run({QStringLiteral("ip"), QStringLiteral("netns"), QStringLiteral("del"), ns});
+    }
+
+    bool sh(const QString &ns, const QString &command)
+    {
+        return run({QStringLiteral("ip"), QStringLiteral("netns"), QStringLiteral("exec"), ns, QStringLiteral("sh"),
+                    QStringLiteral("-c"), command});
+    }
+    bool write(const QString &name, const QString &text)
+    {
+        QFile f(dir.filePath(name));
+        return f.open(QIODevice::WriteOnly) && f.write(text.toUtf8()) > 0;
+    }
+
+    // A process inside namespace `ns`; what it writes is kept in `log`.
+    QProcess *spawn(const QString &ns, const QStringList &command, QString *log,
+                    const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment())
+    {
+        auto *p = new QProcess;
+        p->setProcessEnvironment(env);
+        processes << p;
+        p->setProcessChannelMode(QProcess::MergedChannels);
+        QObject::connect(p, &QProcess::readyRead, [p, log] { *log += QString::fromUtf8(p->readAll()); });
+        p->start(QStringLiteral("ip"), QStringList{QStringLiteral("netns"), QStringLiteral("exec"), ns} + command);
+        return p;
+    }
+
+    bool start_router(bool upnp, bool natpmp)
+    {
+        const QString conf = QStringLiteral(
+            "ext_ifname=%1\nlistening_ip=%2\nport=0\nenable_natpmp=%3\nenable_upnp=%4\nsecure_mode=yes\n"
+            "system_uptime=yes\nuuid=3d3cec3a-8cf0-11e0-98ee-001a6b3d0a11\nlease_file=%5\n"
+            "upnp_table_name=filter\nupnp_nat_table_name=filter\n"
+            "allow 1024-65535 192.168.77.0/24 1024-65535\ndeny 0-65535 0.0.0.0/0 0-65535\n")
+                                 .arg(wan_if, kRouterInside, natpmp ? QStringLiteral("yes") : QStringLiteral("no"),
+                                      upnp ? QStringLiteral("yes") : QStringLiteral("no"),
+                                      dir.filePath(QStringLiteral("leases")));
+        if (!write(QStringLiteral("miniupnpd.conf"), conf))
+            return false;
+        spawn(router, {QStringLiteral("/usr/sbin/miniupnpd"), QStringLiteral("-d"), QStringLiteral("-f"),
+                       dir.filePath(QStringLiteral("miniupnpd.conf")), QStringLiteral("-P"),
+                       dir.filePath(QStringLiteral("miniupnpd.pid"))},
+              &router_log);
+        return QTest::qWaitFor([this] { return router_log.contains(QStringLiteral(" starting ")); }, kWait);
+    }
+
+    bool start_directory()
+    {
+        spawn(internet, {build_dir() + QStringLiteral("/directory/quarzetto-directory"), QStringLiteral("--listen"),
+                         QStringLiteral("%1:%2").arg(kInternetHost).arg(kDirectoryPort)},
+              &directory_log);
+        return QTest::qWaitFor([this] { return directory_log.contains(QStringLiteral("in ascolto")); }, kWait);
+    }
+
+    QProcess *start_robot(const QString &name)
+    {
+        return spawn(home, {build_dir() + QStringLiteral("/src/quarzetto-robot"), QStringLiteral("--directory"),
+                            QStringLiteral("%1:%2").arg(kInternetHost).arg(kDirectoryPort), QStringLiteral("--name"), name},
+                     &robot_log);
+    }
+
+    // Who the directory lists, asked from the Internet: "name;address;port".
+    QStringList listed()
+    {
+        const Exchange e = exchange_in(internet, kInternetHost, kDirectoryPort,
+                                       list_request(QStringLiteral("Pubblico"), kInternetHost, QStringLiteral("5555555555")));
+        QStringList players;
+        if (!e.reply.startsWith("quarzettoplayers"))
+            return players;
+        const QStringList lines = qz::from_wire(e.reply.mid(22)).split(qz::kCR);
+        for (qsizetype i = 2; i < lines.size(); ++i) {
+            const QStringList parts = lines[i].split(QLatin1Char(';'));
+            if (parts.size() >= 3)
+                players << parts.mid(0, 3).join(QLatin1Char(';'));
+        }
+        return players;
+    }
+
+    // Port mappings the router holds now.
+    QString router_mappings()
+    {
+        QProcess p;
+        p.start(QStringLiteral("ip"), {QStringLiteral("netns"), QStringLiteral("exec"), router, QStringLiteral("nft"),
+                                      QStringLiteral("list"), QStringLiteral("chain"), QStringLiteral("inet"),
+                                      QStringLiteral("filter"), QStringLiteral("prerouting_miniupnpd")});
+        p.waitForFinished(kWait);
+        QString dnat;
+        for (const QString &line : QString::fromUtf8(p.readAllStandardOutput()).split(QLatin1Char('\n')))
+            if (line.contains(QStringLiteral("dnat")))
+                dnat += line.trimmed() + QLatin1Char('\n');
+        return dnat;
+    }
+
+    QTemporaryDir dir;
+    QString why; // not empty: namespaces cannot be made here
+    bool wired = false;
+    QString router, home, internet, wan_if;
+    QStringList made;
+    QList<QProcess *> processes;
+    QString router_log, directory_log, robot_log;
+};
+
+bool can_make_labs(QString &why)
+{
+    if (geteuid() != 0) {
+        why = QStringLiteral("network namespaces need root");
+        return false;
+    }
+    for (const char *tool : {"/usr/sbin/miniupnpd", "/usr/sbin/nft"})
+        if (!QFile::exists(QString::fromLatin1(tool))) {
+            why = QStringLiteral("%1 is not installed (scripts/deps.sh)").arg(QString::fromLatin1(tool));
+            return false;
+        }
+    return true;
+}
+
+} // namespace
+
+class TestRouterLab : public QObject {
+    Q_OBJECT
+
+private slots:
+    // Behind the router, with UPnP-IGD and with NAT-PMP alone: the robot is
+    // listed at the router's address with ports that answer from outside,
+    // the directory's check reaches both, and after SIGTERM the router holds
+    // nothing of it and the directory no longer lists it.
+    void behind_a_router_that_maps_data()
+    {
+        QTest::addColumn<bool>("upnp");
+        QTest::addColumn<QString>("method");
+        QTest::newRow("UPnP-IGD") << true << QStringLiteral("UPnP");
+        QTest::newRow("NAT-PMP only") << false << QStringLiteral("NAT-PMP");
+    }
+    void behind_a_router_that_maps()
+    {
+        QFETCH(bool, upnp);
+        QFETCH(QString, method);
+        QString why;
+        if (!can_make_labs(why))
+            QSKIP(qPrintable(why));
+        Lab lab(true);
+        if (!lab.why.isEmpty())
+            QSKIP(qPrintable(lab.why));
+        QVERIFY(lab.wired);
+        QVERIFY2(lab.start_router(upnp, true), qPrintable(lab.router_log));
+        QVERIFY2(lab.start_directory(), qPrintable(lab.directory_log));
+
+        QProcess *robot = lab.start_robot(QStringLiteral("Casa"));
+        QVERIFY2(QTest::qWaitFor([&] { return lab.robot_log.contains(QStringLiteral("raggiungibilità:")); }, kWait),
+                 qPrintable(lab.robot_log));
+        const QRegularExpressionMatch mapped =
+            QRegularExpression(QStringLiteral("router \\((\\S+)\\): aperte le porte (\\d+) e (\\d+) su (\\S+)")).match(lab.robot_log);
+        QVERIFY2(mapped.hasMatch(), qPrintable(lab.robot_log));
+        QCOMPARE(mapped.captured(1), method);
+        QCOMPARE(mapped.captured(4), kRouterOutside);
+        const int peer = mapped.captured(2).toInt(), game = mapped.captured(3).toInt();
+        QVERIFY2(lab.robot_log.contains(QStringLiteral("raggiungibile da Internet (porta sì, gioco sì)")), qPrintable(lab.robot_log));
+
+        // Listed at the router's outside address and the mapped peer port.
+        QString entry = QStringLiteral("Casa;%1;%2").arg(kRouterOutside).arg(peer);
+        QVERIFY2(lab.listed().contains(entry), qPrintable(lab.listed().join(QLatin1Char(' '))));
+        // A probe from the Internet is answered "1"; the game link port takes
+        // a connection (and drops it, as a stray).
+        const Exchange probe = exchange_in(lab.internet, kRouterOutside, peer,
+                                           qz::to_wire(qz::pad_field(qz::kPeerMessageSize, QStringLiteral("stato\r"))), 1);
+        QVERIFY(probe.connected);
+        QCOMPARE(probe.reply, QByteArray("1"));
+        QVERIFY(exchange_in(lab.internet, kRouterOutside, game, QByteArray(), 0).connected);
+        QVERIFY(!lab.router_mappings().isEmpty());
+
+        if (upnp) {
+            // A crash leaves the mappings behind; the next run of the same
+            // robot from the same address clears them before mapping anew.
+            robot->kill();
+            QVERIFY(robot->waitForFinished(kWait));
+            QCOMPARE(lab.router_mappings().count(QLatin1Char('\n')), 2);
+            lab.robot_log.clear();
+            robot = lab.start_robot(QStringLiteral("Casa"));
+            QVERIFY2(QTest::qWaitFor([&] { return lab.robot_log.contains(QStringLiteral("raggiungibilità:")); }, kWait),
+                     qPrintable(lab.robot_log));
+            const QRegularExpressionMatch again =
+                QRegularExpression(QStringLiteral("aperte le porte (\\d+) e (\\d+)")).match(lab.robot_log);
+            QVERIFY(again.hasMatch());
+            const QString now = lab.router_mappings();
+            QCOMPARE(now.count(QLatin1Char('\n')), 2);
+            QVERIFY(now.contains(QStringLiteral("dport %1 ").arg(again.captured(1))));
+            QVERIFY(now.contains(QStringLiteral("dport %1 ").arg(again.captured(2))));
+            entry = QStringLiteral("Casa;%1;%2").arg(kRouterOutside, again.captured(1));
+            QVERIFY(lab.listed().contains(entry));
+        }
+
+        robot->terminate(); // SIGTERM
+        QVERIFY(robot->waitForFinished(kWait));
+        QCOMPARE(robot->exitCode(), 0);
+        QCOMPARE(lab.router_mappings(), QString());
+        QVERIFY(!lab.listed().contains(entry));
+        // Without a mapping nothing gets in any more.
+        QVERIFY(!exchange_in(lab.internet, kRouterOutside, entry.section(QLatin1Char(';'), 2).toInt(), QByteArray(), 0).connected);
+    }
+
+    // A router that offers no mapping, and no gateway at all: the robot
+    // registers after the mapper gave up, opens nothing, and the check says
+    // it cannot be reached (behind the router) as it is.
+    // The program behind a mapping router, ended by SIGTERM while its
+    // profile window is open: the router holds nothing of it afterwards,
+    // the directory heard the departure, the settings kept the name.
+    void the_program_clears_the_router_on_sigterm()
+    {
+        QString why;
+        if (!can_make_labs(why))
+            QSKIP(qPrintable(why));
+        Lab lab(true);
+        if (!lab.why.isEmpty())
+            QSKIP(qPrintable(lab.why));
+        QVERIFY(lab.wired);
+        QVERIFY2(lab.start_router(true, true), qPrintable(lab.router_log));
+        QVERIFY2(lab.start_directory(), qPrintable(lab.directory_log));
+        const QString file = lab.dir.filePath(QStringLiteral("Quarzetto/Quarzetto.conf"));
+        {
+            QSettings s(file, QSettings::IniFormat);
+            s.setValue(QStringLiteral("User/Name"), QStringLiteral("Bice"));
+            s.setValue(QStringLiteral("User/Sesso"), QStringLiteral("2"));
+            s.setValue(QStringLiteral("User/Server"), kInternetHost);
+            s.setValue(QStringLiteral("User/Port"), QString::number(kDirectoryPort));
+            s.setValue(QStringLiteral("User/Path"), QStringLiteral("/"));
+        }
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), lab.dir.path());
+        env.insert(QStringLiteral("HOME"), lab.dir.path());
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        QString log;
+        QProcess *program = lab.spawn(lab.home, {build_dir() + QStringLiteral("/src/quarzetto")}, &log, env);
+        QVERIFY2(QTest::qWaitFor([&] { return lab.router_mappings().count(QLatin1Char('\n')) == 2; }, kWait),
+                 qPrintable(lab.router_log.right(2000)));
+        program->terminate();
+        QVERIFY(program->waitForFinished(kWait));
+        QCOMPARE(program->exitCode(), 0);
+        QCOMPARE(lab.router_mappings(), QString());
+        QVERIFY(QTest::qWaitFor([&] { return lab.directory_log.contains(QStringLiteral("cancel Bice")); }, kWait));
+        QSettings s(file, QSettings::IniFormat);
+        QCOMPARE(s.value(QStringLiteral("User/Name")).toString(), QStringLiteral("Bice"));
+        QCOMPARE(s.value(QStringLiteral("User/Sesso")).toString(), QStringLiteral("2"));
+    }
+
+    void without_a_mapping_data()
+    {
+        QTest::addColumn<bool>("router");
+        QTest::newRow("router without UPnP or NAT-PMP") << true;
+        QTest::newRow("no gateway") << false;
+    }
+    void without_a_mapping()
+    {
+        QFETCH(bool, router);
+        QString why;
+        if (!can_make_labs(why))
+            QSKIP(qPrintable(why));
+        Lab lab(router);
+        if (!lab.why.isEmpty())
+            QSKIP(qPrintable(lab.why));
+        QVERIFY(lab.wired);
+        QVERIFY2(lab.start_directory(), qPrintable(lab.directory_log));
+        QProcess *robot = lab.start_robot(QStringLiteral("Casa"));
+        QVERIFY2(QTest::qWaitFor([&] { return lab.robot_log.contains(QStringLiteral("raggiungibilità:")); }, kWait),
+                 qPrintable(lab.robot_log));
+        QVERIFY2(lab.robot_log.contains(QStringLiteral("router: nessuna porta aperta")), qPrintable(lab.robot_log));
+        QVERIFY(!lab.robot_log.contains(QStringLiteral("aperte le porte")));
+        const auto casa = [&lab] {
+            return lab.listed().filter(QRegularExpression(QStringLiteral("^Casa;")));
+        };
+        if (router) {
+            QVERIFY2(lab.robot_log.contains(QStringLiteral("non raggiungibile da Internet (porta no, gioco no)")),
+                     qPrintable(lab.robot_log));
+            // Listed as always, at the address its connection came from.
+            QCOMPARE(casa().size(), 1);
+            QVERIFY(casa().first().startsWith(QStringLiteral("Casa;%1;").arg(kRouterOutside)));
+        }
+        robot->terminate();
+        QVERIFY(robot->waitForFinished(kWait));
+        QVERIFY(casa().isEmpty());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestRouterLab)
+#include "tst_router_lab.moc"
