@@ -5,7 +5,7 @@
 
 namespace qz::directory {
 
-enum class Verb { Connect, Still, Cancel, Banner };
+enum class Verb { Connect, Still, Cancel, Banner, Result };
 
 // A request line that passed every check; fields are in canonical form.
 struct Request {
@@ -15,6 +15,18 @@ struct Request {
     quint16 port = 0; // 1..65535
     QString serial;   // 10 digits
     QString profile;  // 5 digits
+
+    // Only with Verb::Result ("risultato"), in fields after the six above:
+    // the match as the reporter saw it.
+    struct Result {
+        int game = 0;              // 0..6
+        QString opponent_name;     // as in the list
+        QString opponent_address;  // dotted IPv4, as in the list
+        quint32 match_key = 0;     // the seed of the match's first hand
+        int winner = 0;            // 1: the reporter, 2: the opponent, 0: even
+        int my_total = 0, their_total = 0;  // 0..9999
+        bool robot = false;
+    } result;
 };
 
 QString verb_text(Verb verb);
@@ -26,6 +38,8 @@ std::optional<Request> parse_request_line(const QByteArray &line, QString *why =
 // "GET /health", alone or as the first line of an HTTP request: a health
 // check from a load balancer or a monitor.
 bool is_health_request(const QByteArray &line);
+// "GET <target> HTTP/1.0" or "HTTP/1.1": a browser's request, header lines follow.
+bool is_http_request(const QByteArray &line);
 
 // Dotted IPv4 with four decimal parts 0..255, no sign or blank, at most 3
 // digits each; the value in host order.
