@@ -39,4 +39,18 @@ QString presence_request_line(const Program &program, const QString &verb)
     return directory_request_line(r);
 }
 
+ReportSender report_sender(const Program &program)
+{
+    ReportSender s;
+    s.host = effective_server_host(program);
+    s.port = quint16(effective_server_port(program));
+    s.path = effective_server_path(program);
+    s.name = program.player_name;
+    s.address = program.WS.local_ip(0);
+    s.peer_port = QString::number(program.WS.local_port(0));
+    s.serial = program.serial;
+    s.profile = program.profile_code;
+    return s;
+}
+
 } // namespace qz

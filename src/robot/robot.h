@@ -1,4 +1,5 @@
 #pragma once
+#include "lobby/result_report.h"
 #include "net/game_envelope.h"
 #include "match/match_state.h"
 #include "platform/clock.h"
@@ -80,6 +81,7 @@ private:
     void on_game_data(int index, qint64 bytes);
     void end_game(int index, const QString &why);
     Game *game(int index, unsigned generation);
+    ReportSender report_sender() const;
 
     // Directory
     void send_directory(const QString &verb);
@@ -95,6 +97,8 @@ private:
     SocketArray m_directory{QStringLiteral("still")};
     QTimer m_keepalive;
     QTimer m_directory_limit;
+    MatchReporter m_reporter;
+    QString m_own_address;  // as the directory last saw it
     QTimer m_goodbye_limit;
     bool m_registered = false;
     bool m_closing = false;
