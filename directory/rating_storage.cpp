@@ -127,6 +127,12 @@ bool SqliteRatingStorage::load(RatingBook &book, QString &error)
 
 void SqliteRatingStorage::record(const std::vector<RatingEntry> &entries, const CountedMatch &match)
 {
+    if (matches_.size() >= 20 * kMaxWaiting) {
+        // The file has refused writes for long: keep memory bounded, say so.
+        fail(QStringLiteral("scritture in sospeso oltre il limite, le più vecchie sono perse"));
+        entries_.erase(entries_.begin(), entries_.begin() + qsizetype(entries_.size() / 2));
+        matches_.erase(matches_.begin(), matches_.begin() + qsizetype(matches_.size() / 2));
+    }
     entries_.insert(entries_.end(), entries.begin(), entries.end());
     matches_.push_back(match);
     if (entries_.size() >= kMaxWaiting)

@@ -2,6 +2,7 @@
 #include "lobby/profile_labels.h"
 
 #include <QFile>
+#include <algorithm>
 #include <QUrlQuery>
 #include <cmath>
 
@@ -225,14 +226,15 @@ QString WebPages::online_json() const
     const ProfileLabels labels;
     QStringList items;
     store_.for_each_recent([&](const PlayerRecord &r) {
-        if (items.size() >= config_.list_limit)
+        if (items.size() >= std::min(config_.list_limit, kOnlineListed))
             return false;
         items << QStringLiteral("{\"nome\":%1,\"sesso\":%2,\"eta\":%3,\"regione\":%4}")
                      .arg(json_string(r.name), json_string(labels.sex_of(r.profile)),
                           json_string(labels.age_of(r.profile)), json_string(labels.region_of(r.profile)));
         return true;
     });
-    return QStringLiteral("\"giocatori\":[") + items.join(QLatin1Char(',')) + QLatin1Char(']');
+    return QStringLiteral("\"in_linea\":%1,\"giocatori\":[").arg(store_.size()) + items.join(QLatin1Char(','))
+           + QLatin1Char(']');
 }
 
 namespace {

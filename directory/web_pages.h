@@ -21,7 +21,8 @@ public:
     std::optional<QByteArray> answer(const QByteArray &line);
 
     static constexpr int kTopRows = 50;
-    static constexpr int kOnlineShown = 300;
+    static constexpr int kOnlineShown = 300;   // names on the page
+    static constexpr int kOnlineListed = 1000; // names in the JSON; both also give the count
     static QString escaped(const QString &text);
     static QString json_string(const QString &text);
 

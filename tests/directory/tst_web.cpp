@@ -70,6 +70,9 @@ private slots:
         QVERIFY(page.contains(QStringLiteral("Come giocare")));
         const QByteArray api = body_of(f.get("/api/"));
         QVERIFY(!api.contains("93.40.1.") && !api.contains("100000000"));
+        const QJsonDocument doc = QJsonDocument::fromJson(api);
+        QCOMPARE(doc[QStringLiteral("in_linea")].toInt(), 2);
+        QCOMPARE(doc[QStringLiteral("giocatori")][1][QStringLiteral("regione")].toString(), QStringLiteral("Puglia"));
     }
 
     void hostile_names_are_escaped_data()
