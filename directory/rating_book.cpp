@@ -192,6 +192,17 @@ ReportOutcome RatingBook::submit(const MatchReport &report, qint64 now_ms, qint6
         const qint64 cutoff = now_ms - kReplayMemorySecs * 1000;
         for (auto it = counted_.begin(); it != counted_.end();)
             it = it.value() < cutoff ? counted_.erase(it) : std::next(it);
+        // Still full of recent matches: forget the older half all the same.
+        if (counted_.size() >= max_remembered_) {
+            std::vector<qint64> times;
+            times.reserve(size_t(counted_.size()));
+            for (qint64 t : std::as_const(counted_))
+                times.push_back(t);
+            std::nth_element(times.begin(), times.begin() + qsizetype(times.size() / 2), times.end());
+            const qint64 middle = times[times.size() / 2];
+            for (auto it = counted_.begin(); it != counted_.end();)
+                it = it.value() <= middle ? counted_.erase(it) : std::next(it);
+        }
         for (auto it = results_.begin(); it != results_.end();)
             it = counted_.contains(it.key().section(QLatin1Char('>'), 0, 0)) ? std::next(it) : results_.erase(it);
     }

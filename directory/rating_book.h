@@ -86,6 +86,7 @@ public:
     // Highest first; ties by more games, then name.
     const std::vector<const RatingEntry *> &ranking(Family family) const;
     int pending() const { return int(pending_.size()); }
+    int remembered() const { return int(counted_.size()); }
     quint64 version() const { return version_; }
 
     static QString match_key(const MatchReport &report);

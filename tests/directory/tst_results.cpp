@@ -194,6 +194,26 @@ private slots:
         QCOMPARE(book.pending(), 0);
     }
 
+    // Counted matches are remembered (for replays) up to a cap, all recent or not.
+    void remembered_matches_are_capped()
+    {
+        RatingBook book(100, 10);
+        for (int i = 0; i < 25; ++i) {
+            MatchReport r;
+            r.reporter = QStringLiteral("1111111111");
+            r.opponent = QStringLiteral("2222222222");
+            r.match_key = quint32(i);
+            r.winner = 1;
+            MatchReport s = r;
+            std::swap(s.reporter, s.opponent);
+            s.winner = 2;
+            book.submit(r, i, 0);
+            QCOMPARE(book.submit(s, i, 0).status, ReportOutcome::Status::Counted);
+        }
+        QVERIFY(book.remembered() <= 10);
+        QCOMPARE(book.find(QStringLiteral("1111111111"), Family::Briscola)->games, 25);
+    }
+
     void request_line_data()
     {
         QTest::addColumn<QByteArray>("line");
