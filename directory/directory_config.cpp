@@ -275,6 +275,13 @@ bool parse_config(const QString &text, const QString &base_dir, DirectoryConfig 
              return true;
          }},
         {QStringLiteral("store/url"), [&c](const QString &v) { return parse_store_url(v, c.store); }},
+        {QStringLiteral("ratings/file"),
+         [&c, &base_dir](const QString &v) {
+             c.ratings_file = v.isEmpty() ? QString() : QDir(base_dir).absoluteFilePath(v);
+             return true;
+         }},
+        {QStringLiteral("web/download"), [&c](const QString &v) { c.web_download = v.left(kMaxTextLine); return true; }},
+        {QStringLiteral("web/server"), [&c](const QString &v) { c.web_server = v.left(kMaxTextLine); return true; }},
         {QStringLiteral("limits/max_line_bytes"), integer(c.limits.max_line_bytes, 64, 4096)},
         {QStringLiteral("limits/first_byte_timeout_seconds"), millis(c.limits.first_byte_timeout_ms, 0.01, 3600)},
         {QStringLiteral("limits/request_timeout_seconds"), millis(c.limits.request_timeout_ms, 0.01, 3600)},

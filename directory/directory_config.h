@@ -71,6 +71,14 @@ struct DirectoryConfig {
     QSet<QString> banned_serials;
     QList<QPair<QHostAddress, int>> banned_subnets;
 
+    // Where ratings and counted matches are kept with the in-memory list;
+    // empty: in memory only. Relative names are taken from the config's folder.
+    QString ratings_file = QStringLiteral("quarzetto-classifiche.sqlite");
+    // Shown in the web page's "how to join": where to download the program
+    // (the web site when empty) and the server to enter in it.
+    QString web_download;
+    QString web_server;
+
     Limits limits;
     StoreConfig store;
     LogLevel log_level = LogLevel::Normal;

@@ -24,6 +24,9 @@ bool all_alnum(QStringView s)
     return true;
 }
 
+// The six fields of every request, then the match.
+constexpr qsizetype kResultFields = 14;
+
 std::optional<Request> fail(QString *why, const char *reason)
 {
     if (why)
@@ -41,6 +44,7 @@ QString verb_text(Verb verb)
     case Verb::Cancel: return QStringLiteral("cancel");
     case Verb::Banner: return QStringLiteral("banner");
     case Verb::Check: return QStringLiteral("verifica");
+    case Verb::Result: return QStringLiteral("risultato");
     }
     return QString();
 }
@@ -67,6 +71,11 @@ bool is_health_request(const QByteArray &line)
     return line == "GET /health" || line.startsWith("GET /health HTTP/");
 }
 
+bool is_http_request(const QByteArray &line)
+{
+    return line.startsWith("GET ") && (line.endsWith(" HTTP/1.0") || line.endsWith(" HTTP/1.1"));
+}
+
 std::optional<Request> parse_request_line(const QByteArray &line, QString *why)
 {
     const QLatin1String kGet("GET ");
@@ -89,7 +98,8 @@ std::optional<Request> parse_request_line(const QByteArray &line, QString *why)
 
     const QList<QStringView> f = QStringView(text).mid(at + kScript.size()).split(QLatin1Char('+'));
     const bool check = !f.isEmpty() && f[0] == QLatin1String("verifica");
-    if (f.size() != (check ? 7 : 6))
+    const bool result = !f.isEmpty() && f[0] == QLatin1String("risultato");
+    if (f.size() != (check ? 7 : result ? kResultFields : 6))
         return fail(why, "numero di campi errato");
     const auto valid_port = [](QStringView p) {
         return !p.isEmpty() && p.size() <= 5 && all_digits(p) && p.front() != QLatin1Char('0') && p.toUInt() <= 65535;
@@ -106,6 +116,8 @@ std::optional<Request> parse_request_line(const QByteArray &line, QString *why)
         r.verb = Verb::Banner;
     else if (check)
         r.verb = Verb::Check;
+    else if (result)
+        r.verb = Verb::Result;
     else
         return fail(why, "verbo sconosciuto");
 
@@ -130,6 +142,38 @@ std::optional<Request> parse_request_line(const QByteArray &line, QString *why)
     r.profile = f[5].toString();
     if (check)
         r.game_port = quint16(f[6].toUInt());
+    if (result) {
+        // game, opponent's name and address, match key, winner, two totals, robot
+        const auto number = [](QStringView s, int max_digits) -> std::optional<quint32> {
+            if (s.isEmpty() || s.size() > max_digits || !all_digits(s) || (s.size() > 1 && s.front() == QLatin1Char('0')))
+                return std::nullopt;
+            return quint32(s.toULongLong());
+        };
+        const auto game = number(f[6], 1);
+        if (!game || *game > 6)
+            return fail(why, "gioco non valido");
+        if (f[7].isEmpty() || f[7].size() > 10 || !all_alnum(f[7]))
+            return fail(why, "nome dell'avversario non valido");
+        if (!parse_dotted_ipv4(f[8]))
+            return fail(why, "indirizzo dell'avversario non valido");
+        const auto key = number(f[9], 10);
+        if (!key || quint64(*key) != f[9].toULongLong())
+            return fail(why, "chiave della partita non valida");
+        const auto winner = number(f[10], 1);
+        const auto mine = number(f[11], 4), theirs = number(f[12], 4);
+        if (!winner || *winner > 2 || !mine || !theirs)
+            return fail(why, "punteggio non valido");
+        if (f[13] != QLatin1String("0") && f[13] != QLatin1String("1"))
+            return fail(why, "tipo di giocatore non valido");
+        r.result.game = int(*game);
+        r.result.opponent_name = f[7].toString();
+        r.result.opponent_address = f[8].toString();
+        r.result.match_key = *key;
+        r.result.winner = int(*winner);
+        r.result.my_total = int(*mine);
+        r.result.their_total = int(*theirs);
+        r.result.robot = f[13] == QLatin1String("1");
+    }
     return r;
 }
 

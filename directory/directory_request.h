@@ -8,7 +8,7 @@ namespace qz::directory {
 
 // Check: "can you reach me?", a verb of this server only; its line carries
 // the game link port as one more field.
-enum class Verb { Connect, Still, Cancel, Banner, Check };
+enum class Verb { Connect, Still, Cancel, Banner, Check, Result };
 
 // A request line that passed every check; fields are in canonical form.
 struct Request {
@@ -19,6 +19,18 @@ struct Request {
     QString serial;   // 10 digits
     QString profile;  // 5 digits
     quint16 game_port = 0; // Check only: 1..65535
+
+    // Only with Verb::Result ("risultato"), in fields after the six above:
+    // the match as the reporter saw it.
+    struct Result {
+        int game = 0;              // 0..6
+        QString opponent_name;     // as in the list
+        QString opponent_address;  // dotted IPv4, as in the list
+        quint32 match_key = 0;     // the seed of the match's first hand
+        int winner = 0;            // 1: the reporter, 2: the opponent, 0: even
+        int my_total = 0, their_total = 0;  // 0..9999
+        bool robot = false;
+    } result;
 };
 
 QString verb_text(Verb verb);
@@ -30,6 +42,8 @@ std::optional<Request> parse_request_line(const QByteArray &line, QString *why =
 // "GET /health", alone or as the first line of an HTTP request: a health
 // check from a load balancer or a monitor.
 bool is_health_request(const QByteArray &line);
+// "GET <target> HTTP/1.0" or "HTTP/1.1": a browser's request, header lines follow.
+bool is_http_request(const QByteArray &line);
 
 // What one request line asks: a health check, a request, or nothing valid
 // (`why` says why, for the log).

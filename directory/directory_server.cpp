@@ -38,6 +38,8 @@ constexpr int kLastBackoffMs = 1000;
 constexpr int kMaxPieces = 3;
 constexpr qint64 kCheckWindowMs = 60'000;
 enum Role { kClient = 0, kPeerProbe = 1, kGameProbe = 2 };
+// Header lines a browser may send after its request line.
+constexpr qsizetype kMaxHeaderBytes = 16 * 1024;
 
 int open_descriptors()
 {
@@ -59,6 +61,9 @@ struct DirectoryServer::Conn {
     bool got_byte = false;
     quint32 events = 0;  // what epoll watches; 0: not in the set
     LineReader reader;   // the request line, however it came in pieces
+    QByteArray buffer;   // header lines after an HTTP request line
+    bool http = false;   // an HTTP request line came: headers until a blank line
+    QByteArray request_line;
     QByteArray pieces[kMaxPieces];
     qsizetype from_byte[kMaxPieces] = {};
     int piece_count = 0;
@@ -124,10 +129,27 @@ DirectoryServer::DirectoryServer(DirectoryConfig config, std::unique_ptr<PlayerS
     connect(&resume_timer_, &QTimer::timeout, this, &DirectoryServer::resume_accepting);
 }
 
+bool DirectoryServer::attach_ratings(std::unique_ptr<RatingStorage> storage, QString *error)
+{
+    QString why;
+    service_.ratings().clear();
+    if (!storage->load(service_.ratings(), why)) {
+        if (error)
+            *error = why;
+        return false;
+    }
+    ratings_ = std::move(storage);
+    service_.ratings().set_listener([this](const std::vector<RatingEntry> &entries, const CountedMatch &match) {
+        ratings_->record(entries, match);
+    });
+    return true;
+}
+
 DirectoryServer::~DirectoryServer()
 {
     while (!checks_.empty())
         drop_check(checks_.back());
+    service_.ratings().set_listener({});
     for (ConnList *list : {&waiting_, &writing_})
         while (list->head)
             close_conn(list->head);
@@ -416,6 +438,14 @@ void DirectoryServer::read_ready(Conn *c)
             return;
         }
         c->got_byte = true;
+        if (c->http) {
+            // A browser's header lines: read them all before answering, so
+            // that closing does not reset the connection under the reply.
+            c->buffer.append(chunk, n);
+            if (headers_complete(c) || close_if_too_long(c, "intestazioni troppo lunghe"))
+                return;
+            continue;
+        }
         const LineReader::Status status = c->reader.feed(QByteArrayView(chunk, qsizetype(n)), max_line);
         if (status == LineReader::Status::Refused) {
             ++counts_.errors;
@@ -426,9 +456,45 @@ void DirectoryServer::read_ready(Conn *c)
         }
         if (status == LineReader::Status::NeedMore)
             continue;
-        handle_line(c, c->reader.line());
+        const QByteArray &line = c->reader.line();
+        if (is_http_request(line)) {
+            c->http = true;
+            c->request_line = line;
+            // The reader stops at the line's LF: what followed it in this piece are headers.
+            const char *nl = static_cast<const char *>(std::memchr(chunk, '\n', size_t(n)));
+            c->buffer = QByteArray(nl + 1, qsizetype(n) - (nl - chunk) - 1);
+            if (headers_complete(c) || close_if_too_long(c, "intestazioni troppo lunghe"))
+                return;
+            continue;
+        }
+        handle_line(c, line);
         return;
     }
+}
+
+bool DirectoryServer::headers_complete(Conn *c)
+{
+    // The request line's own line end is gone: an empty header block is a
+    // lone line end at the start.
+    const QByteArray &b = c->buffer;
+    if (!(b.startsWith("\r\n") || b.startsWith('\n') || b.contains("\r\n\r\n") || b.contains("\n\n")))
+        return false;
+    const QByteArray line = c->request_line;
+    c->buffer.clear();
+    c->request_line.clear();
+    handle_line(c, line);
+    return true;
+}
+
+bool DirectoryServer::close_if_too_long(Conn *c, const char *why)
+{
+    if (c->buffer.size() <= kMaxHeaderBytes)
+        return false;
+    ++counts_.errors;
+    if (config_.log_level != LogLevel::Quiet)
+        log_line(QStringLiteral("%1: %2, chiusa").arg(shown_address(c->source), QLatin1String(why)));
+    close_conn(c);
+    return true;
 }
 
 void DirectoryServer::handle_line(Conn *c, const QByteArray &line)
@@ -440,6 +506,18 @@ void DirectoryServer::handle_line(Conn *c, const QByteArray &line)
             log_line(QStringLiteral("controllo di salute da %1").arg(c->source));
         Outcome out;
         out.reply = service_.health_reply();
+        start_reply(c, out);
+        return;
+    }
+    if (std::optional<QByteArray> page = service_.web_answer(line)) {
+        Outcome out;
+        out.reply = std::move(*page);
+        start_reply(c, out);
+        return;
+    }
+    if (c->http && !line.contains("accedi.cgi")) {
+        Outcome out;
+        out.reply = http_reply("404 Not Found", "text/plain; charset=utf-8", "Pagina non trovata\n");
         start_reply(c, out);
         return;
     }

@@ -2,6 +2,7 @@
 #include "directory_config.h"
 #include "directory_service.h"
 #include "player_store.h"
+#include "rating_storage.h"
 
 #include <QElapsedTimer>
 #include <QHash>
@@ -45,6 +46,9 @@ public:
     const DirectoryConfig &config() const { return config_; }
 
     PlayerStore &store() { return *store_; }
+    // Ratings kept from now on in `storage`, after loading what it holds.
+    bool attach_ratings(std::unique_ptr<RatingStorage> storage, QString *error = nullptr);
+    RatingStorage *rating_storage() { return ratings_.get(); }
     DirectoryService &service() { return service_; }
     int open_connections() const { return open_; }
     bool accepting() const { return listen_fd_ >= 0 && !paused_; }
@@ -84,6 +88,8 @@ private:
     void resume_accepting();
     bool admit(bool exempt, const QString &source);
     void read_ready(Conn *c);
+    bool headers_complete(Conn *c);
+    bool close_if_too_long(Conn *c, const char *why);
     void handle_line(Conn *c, const QByteArray &line);
     void start_reply(Conn *c, const Outcome &out);
     void write_ready(Conn *c);
@@ -110,6 +116,7 @@ private:
     DirectoryConfig config_;
     std::unique_ptr<PlayerStore> store_;
     DirectoryService service_;
+    std::unique_ptr<RatingStorage> ratings_;
     Clock clock_;
     QElapsedTimer elapsed_;
     LogSink log_;

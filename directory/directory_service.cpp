@@ -2,6 +2,9 @@
 #include "lobby/banner_codec.h"
 #include "net/framing.h"
 
+#include <QDateTime>
+#include <cmath>
+
 namespace qz::directory {
 
 namespace {
@@ -44,14 +47,85 @@ DirectoryService::DirectoryService(DirectoryConfig config, PlayerStore &store) :
             list_.put(*change.record);
         else
             list_.remove(change.serial);
+        index_listing(change.serial, change.record ? &*change.record : nullptr);
+        if (change.record)
+            ratings_.rename(change.serial, change.record->name);
     });
     std::vector<PlayerRecord> present;
     store_.for_each_recent([&present](const PlayerRecord &r) {
         present.push_back(r);
         return true;
     });
-    for (auto it = present.rbegin(); it != present.rend(); ++it)
+    for (auto it = present.rbegin(); it != present.rend(); ++it) {
         list_.put(*it);
+        index_listing(it->serial, &*it);
+    }
+}
+
+void DirectoryService::index_listing(const QString &serial, const PlayerRecord *record)
+{
+    for (const QString &key : listing_of_.take(serial))
+        if (listed_as_.value(key) == serial)
+            listed_as_.remove(key);
+    if (!record)
+        return;
+    // A player is known by name and the address listed, or the address its
+    // registration came from (a peer may see that one behind a NAT).
+    const QStringList keys{record->name + QLatin1Char(';') + record->address,
+                           record->name + QLatin1Char('@') + record->source};
+    for (const QString &key : keys)
+        listed_as_.insert(key, serial);
+    listing_of_.insert(serial, keys);
+}
+
+QString DirectoryService::serial_listed_as(const QString &name, const QString &address) const
+{
+    const QString listed = listed_as_.value(name + QLatin1Char(';') + address);
+    return listed.isEmpty() ? listed_as_.value(name + QLatin1Char('@') + address) : listed;
+}
+
+QByteArray DirectoryService::ranking_reply(const ReportOutcome &outcome)
+{
+    QString body;
+    switch (outcome.status) {
+    case ReportOutcome::Status::Counted:
+        body = QStringLiteral("contata") + kCR + QString::number(qRound(outcome.rating)) + kCR
+               + QString::number(qRound(outcome.change)) + kCR;
+        break;
+    case ReportOutcome::Status::Waiting: body = QStringLiteral("attesa") + kCR; break;
+    case ReportOutcome::Status::Refused: body = QStringLiteral("rifiutata") + kCR; break;
+    }
+    const QByteArray bytes = to_wire(body);
+    return header("ranking", bytes.size()) + bytes;
+}
+
+void DirectoryService::result_outcome(const Request &request, const QHostAddress &from, qint64 now, Outcome &out)
+{
+    // The reporter speaks only for the registration made from this address;
+    // the opponent is whoever the list shows under that name and address.
+    ReportOutcome told;
+    const std::optional<PlayerRecord> me = store_.find(request.serial);
+    const QString opponent = serial_listed_as(request.result.opponent_name, request.result.opponent_address);
+    if (!me || me->source != from.toString()) {
+        told.note = me ? QStringLiteral("resoconto da altro indirizzo, ignorato")
+                       : QStringLiteral("resoconto di uno sconosciuto, ignorato");
+    } else if (opponent.isEmpty()) {
+        told.note = QStringLiteral("avversario non in lista, ignorato");
+    } else {
+        MatchReport report;
+        report.reporter = request.serial;
+        report.reporter_name = me->name;
+        report.opponent = opponent;
+        report.game = request.result.game;
+        report.match_key = request.result.match_key;
+        report.winner = request.result.winner;
+        report.my_total = request.result.my_total;
+        report.their_total = request.result.their_total;
+        report.robot = request.result.robot;
+        told = ratings_.submit(report, now, QDateTime::currentSecsSinceEpoch());
+    }
+    out.reply = ranking_reply(told);
+    out.note = told.note;
 }
 
 DirectoryService::~DirectoryService()
@@ -62,6 +136,7 @@ DirectoryService::~DirectoryService()
 void DirectoryService::reconfigure(DirectoryConfig config)
 {
     config_ = std::move(config);
+    web_ = std::make_unique<WebPages>(config_, store_, ratings_);
     newaddr_.clear();
     banner_.clear();
     if (config_.newaddr.enabled) {
@@ -133,6 +208,7 @@ bool DirectoryService::banned(const Request &request, const QHostAddress &from) 
 void DirectoryService::expire(qint64 now)
 {
     store_.expire(now - config_.player_timeout_ms);
+    ratings_.expire(now);
 }
 
 DirectoryService::Registered DirectoryService::register_player(const Request &request, const QHostAddress &from,
@@ -215,6 +291,12 @@ Outcome DirectoryService::handle(const Request &request, const QHostAddress &fro
     case Verb::Check:
         // Answered by the server itself, which connects back.
         out.note = QStringLiteral("verifica");
+        break;
+    case Verb::Result:
+        if (is_banned)
+            out.note = QStringLiteral("bandito, rifiutato");
+        else
+            result_outcome(request, from, now, out);
         break;
     case Verb::Banner:
         if (is_banned)

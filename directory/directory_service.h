@@ -3,9 +3,12 @@
 #include "directory_request.h"
 #include "player_list.h"
 #include "player_store.h"
+#include "rating_book.h"
+#include "web_pages.h"
 
 #include <QByteArray>
 #include <QHostAddress>
+#include <memory>
 
 namespace qz::directory {
 
@@ -46,6 +49,20 @@ public:
     QByteArray health_reply() const;
 
     const QByteArray &banner_bytes() const { return banner_; }
+
+    RatingBook &ratings() { return ratings_; }
+    // The web page or its JSON for an HTTP request line, or nothing when the
+    // path is not one of them.
+    std::optional<QByteArray> web_answer(const QByteArray &line) { return web_->answer(line); }
+    // Serial of the player listed under this name and address, if any.
+    QString serial_listed_as(const QString &name, const QString &address) const;
+    // Changes whenever what the web page shows may have changed.
+    quint64 page_version() const { return store_.revision() * 1'000'003ull + ratings_.version(); }
+
+    // The reply to a match report: "quarzettoranking", the body length, then
+    // the state ("contata", "attesa" or "rifiutata"), the rating and its
+    // change, each ended by CR.
+    static QByteArray ranking_reply(const ReportOutcome &outcome);
     bool banned(const Request &request, const QHostAddress &from) const;
 
     // Address other players should use: the connection's own address when the
@@ -59,12 +76,18 @@ private:
     Registered register_player(const Request &request, const QHostAddress &from, qint64 now, QString &listed);
 
     void players_outcome(const Request &request, Outcome &out);
+    void result_outcome(const Request &request, const QHostAddress &from, qint64 now, Outcome &out);
 
     DirectoryConfig config_;
     PlayerStore &store_;
     PlayerList list_;
     QByteArray newaddr_;
     QByteArray banner_;
+    RatingBook ratings_;
+    std::unique_ptr<WebPages> web_;
+    void index_listing(const QString &serial, const PlayerRecord *record);
+    QHash<QString, QString> listed_as_;       // name + address -> serial
+    QHash<QString, QStringList> listing_of_;  // serial -> its keys above
 };
 
 } // namespace qz::directory

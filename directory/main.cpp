@@ -81,6 +81,13 @@ int main(int argc, char *argv[])
         shared->set_log_sink([&server](const QString &line) { server.log(line); });
         shared->start();
     }
+    // Ratings and counted matches in the SQLite file, one per server.
+    if (!config.ratings_file.isEmpty()) {
+        auto sqlite = std::make_unique<SqliteRatingStorage>(config.ratings_file);
+        sqlite->set_log_sink([&server](const QString &line) { server.log(line); });
+        if (!server.attach_ratings(std::move(sqlite), &error))
+            return fail(QStringLiteral("classifiche: %1").arg(error));
+    }
     if (!server.listen(&error))
         return fail(QStringLiteral("impossibile ascoltare su %1:%2: %3")
                         .arg(config.listen_address.toString())

@@ -9,7 +9,7 @@ SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 PKGS="g++ cmake make qt6-base-dev qt6-base-dev-tools qt6-translations-l10n libgl-dev fonts-dejavu-core
   desktop-file-utils appstream dpkg-dev file redis-server libhiredis-dev pkg-config
-  clang libclang-rt-14-dev iproute2 libminiupnpc-dev libnatpmp-dev miniupnpd nftables"
+  clang libclang-rt-14-dev iproute2 libminiupnpc-dev libnatpmp-dev miniupnpd nftables libsqlite3-dev chromium"
 missing=""
 for p in $PKGS; do
   dpkg -s "$p" >/dev/null 2>&1 || missing="$missing $p"

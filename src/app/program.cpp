@@ -10,6 +10,8 @@
 #include "games/tresette/tresette_engine.h"
 #include "lobby/banner.h"
 #include "lobby/presence.h"
+#include "lobby/request_line.h"
+#include "lobby/result_report.h"
 #include "lobby/roster.h"
 #include "match/engine.h"
 #include "match/match_control.h"
@@ -73,6 +75,10 @@ Program::Program(const Options &options)
 
     roster = std::make_unique<Roster>(labels);
     match_control = std::make_unique<MatchControl>(*this);
+    // A decided match is reported to the directory; a new rating shows in the status line.
+    auto *reporter = new MatchReporter([this] { return report_sender(*this); },
+                                       [this](const QString &text) { set_panel(text); }, this);
+    connect(match_control.get(), &MatchControl::match_decided, reporter, &MatchReporter::report);
     engines[0] = std::make_unique<BriscolaEngine>(*this);
     engines[1] = std::make_unique<ScopaEngine>(*this);
     engines[2] = std::make_unique<ScoponeEngine>(*this);

@@ -41,4 +41,20 @@ QString presence_request_line(const Program &program, const QString &verb)
     return directory_request_line(r);
 }
 
+ReportSender report_sender(const Program &program)
+{
+    ReportSender s;
+    s.host = effective_server_host(program);
+    s.port = quint16(effective_server_port(program));
+    s.path = effective_server_path(program);
+    s.name = program.player_name;
+    // As registered: the router's address and port while it holds our ports.
+    const Announced self = announced_self(program);
+    s.address = self.ip;
+    s.peer_port = QString::number(self.peer_port);
+    s.serial = program.serial;
+    s.profile = program.profile_code;
+    return s;
+}
+
 } // namespace qz

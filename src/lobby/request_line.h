@@ -1,4 +1,6 @@
 #pragma once
+#include "lobby/result_report.h"
+
 #include <QString>
 
 namespace qz {
@@ -17,5 +19,8 @@ int effective_server_port(const Program &program);
 // player's name, the peer listener's address and port, the serial and the
 // profile code, ended by CR LF.
 QString presence_request_line(const Program &program, const QString &verb);
+
+// The same fields for a match report.
+ReportSender report_sender(const Program &program);
 
 } // namespace qz

@@ -6,6 +6,7 @@
 #include "match/scoring.h"
 #include "net/framing.h"
 
+#include <QHostAddress>
 #include <QPointer>
 #include <QTimer>
 
@@ -48,14 +49,35 @@ Engine *MatchControl::engine_for(int code) const
     return m_program.engines[size_t(slot)].get();
 }
 
+namespace {
+
+// The opponent's address as a dotted IPv4 address: the one we know them by,
+// else the one their game connection comes from.
+QString reported_address(const QString &known, const QString &connection)
+{
+    for (const QString &text : {known, connection}) {
+        bool ok = false;
+        const quint32 v4 = QHostAddress(text).toIPv4Address(&ok);
+        if (ok)
+            return QHostAddress(v4).toString();
+    }
+    return known;
+}
+
+} // namespace
+
 void MatchControl::deal_hand(const QString &seed)
 {
     Engine *e = engine_for(m_program.match.game_code);
     if (!e)
         return;
+    // Only the first hand of a game connection comes through here.
+    m_first_seed = seed;
+    m_hands = 0;
     BusyScope busy(*this);
     e->deal_hand(seed);
 }
+
 
 void MatchControl::on_game_message(const QString &text)
 {
@@ -135,6 +157,20 @@ void MatchControl::open_score_sheet()
     close_score_sheet();
     QPointer<ScoreSheet> sheet = new ScoreSheet(m_program, m_program.dialogs.parent);
     m_program.score_window = sheet;
+    ++m_hands;
+    const MatchState &match = m_program.match;
+    if (match.match_over && m_program.game_in_progress()) {
+        MatchResult result;
+        result.game_code = match.game_code;
+        result.opponent_name = m_program.opponent_name;
+        result.opponent_address = reported_address(m_program.opponent_ip,
+                                                   m_program.TCPgame.remote_ip(m_program.game_socket));
+        result.match_key = match_key_of(m_first_seed, m_hands);
+        result.my_total = match.my_total;
+        result.their_total = match.their_total;
+        result.i_won = i_won_match(match.game_code, match.my_total, match.their_total);
+        emit match_decided(result);
+    }
     m_busy = false;
     schedule_moves();
     m_program.dialogs.exec(sheet);

@@ -1,4 +1,6 @@
 #pragma once
+#include "match/match_result.h"
+
 #include <QObject>
 #include <QStringList>
 #include <deque>
@@ -53,6 +55,11 @@ public:
     void close_score_sheet(); // when open
     bool score_sheet_open() const;
 
+signals:
+    // A match was decided by the hand just scored (not emitted for a game
+    // that breaks off).
+    void match_decided(const qz::MatchResult &result);
+
 protected:
     Program &m_program;
 
@@ -63,6 +70,8 @@ private:
     void hand_over_waiting_moves();
 
     bool m_busy = false;
+    QString m_first_seed;
+    int m_hands = 0;
     std::deque<QString> m_waiting_moves;
 };
 

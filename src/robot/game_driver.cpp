@@ -1,4 +1,5 @@
 #include "robot/game_driver.h"
+#include "match/match_result.h"
 #include "robot/scopa_driver.h"
 #include "robot/trick_driver.h"
 
@@ -54,11 +55,11 @@ void GameDriver::score_hand()
     const HandScore score = qz::score_hand(m_match, m_match.game_code, QStringLiteral("denari"));
     apply_score(m_match, score);
     if (m_match.match_over) {
-        // In Traversone the totals are penalties.
-        if ((m_match.my_total > m_match.their_total) != (m_match.game_code == 6))
+        if (i_won_match(m_match.game_code, m_match.my_total, m_match.their_total))
             ++m_won;
         else
             ++m_lost;
+        emit match_decided(m_match.my_total, m_match.their_total);
         m_match.reset_match();
     }
     m_match.tallies.reset();

@@ -48,6 +48,8 @@ signals:
     void failed(const QString &why);
     // A hand is over: its tallies from the robot's side, before scoring.
     void hand_scored(const qz::Tallies &tallies);
+    // The hand just scored decided a match; the totals before they reset.
+    void match_decided(int my_total, int their_total);
 
 protected:
     // The robot's play is due after the pause; `play_now` makes it.

@@ -33,7 +33,9 @@ QString game_name(int code)
 } // namespace
 
 Robot::Robot(const RobotConfig &config, const Clock &clock, QObject *parent)
-    : QObject(parent), m_config(config), m_clock(clock)
+    : QObject(parent), m_config(config), m_clock(clock),
+      m_reporter([this] { return report_sender(); },
+                 [this](const QString &text) { log(QStringLiteral("classifica:%1").arg(text)); })
 {
     if (!level_from_name(m_config.level.toStdString(), m_config.budget_ms, m_level))
         level_from_name(kDefaultLevel, m_config.budget_ms, m_level);
@@ -333,6 +335,21 @@ void Robot::accept_game(int code, const QString &name, const QString &address, c
             });
     connect(g->driver.get(), &GameDriver::hand_scored, this,
             [this, name](const Tallies &tallies) { emit hand_scored(name, tallies); });
+    connect(g->driver.get(), &GameDriver::match_decided, this,
+            [this, index, generation, code](int mine, int theirs) {
+                const Game *decided = game(index, generation);
+                if (!decided)
+                    return;
+                MatchResult result;
+                result.game_code = code;
+                result.opponent_name = decided->opponent;
+                result.opponent_address = decided->address;
+                result.match_key = match_key_of(decided->first_seed, decided->driver->hands_played());
+                result.i_won = i_won_match(code, mine, theirs);
+                result.my_total = mine;
+                result.their_total = theirs;
+                m_reporter.report(result);
+            });
     g->idle.setSingleShot(true);
     connect(&g->idle, &QTimer::timeout, this, [this, index, generation] {
         if (game(index, generation))
@@ -436,6 +453,24 @@ void Robot::send_directory(const QString &verb)
     m_directory_limit.start(kDirectoryLimitMs);
 }
 
+ReportSender Robot::report_sender() const
+{
+    ReportSender s;
+    s.host = m_config.directory_host;
+    s.port = quint16(qBound(0, m_config.directory_port, 65535));
+    s.path = m_config.path;
+    s.name = m_config.name;
+    // As registered: the router's address and port while it holds our ports.
+    const Announced self = announced(m_mapper.get(), m_own_address.isEmpty() ? QStringLiteral("127.0.0.1") : m_own_address,
+                                     peer_port(), game_port());
+    s.address = self.ip;
+    s.peer_port = QString::number(self.peer_port);
+    s.serial = m_config.serial;
+    s.profile = m_config.profile;
+    s.robot = true;
+    return s;
+}
+
 // The address is the one this connection leaves from (the directory sees
 // the robot there), or the router's when it opened our ports.
 QString Robot::request_line(const QString &verb, const QString &address) const
@@ -477,7 +512,8 @@ void Robot::check_reach()
 
 void Robot::on_directory_connected(int index)
 {
-    m_directory.send_data(index, request_line(m_directory.tag(index), m_directory.local_ip(index)));
+    m_own_address = m_directory.local_ip(index);
+    m_directory.send_data(index, request_line(m_directory.tag(index), m_own_address));
 }
 
 void Robot::on_directory_data(int index, qint64)

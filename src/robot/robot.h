@@ -1,4 +1,5 @@
 #pragma once
+#include "lobby/result_report.h"
 #include "net/game_envelope.h"
 #include "net/peer_messages.h"
 #include "match/match_state.h"
@@ -84,6 +85,7 @@ private:
     void on_game_data(int index, qint64 bytes);
     void end_game(int index, const QString &why);
     Game *game(int index, unsigned generation);
+    ReportSender report_sender() const;
 
     // Directory
     void send_directory(const QString &verb);
@@ -101,6 +103,8 @@ private:
     SocketArray m_directory{QStringLiteral("still")};
     QTimer m_keepalive;
     QTimer m_directory_limit;
+    MatchReporter m_reporter;
+    QString m_own_address;  // as the directory last saw it
     QTimer m_goodbye_limit;
     std::unique_ptr<PortMapper> m_mapper; // null: the router is left alone
     ReachCheck m_reach;

@@ -1,0 +1,262 @@
+#include "rating_book.h"
+
+#include <algorithm>
+
+namespace qz::directory {
+
+std::optional<Family> family_of_game(int game_code)
+{
+    switch (game_code) {
+    case 0:
+    case 1: return Family::Briscola;
+    case 2:
+    case 3:
+    case 4: return Family::Scopa;
+    case 5: return Family::Tressette;
+    case 6: return Family::Traversone;
+    default: return std::nullopt;
+    }
+}
+
+QString family_title(Family family)
+{
+    switch (family) {
+    case Family::Briscola: return QStringLiteral("Briscola");
+    case Family::Scopa: return QStringLiteral("Scopa e Scopone");
+    case Family::Tressette: return QStringLiteral("Tressette");
+    case Family::Traversone: return QStringLiteral("Traversone");
+    }
+    return QString();
+}
+
+QString family_key(Family family)
+{
+    switch (family) {
+    case Family::Briscola: return QStringLiteral("briscola");
+    case Family::Scopa: return QStringLiteral("scopa");
+    case Family::Tressette: return QStringLiteral("tressette");
+    case Family::Traversone: return QStringLiteral("traversone");
+    }
+    return QString();
+}
+
+RatingBook::RatingBook(int max_pending, int max_remembered)
+    : max_pending_(max_pending), max_remembered_(max_remembered)
+{
+}
+
+QString RatingBook::entry_key(const QString &serial, Family family)
+{
+    return serial + QLatin1Char('/') + QString::number(int(family));
+}
+
+QString RatingBook::match_key(const MatchReport &r)
+{
+    const bool first = r.reporter < r.opponent;
+    const QString &a = first ? r.reporter : r.opponent;
+    const QString &b = first ? r.opponent : r.reporter;
+    const int total_a = first ? r.my_total : r.their_total;
+    const int total_b = first ? r.their_total : r.my_total;
+    int winner = 0;
+    if (r.winner != 0)
+        winner = (r.winner == 1) == first ? 1 : 2;
+    return QStringLiteral("%1:%2:%3:%4:%5:%6:%7")
+        .arg(a, b).arg(r.game).arg(r.match_key).arg(winner).arg(total_a).arg(total_b);
+}
+
+void RatingBook::load(const RatingEntry &entry)
+{
+    entries_.insert(entry_key(entry.serial, entry.family), entry);
+    ++version_;
+}
+
+void RatingBook::load_match(const CountedMatch &match)
+{
+    if (counted_.size() < max_remembered_)
+        counted_.insert(match.key, 0);  // pruned first once the memory is full
+}
+
+void RatingBook::clear()
+{
+    entries_.clear();
+    ++version_;
+}
+
+RatingEntry &RatingBook::entry_for(const QString &serial, Family family)
+{
+    const QString key = entry_key(serial, family);
+    auto it = entries_.find(key);
+    if (it == entries_.end()) {
+        RatingEntry e;
+        e.serial = serial;
+        e.family = family;
+        it = entries_.insert(key, e);
+    }
+    return it.value();
+}
+
+void RatingBook::rename(const QString &serial, const QString &name)
+{
+    for (int f = 0; f < kFamilies; ++f) {
+        const auto it = entries_.find(entry_key(serial, Family(f)));
+        if (it != entries_.end() && it->name != name) {
+            it->name = name;
+            ++version_;
+        }
+    }
+}
+
+void RatingBook::expire(qint64 now_ms)
+{
+    // Once a second at most: every request passes here.
+    if (now_ms - last_expire_ms_ < 1000 && now_ms >= last_expire_ms_)
+        return;
+    last_expire_ms_ = now_ms;
+    for (auto it = pending_.begin(); it != pending_.end();)
+        it = now_ms - it->at > kAgreementWindowMs ? pending_.erase(it) : std::next(it);
+}
+
+ReportOutcome RatingBook::submit(const MatchReport &report, qint64 now_ms, qint64 wall_secs)
+{
+    ReportOutcome out;
+    const std::optional<Family> family = family_of_game(report.game);
+    if (!family || report.reporter == report.opponent || report.winner < 0 || report.winner > 2) {
+        out.note = QStringLiteral("resoconto non valido");
+        return out;
+    }
+    const QString key = match_key(report);
+    if (counted_.contains(key)) {
+        // Asked again after it counted: the same answer, nothing changes.
+        const auto told = results_.constFind(key + QLatin1Char('>') + report.reporter);
+        if (told != results_.cend()) {
+            out = *told;
+            out.note = QStringLiteral("già contata");
+        } else {
+            out.note = QStringLiteral("già contata, ripetizione ignorata");
+        }
+        return out;
+    }
+
+    auto theirs = pending_.find(report.opponent);
+    if (theirs != pending_.end() && now_ms - theirs->at > kAgreementWindowMs) {
+        pending_.erase(theirs);
+        theirs = pending_.end();
+    }
+    if (theirs == pending_.end() || theirs->opponent != report.reporter) {
+        const auto mine = pending_.find(report.reporter);
+        if (mine != pending_.end() && match_key(*mine) == key && now_ms - mine->at <= kAgreementWindowMs) {
+            out.status = ReportOutcome::Status::Waiting;
+            out.note = QStringLiteral("in attesa dell'avversario (ripetuto)");
+            return out;  // a repeat does not move the window
+        }
+        if (mine == pending_.end() && pending_.size() >= max_pending_) {
+            out.note = QStringLiteral("troppi resoconti in attesa, ignorato");
+            return out;
+        }
+        MatchReport kept = report;
+        kept.at = now_ms;
+        pending_.insert(report.reporter, kept);
+        out.status = ReportOutcome::Status::Waiting;
+        out.note = QStringLiteral("in attesa dell'avversario");
+        return out;
+    }
+    if (match_key(*theirs) != key) {
+        pending_.erase(theirs);
+        pending_.remove(report.reporter);
+        out.note = QStringLiteral("resoconti discordanti, nulla contato");
+        return out;
+    }
+
+    const MatchReport other = *theirs;
+    pending_.erase(theirs);
+    pending_.remove(report.reporter);
+
+    RatingEntry &mine = entry_for(report.reporter, *family);
+    RatingEntry &their = entry_for(report.opponent, *family);
+    const Glicko2Rating before_mine = mine.rating, before_their = their.rating;
+    const double my_score = report.winner == 1 ? 1.0 : report.winner == 2 ? 0.0 : 0.5;
+    mine.rating = glicko2_update(before_mine, {{before_their, my_score}});
+    their.rating = glicko2_update(before_their, {{before_mine, 1.0 - my_score}});
+    for (auto [entry, name, robot, score] : {std::tuple{&mine, report.reporter_name, report.robot, my_score},
+                                             std::tuple{&their, other.reporter_name, other.robot, 1.0 - my_score}}) {
+        entry->name = name;
+        entry->robot = robot;
+        ++entry->games;
+        if (score == 1.0)
+            ++entry->wins;
+        entry->updated = wall_secs;
+    }
+    ++version_;
+
+    if (counted_.size() >= max_remembered_) {
+        const qint64 cutoff = now_ms - kReplayMemorySecs * 1000;
+        for (auto it = counted_.begin(); it != counted_.end();)
+            it = it.value() < cutoff ? counted_.erase(it) : std::next(it);
+        // Still full of recent matches: forget the older half all the same.
+        if (counted_.size() >= max_remembered_) {
+            std::vector<qint64> times;
+            times.reserve(size_t(counted_.size()));
+            for (qint64 t : std::as_const(counted_))
+                times.push_back(t);
+            std::nth_element(times.begin(), times.begin() + qsizetype(times.size() / 2), times.end());
+            const qint64 middle = times[times.size() / 2];
+            for (auto it = counted_.begin(); it != counted_.end();)
+                it = it.value() <= middle ? counted_.erase(it) : std::next(it);
+        }
+        for (auto it = results_.begin(); it != results_.end();)
+            it = counted_.contains(it.key().section(QLatin1Char('>'), 0, 0)) ? std::next(it) : results_.erase(it);
+    }
+    counted_.insert(key, now_ms);
+    ReportOutcome told_mine{ReportOutcome::Status::Counted, QString(), mine.rating.rating,
+                            mine.rating.rating - before_mine.rating};
+    ReportOutcome told_their{ReportOutcome::Status::Counted, QString(), their.rating.rating,
+                             their.rating.rating - before_their.rating};
+    results_.insert(key + QLatin1Char('>') + report.reporter, told_mine);
+    results_.insert(key + QLatin1Char('>') + report.opponent, told_their);
+
+    if (listener_) {
+        const bool first = report.reporter < report.opponent;
+        CountedMatch m;
+        m.key = key;
+        m.at = wall_secs;
+        m.serial_a = first ? report.reporter : report.opponent;
+        m.serial_b = first ? report.opponent : report.reporter;
+        m.game = report.game;
+        m.winner = report.winner == 0 ? 0 : ((report.winner == 1) == first ? 1 : 2);
+        m.total_a = first ? report.my_total : report.their_total;
+        m.total_b = first ? report.their_total : report.my_total;
+        listener_({mine, their}, m);
+    }
+    out = told_mine;
+    out.note = QStringLiteral("partita contata");
+    return out;
+}
+
+const RatingEntry *RatingBook::find(const QString &serial, Family family) const
+{
+    const auto it = entries_.constFind(entry_key(serial, family));
+    return it == entries_.cend() ? nullptr : &it.value();
+}
+
+const std::vector<const RatingEntry *> &RatingBook::ranking(Family family) const
+{
+    const int f = int(family);
+    if (sorted_version_[f] != version_) {
+        auto &list = sorted_[f];
+        list.clear();
+        for (const RatingEntry &e : entries_)
+            if (e.family == family && e.games > 0)
+                list.push_back(&e);
+        std::sort(list.begin(), list.end(), [](const RatingEntry *a, const RatingEntry *b) {
+            if (a->rating.rating != b->rating.rating)
+                return a->rating.rating > b->rating.rating;
+            if (a->games != b->games)
+                return a->games > b->games;
+            return a->name < b->name;
+        });
+        sorted_version_[f] = version_;
+    }
+    return sorted_[f];
+}
+
+} // namespace qz::directory

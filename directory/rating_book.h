@@ -1,0 +1,111 @@
+#pragma once
+#include "glicko2.h"
+
+#include <QHash>
+#include <QString>
+#include <functional>
+#include <optional>
+#include <vector>
+
+namespace qz::directory {
+
+// Games rated together: the open versions share their game's rating.
+enum class Family { Briscola = 0, Scopa = 1, Tressette = 2, Traversone = 3 };
+constexpr int kFamilies = 4;
+std::optional<Family> family_of_game(int game_code);
+QString family_title(Family family);  // Italian, for the page
+QString family_key(Family family);    // ASCII, for storage and the JSON
+
+struct RatingEntry {
+    QString serial;  // the player's identity; never shown
+    Family family = Family::Briscola;
+    QString name;    // latest name it was seen under
+    bool robot = false;
+    Glicko2Rating rating;
+    int games = 0;
+    int wins = 0;
+    qint64 updated = 0;  // seconds since the epoch
+};
+
+// A match as counted, kept so that a replayed report is known.
+struct CountedMatch {
+    QString key;       // both serials, game, match key and totals
+    qint64 at = 0;     // seconds since the epoch
+    QString serial_a, serial_b;
+    int game = 0;
+    int winner = 0;    // 1: a won, 2: b won, 0: even
+    int total_a = 0, total_b = 0;
+};
+
+// One side's word on a finished match. The server fills in who the
+// reporter and the opponent are from their registrations.
+struct MatchReport {
+    QString reporter;    // serial
+    QString reporter_name;
+    QString opponent;    // serial
+    int game = 0;
+    quint32 match_key = 0;  // both sides know it (the first hand's seed)
+    int winner = 0;      // 1: reporter, 2: opponent, 0: even
+    int my_total = 0, their_total = 0;
+    bool robot = false;
+    qint64 at = 0;       // milliseconds on the server's clock
+};
+
+struct ReportOutcome {
+    enum class Status { Waiting, Counted, Refused };
+    Status status = Status::Refused;
+    QString note;          // Italian, for the log
+    double rating = 0;     // the reporter's, once counted
+    double change = 0;
+};
+
+// Keeps the ratings and pairs the two reports of each match: a match counts
+// once, when both sides agree within the window.
+class RatingBook {
+public:
+    static constexpr qint64 kAgreementWindowMs = 10 * 60 * 1000;
+    static constexpr qint64 kReplayMemorySecs = 48 * 3600;
+    using Listener = std::function<void(const std::vector<RatingEntry> &, const CountedMatch &)>;
+
+    explicit RatingBook(int max_pending = 20'000, int max_remembered = 200'000);
+
+    // Told after every counted match with the two changed entries.
+    void set_listener(Listener listener) { listener_ = std::move(listener); }
+    // Loading at start-up or from a shared store.
+    void load(const RatingEntry &entry);
+    void load_match(const CountedMatch &match);
+    void clear();
+
+    // `now_ms` is the server's clock (for the window), `wall_secs` the date kept.
+    ReportOutcome submit(const MatchReport &report, qint64 now_ms, qint64 wall_secs);
+    // A player seen under a new name keeps their ratings under it.
+    void rename(const QString &serial, const QString &name);
+    void expire(qint64 now_ms);
+
+    const RatingEntry *find(const QString &serial, Family family) const;
+    // Highest first; ties by more games, then name.
+    const std::vector<const RatingEntry *> &ranking(Family family) const;
+    int pending() const { return int(pending_.size()); }
+    int remembered() const { return int(counted_.size()); }
+    quint64 version() const { return version_; }
+
+    static QString match_key(const MatchReport &report);
+
+private:
+    static QString entry_key(const QString &serial, Family family);
+    RatingEntry &entry_for(const QString &serial, Family family);
+
+    int max_pending_;
+    int max_remembered_;
+    QHash<QString, RatingEntry> entries_;   // serial + family
+    QHash<QString, MatchReport> pending_;   // by reporter; one each
+    QHash<QString, qint64> counted_;        // match key -> when
+    QHash<QString, ReportOutcome> results_; // match key + reporter -> what they were told
+    Listener listener_;
+    quint64 version_ = 0;
+    qint64 last_expire_ms_ = 0;
+    mutable quint64 sorted_version_[kFamilies] = {~0ull, ~0ull, ~0ull, ~0ull};
+    mutable std::vector<const RatingEntry *> sorted_[kFamilies];
+};
+
+} // namespace qz::directory
