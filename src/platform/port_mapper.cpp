@@ -15,6 +15,7 @@
 #include <miniupnpc/miniupnpc.h>
 #include <miniupnpc/upnpcommands.h>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -245,7 +246,7 @@ private:
             return {};
         }
         note += QStringLiteral("; UPnP: aperte");
-        return {QString::fromLatin1(external), m_upnp_peer, m_upnp_game, QStringLiteral("UPnP")};
+        return {QString::fromLatin1(external), m_upnp_peer, m_upnp_game, QStringLiteral("UPnP"), m_options.lease_s};
     }
 
     // One NAT-PMP request's answer, within `budget_ms`.
@@ -302,6 +303,7 @@ private:
             return {};
         }
         quint16 got[2] = {0, 0};
+        int granted = m_options.lease_s;
         const quint16 inner[2] = {m_peer, m_game};
         const quint16 want[2] = {wanted.peer ? wanted.peer : m_peer, wanted.game ? wanted.game : m_game};
         for (int i = 0; i < 2; ++i) {
@@ -311,6 +313,8 @@ private:
                 break;
             m_natpmp_mapped = true;
             got[i] = r.pnu.newportmapping.mappedpublicport;
+            // The router may grant less than asked.
+            granted = std::min(granted, int(std::min<uint32_t>(r.pnu.newportmapping.lifetime, 86400)));
         }
         closenatpmp(&n);
         if (!got[0] || !got[1]) {
@@ -319,7 +323,7 @@ private:
             return {};
         }
         note += QStringLiteral("; NAT-PMP: aperte");
-        m = {external, got[0], got[1], QStringLiteral("NAT-PMP")};
+        m = {external, got[0], got[1], QStringLiteral("NAT-PMP"), granted};
         return m;
     }
 
@@ -377,7 +381,7 @@ void PortMapper::take(const PortMapping &mapping, const QString &note)
     m_mapping = mapping;
     m_state = mapping.holds() ? State::Mapped : State::Unmapped;
     if (mapping.holds())
-        m_renew.start(std::max(1, m_options.lease_s / 2) * 1000);
+        m_renew.start(std::max(1, (mapping.lease_s > 0 ? mapping.lease_s : m_options.lease_s) / 2) * 1000);
     emit changed();
 }
 

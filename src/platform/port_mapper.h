@@ -13,6 +13,7 @@ struct PortMapping {
     quint16 peer_port = 0;      // external port of the peer listener
     quint16 game_port = 0;      // external port of the game link listener
     QString method;             // "UPnP" or "NAT-PMP"
+    int lease_s = 0;            // as granted; renewed at half of it
     bool holds() const { return !external_ip.isEmpty() && peer_port != 0 && game_port != 0; }
 };
 

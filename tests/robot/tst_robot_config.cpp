@@ -38,6 +38,30 @@ private slots:
         QCOMPARE(c.max_games, 2);
     }
 
+    // The router is asked unless the file or the command line says no; the
+    // command line's --no-router wins over the file's yes.
+    void routerSwitch()
+    {
+        RobotConfig c;
+        c.map_ports = true;
+        QString error;
+        QVERIFY2(parse_robot_config(QStringLiteral("[network]\nrouter = no\n"), c, error), qPrintable(error));
+        QVERIFY(!c.map_ports);
+        QVERIFY(parse_robot_config(QStringLiteral("[network]\nrouter = yes\n"), c, error));
+        QVERIFY(c.map_ports);
+        QVERIFY(!parse_robot_config(QStringLiteral("[network]\nrouter = forse\n"), c, error));
+
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("robot.ini"));
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("[network]\nrouter = yes\n");
+        f.close();
+        bool help = false;
+        QVERIFY(parse_robot_arguments({QStringLiteral("--config"), path, QStringLiteral("--no-router")}, c, help, error));
+        QVERIFY(!c.map_ports);
+    }
+
     void badInputIsRefused_data()
     {
         QTest::addColumn<QStringList>("arguments");
