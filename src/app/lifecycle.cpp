@@ -53,10 +53,9 @@ bool Lifecycle::start_up()
     select_menus(settings.speed, settings.card_back);
     m_program.choose_zoom(settings.zoom);
 
-    if (Sheet *sheet = m_program.sheet.get()) {
+    // The profile window's own loop paints the main window beneath it.
+    if (Sheet *sheet = m_program.sheet.get())
         sheet->show_centred();
-        QCoreApplication::processEvents();
-    }
 
     if (!m_program.open_profile_dialog()) {
         m_program.quit(0);

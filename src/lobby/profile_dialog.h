@@ -8,13 +8,19 @@ class QPushButton;
 
 namespace qz {
 
-class Program;
+class Presence;
+class SettingsStore;
+struct PlayerIdentity;
+struct ProfileLabels;
 
 // The window `nomegioc`: the player's name and the three profile facts.
 class ProfileDialog : public QDialog {
     Q_OBJECT
 public:
-    explicit ProfileDialog(Program &program, QWidget *parent = nullptr);
+    // Starts from the stored profile in `settings` and writes the chosen
+    // one into `me`; a confirmed name starts `presence`'s timer (may be null).
+    ProfileDialog(PlayerIdentity &me, const SettingsStore &settings, const ProfileLabels &labels,
+                  Presence *presence, QWidget *parent = nullptr);
 
     QLineEdit *nome() const { return m_nome; }
     QComboBox *sesso() const { return m_sesso; }
@@ -30,7 +36,8 @@ protected:
     void keyPressEvent(QKeyEvent *event) override;
 
 private:
-    Program &m_program;
+    PlayerIdentity &m_me;
+    Presence *m_presence;
     QLineEdit *m_nome = nullptr;
     QComboBox *m_sesso = nullptr;
     QComboBox *m_anni = nullptr;

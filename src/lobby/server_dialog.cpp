@@ -1,10 +1,14 @@
 #include "lobby/server_dialog.h"
-#include "app/program.h"
-#include "app/sheet.h"
+#include "lobby/chat_recipient.h"
+#include "lobby/player_identity.h"
 #include "lobby/banner.h"
 #include "lobby/request_line.h"
 #include "lobby/roster.h"
+#include "net/call_state.h"
 #include "net/framing.h"
+#include "platform/clock.h"
+#include "platform/dialogs.h"
+#include "platform/settings_store.h"
 
 #include <QCloseEvent>
 #include <QFont>
@@ -15,8 +19,8 @@
 
 namespace qz {
 
-ServerDialog::ServerDialog(Program &program, QWidget *parent)
-    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint), m_program(program)
+ServerDialog::ServerDialog(const Parts &parts, QWidget *parent)
+    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint), m_parts(parts)
 {
     setWindowTitle(QStringLiteral(" Lista dei giocatori"));
     setFixedSize(261, 175);
@@ -66,15 +70,15 @@ ServerDialog::~ServerDialog()
 void ServerDialog::load()
 {
     m_loaded = true;
-    m_program.server_open = true;
+    m_parts.call.server_open = true;
     m_reply_buffer.clear();
     m_bytes_left = 0;
     m_login.add_member();
     m_login.set_tag(0, QStringLiteral("0"));
-    if (!m_login.connect_to(0, effective_server_host(m_program), effective_server_port(m_program))) {
+    if (!m_login.connect_to(0, effective_server_host(m_parts.me), effective_server_port(m_parts.me))) {
         m_login.destroy(0);
-        m_program.dialogs.message(Dialogs::Error, QStringLiteral(" No route to host"),
-                                  QStringLiteral("Nessuna via verso l'host"));
+        m_parts.dialogs.message(Dialogs::Error, QStringLiteral(" No route to host"),
+                                QStringLiteral("Nessuna via verso l'host"));
     }
 }
 
@@ -84,7 +88,7 @@ void ServerDialog::unload()
     m_reply_buffer.clear();
     if (m_loaded) {
         m_loaded = false;
-        m_program.server_open = false;
+        m_parts.call.server_open = false;
     }
 }
 
@@ -132,8 +136,8 @@ void ServerDialog::on_connected(int index)
 {
     // The address other players reach us at is the one this connection
     // leaves from.
-    m_program.machine_ip = m_login.local_ip(index);
-    m_login.send_data(index, presence_request_line(m_program, QStringLiteral("connect")));
+    m_parts.machine_ip = m_login.local_ip(index);
+    m_login.send_data(index, presence_request_line(m_parts.me, m_parts.ws, QStringLiteral("connect")));
     set_status(QStringLiteral("Server contattato"));
 }
 
@@ -203,17 +207,17 @@ void ServerDialog::finish_reply()
 
     m_bordo->hide();
     m_barra->hide();
-    m_program.reset_chat_recipient();
-    m_program.presence_minutes = 0;
+    m_parts.recipient.reset_chat_recipient();
+    m_parts.me.presence_minutes = 0;
     m_cancel->setText(QStringLiteral("OK"));
     m_cancel->setEnabled(true);
 }
 
 void ServerDialog::read_players(QString body)
 {
-    Program &p = m_program;
-    if (p.banner)
-        p.banner->load();
+    PlayerIdentity &p = m_parts.me;
+    if (m_parts.banner)
+        m_parts.banner->load();
     p.contact_address = take_field(kCR, body);
     p.web_site = take_field(kCR, body);
 
@@ -229,35 +233,28 @@ void ServerDialog::read_players(QString body)
         player.profile = take_field(QStringLiteral(";"), line);
         players.push_back(std::move(player));
     }
-    p.roster->replace_all(players);
+    m_parts.roster.replace_all(players);
 
-    const int count = int(p.roster->entries().size());
+    const int count = int(m_parts.roster.entries().size());
     QString text = count == 1 ? QStringLiteral("1 giocatore presente.")
                               : QString::number(count) + QStringLiteral(" giocatori presenti.");
     text += QStringLiteral("\r\n\r\nPer inziare una partita: F1\r\n\r\nBuona fortuna, ") + p.player_name
             + QStringLiteral(".");
     set_status(text);
-    p.list_time = p.clock.now();
+    p.list_time = m_parts.clock.now();
 }
 
 void ServerDialog::read_newaddr(QString body)
 {
-    Program &p = m_program;
+    PlayerIdentity &p = m_parts.me;
     p.server_port = take_field(kCR, body);
     p.server_path = take_field(kCR, body);
     p.server_host = take_field(kCR, body);
-    p.settings.put(QStringLiteral("Port"), p.server_port);
-    p.settings.put(QStringLiteral("Path"), p.server_path);
-    p.settings.put(QStringLiteral("Server"), p.server_host);
+    m_parts.settings.put(QStringLiteral("Port"), p.server_port);
+    m_parts.settings.put(QStringLiteral("Path"), p.server_path);
+    m_parts.settings.put(QStringLiteral("Server"), p.server_host);
     set_status(QStringLiteral("L'indirizzo del server è stato modificato.\r\n"
                               "Fare click su 'Aggiorna' per ottenere la lista dei giocatori"));
-}
-
-void Program::open_server_dialog()
-{
-    ServerDialog dialog(*this, sheet.get());
-    dialog.load();
-    dialogs.exec(&dialog);
 }
 
 } // namespace qz

@@ -10,7 +10,14 @@ class QFrame;
 
 namespace qz {
 
-class Program;
+class BannerFetcher;
+class Clock;
+class Dialogs;
+class Roster;
+class SettingsStore;
+struct CallState;
+struct ChatRecipient;
+struct PlayerIdentity;
 
 // The window `server`: registers the player with the directory and reads
 // one reply, a list of players or a new server address.
@@ -22,7 +29,24 @@ public:
     static constexpr qint64 kMaxBody = 1'000'000;
     static constexpr int kBarWidth = 120;
 
-    explicit ServerDialog(Program &program, QWidget *parent = nullptr);
+    // What the window works with: the player and the directory's address
+    // (`me`, a new address also saved in `settings`), `server_open` in
+    // `call`, the peer listener `ws` (its address is `machine_ip`, which
+    // the connection sets), the list `roster`, the chat recipient reset
+    // after each reply, and the banner fetched after a list (may be null).
+    struct Parts {
+        PlayerIdentity &me;
+        CallState &call;
+        SettingsStore &settings;
+        Roster &roster;
+        ChatRecipient &recipient;
+        BannerFetcher *banner;
+        const SocketArray &ws;
+        QString &machine_ip;
+        const Clock &clock;
+        Dialogs &dialogs;
+    };
+    explicit ServerDialog(const Parts &parts, QWidget *parent = nullptr);
     ~ServerDialog() override; // unloads
 
     // The window's load: busy from now on, and connect to the directory.
@@ -54,7 +78,7 @@ private:
     void read_players(QString body);
     void read_newaddr(QString body);
 
-    Program &m_program;
+    Parts m_parts;
     QLabel *m_status_label = nullptr;
     QPushButton *m_cancel = nullptr;
     QFrame *m_bordo = nullptr;

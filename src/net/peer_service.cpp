@@ -1,12 +1,15 @@
 #include "net/peer_service.h"
 #include "lobby/request_line.h"
 
-#include "app/program.h"
+#include "lobby/player_identity.h"
 #include "lobby/roster.h"
 #include "match/catalogue.h"
 #include "net/framing.h"
+#include "net/call_state.h"
+#include "net/chat_log.h"
+#include "net/peer_host.h"
 #include "net/peer_messages.h"
-#include "social/call_dialog.h"
+#include "platform/socket_array.h"
 
 #include <QCoreApplication>
 #include <QHostAddress>
@@ -34,12 +37,19 @@ bool same_host_address(const QString &a, const QString &b)
     return a.trimmed() == b.trimmed();
 }
 
-PeerService::PeerService(Program &program)
-    : m_program(program),
+PeerService::PeerService(SocketArray &ws, const SocketArray &game_sockets, const PlayerIdentity &me,
+                         CallState &call, GameSession &game, ChatLog &chat, Roster &roster, PeerHost &host)
+    : m_ws(ws),
+      m_game_sockets(game_sockets),
+      m_me(me),
+      m_call(call),
+      m_game(game),
+      m_chat(chat),
+      m_roster(roster),
+      m_host(host),
       m_waiting(kIdleTimeoutMs, kMaxWaitingMembers, [this](int index) { drop_member(index); }),
       m_outgoing(kOutgoingTimeoutMs, kMaxOutgoing, [this](int index) { finish_member(index, true); })
 {
-    SocketArray &ws = m_program.WS;
     connect(&ws, &SocketArray::connection_request, this, &PeerService::on_connection_request);
     connect(&ws, &SocketArray::connected, this, &PeerService::on_connected);
     connect(&ws, &SocketArray::data_arrival, this, &PeerService::on_data_arrival);
@@ -52,15 +62,14 @@ PeerService::~PeerService() = default;
 
 QString PeerService::proposal_message(const QString &game_code) const
 {
-    const Program &p = m_program;
-    return qz::proposal_message({game_code, p.player_name, p.WS.local_ip(0), QString::number(p.WS.local_port(0)),
-                                 QString::number(p.TCPgame.local_port(0)), p.intro_text, p.profile_code});
+    const PlayerIdentity &p = m_me;
+    return qz::proposal_message({game_code, p.player_name, m_ws.local_ip(0), QString::number(m_ws.local_port(0)),
+                                 QString::number(m_game_sockets.local_port(0)), p.intro_text, p.profile_code});
 }
 
 QString PeerService::chat_message(const QString &text) const
 {
-    const Program &p = m_program;
-    return qz::chat_message(p.player_name, p.WS.local_ip(0), QString::number(p.WS.local_port(0)), text);
+    return qz::chat_message(m_me.player_name, m_ws.local_ip(0), QString::number(m_ws.local_port(0)), text);
 }
 
 QString PeerService::answer_message(const QString &word)
@@ -75,7 +84,7 @@ QString PeerService::probe_message()
 
 int PeerService::open_outgoing(const QString &purpose, const QString &ip, const QString &port)
 {
-    SocketArray &ws = m_program.WS;
+    SocketArray &ws = m_ws;
     const int index = ws.add_member();
     // A member index may be reused; it is no longer a waiting one.
     stop_bounds(index);
@@ -102,7 +111,7 @@ void PeerService::on_connection_request(int index, int request_id)
 {
     if (index != 0)
         return;
-    SocketArray &ws = m_program.WS;
+    SocketArray &ws = m_ws;
     const int member = ws.add_member();
     stop_bounds(member);
     ws.set_tag(member, kWaiting);
@@ -117,7 +126,7 @@ void PeerService::on_connection_request(int index, int request_id)
 void PeerService::forget_ended()
 {
     // Members that others destroyed meanwhile (a table reset) hold no place.
-    SocketArray &ws = m_program.WS;
+    SocketArray &ws = m_ws;
     m_waiting.forget_if([&ws](int index) { return !ws.exists(index) || ws.tag(index) != kWaiting; });
     m_outgoing.forget_if([&ws](int index) { return !ws.exists(index); });
 }
@@ -130,7 +139,7 @@ void PeerService::stop_bounds(int index)
 
 void PeerService::drop_member(int index)
 {
-    SocketArray &ws = m_program.WS;
+    SocketArray &ws = m_ws;
     const bool still_waiting = ws.exists(index) && ws.tag(index) == kWaiting;
     stop_bounds(index);
     if (still_waiting && index != 0)
@@ -141,7 +150,7 @@ void PeerService::drop_member(int index)
 
 void PeerService::on_connected(int index)
 {
-    SocketArray &ws = m_program.WS;
+    SocketArray &ws = m_ws;
     const QString purpose = ws.tag(index);
     if (purpose == kRefusal || purpose == kBusy) {
         ws.send_data(index, answer_message(purpose));
@@ -150,7 +159,7 @@ void PeerService::on_connected(int index)
         ws.send_data(index, chat_message(text != m_chat_texts.end() ? text->second : chat_out_text));
         emit chat_send_progress();
     } else if (purpose == kDeparture) {
-        ws.send_data(index, presence_request_line(m_program, QStringLiteral("cancel")));
+        ws.send_data(index, presence_request_line(m_me, m_ws, QStringLiteral("cancel")));
     }
 }
 
@@ -166,7 +175,7 @@ void PeerService::on_error(int index, int)
 
 void PeerService::on_closed(int index)
 {
-    SocketArray &ws = m_program.WS;
+    SocketArray &ws = m_ws;
     if (ws.tag(index) == kChat) {
         // The chat status only tells a completed send or an error.
         stop_bounds(index);
@@ -182,7 +191,7 @@ void PeerService::finish_member(int index, bool failed)
 {
     if (index == 0)
         return;
-    SocketArray &ws = m_program.WS;
+    SocketArray &ws = m_ws;
     if (!ws.exists(index))
         return;
     const QString purpose = ws.tag(index);
@@ -190,7 +199,7 @@ void PeerService::finish_member(int index, bool failed)
     m_chat_texts.erase(index);
     ws.destroy(index);
     if (purpose == kDeparture)
-        m_program.quit(0);
+        m_host.end_program(0);
     else if (purpose == kChat)
         emit chat_send_finished(failed ? QStringLiteral(" error") : QStringLiteral(" sent"));
 }
@@ -199,7 +208,7 @@ void PeerService::on_data_arrival(int index, qint64 bytes)
 {
     if (index == 0)
         return;
-    SocketArray &ws = m_program.WS;
+    SocketArray &ws = m_ws;
     if (ws.tag(index) != kWaiting) {
         // Nothing is expected on outgoing or answering members: discard it.
         ws.get_data(index);
@@ -233,17 +242,14 @@ void PeerService::on_data_arrival(int index, qint64 bytes)
 
 void PeerService::read_answer(const QString &sender_ip, QString &buffer)
 {
-    if (!m_program.calling_open || !m_program.call_window)
-        return;
     // Only the player we called may answer the call.
-    if (!m_program.call_window->answer_expected_from(sender_ip))
+    if (!m_call.calling_open || !m_host.call_expects_answer_from(sender_ip))
         return;
-    m_program.call_window->show_answer(take_field(kCR, buffer));
+    m_host.show_call_answer(take_field(kCR, buffer));
 }
 
 void PeerService::read_proposal(const QString &sender_ip, QString &buffer)
 {
-    Program &p = m_program;
     const QString code = take_field(kCR, buffer);
     const QString name = take_field(kCR, buffer);
     take_field(kCR, buffer); // the address the sender claims
@@ -252,13 +258,13 @@ void PeerService::read_proposal(const QString &sender_ip, QString &buffer)
     // to an address merely written in it.
     const QString address = sender_ip;
 
-    if (p.is_busy()) {
+    if (is_busy(m_game, m_call)) {
         open_outgoing(kBusy, address, port);
         return;
     }
     if (!is_game_code(code))
         return;
-    if (!p.roster || !p.roster->admit_sender(name, address, port))
+    if (!m_roster.admit_sender(name, address, port))
         return;
     // A game this program cannot play yet is refused at once.
     if (!game_available(code.toInt())) {
@@ -269,48 +275,51 @@ void PeerService::read_proposal(const QString &sender_ip, QString &buffer)
     const QString intro = take_field(kCR, buffer);
     const QString profile = take_field(kCR, buffer);
     const auto take_values = [&] {
-        p.match.game_code = qint16(code.toInt());
-        p.opponent_name = name;
-        p.opponent_ip = address;
-        p.opponent_port = port;
-        p.opponent_game_port = game_port;
-        p.opponent_intro = intro;
-        p.opponent_profile = profile;
+        m_game.match.game_code = qint16(code.toInt());
+        m_call.opponent_name = name;
+        m_call.opponent_ip = address;
+        m_call.opponent_port = port;
+        m_call.opponent_game_port = game_port;
+        m_call.opponent_intro = intro;
+        m_call.opponent_profile = profile;
     };
     take_values();
 
-    p.bring_window_to_front();
+    m_host.bring_window_to_front();
+    // The window comes to the front and shows itself before the answer
+    // window opens over it; proposals that came meanwhile are answered
+    // first, so the busy check below sees them.
     QCoreApplication::processEvents();
     // While events ran the player may have become busy (another proposal got
     // the window, a game started): this one is then answered as busy.
-    if (p.is_busy()) {
+    if (is_busy(m_game, m_call)) {
         open_outgoing(kBusy, address, port);
         return;
     }
     take_values();
-    p.play_arrival_sound();
-    p.open_answer_dialog();
+    m_host.play_arrival_sound();
+    m_host.open_answer_dialog();
 }
 
 void PeerService::read_probe(int index)
 {
-    SocketArray &ws = m_program.WS;
+    SocketArray &ws = m_ws;
     ws.set_tag(index, kProbe);
-    if (!ws.send_data(index, m_program.is_busy() ? QStringLiteral("0") : QStringLiteral("1")))
+    if (!ws.send_data(index, is_busy(m_game, m_call) ? QStringLiteral("0") : QStringLiteral("1")))
         ws.destroy(index);
 }
 
 void PeerService::read_chat(const QString &sender_ip, QString &buffer)
 {
-    Program &p = m_program;
-    if (p.server_open)
+    ChatLog &p = m_chat;
+    if (m_call.server_open)
         return;
     const QString name = take_field(kCR, buffer);
     take_field(kCR, buffer); // the claimed address: the connection's own is used
     const QString port = take_field(kCR, buffer);
-    if (!p.roster || !p.roster->admit_sender(name, sender_ip, port))
+    if (!m_roster.admit_sender(name, sender_ip, port))
         return;
-    p.play_arrival_sound();
+    m_host.play_arrival_sound();
     const QString text = take_field(kChatEnd, buffer);
 
     // The count is 16-bit: once full, the oldest message makes room.
