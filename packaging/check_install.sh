@@ -74,7 +74,7 @@ if [ -f "$prefix/$unit" ]; then
     || fail "$unit: ExecStart is not the installed server with the installed configuration"
   for line in DynamicUser=yes ProtectSystem=strict ProtectHome=yes PrivateTmp=yes NoNewPrivileges=yes \
     "RestrictAddressFamilies=AF_INET AF_INET6" CapabilityBoundingSet=CAP_NET_BIND_SERVICE \
-    AmbientCapabilities=CAP_NET_BIND_SERVICE; do
+    AmbientCapabilities=CAP_NET_BIND_SERVICE StateDirectory=quarzetto-directory; do
     grep -Fqx "$line" "$prefix/$unit" || fail "$unit: no $line"
   done
   [ "$(grep -c '^CapabilityBoundingSet=\|^AmbientCapabilities=' "$prefix/$unit")" = 2 ] \
@@ -88,11 +88,19 @@ if [ -f "$prefix/$unit" ]; then
 fi
 if [ -f "$prefix/$config" ]; then
   grep -Fqx "listen = 0.0.0.0:80" "$prefix/$config" || fail "$config: the service does not listen on port 80"
+  # Under ProtectSystem=strict only the StateDirectory is writable.
+  grep -Fqx "file = /var/lib/quarzetto-directory/quarzetto-classifiche.sqlite" "$prefix/$config" \
+    || fail "$config: the ratings file is not in the service's state folder"
   # The installed server accepts the installed configuration (with its
   # banner): it is still serving when stopped, on a loopback port of its own.
+  # Its ratings file goes to a scratch folder here; the copy stays beside the
+  # original so that the banner is found.
+  trial_config=$(dirname "$prefix/$config")/check-install.ini
+  sed "s|^file = /var/lib/quarzetto-directory/|file = $root/|" "$prefix/$config" >"$trial_config"
   status=0
-  timeout 2 "$prefix/bin/quarzetto-directory" --config "$prefix/$config" --listen 127.0.0.1:0 \
+  timeout 2 "$prefix/bin/quarzetto-directory" --config "$trial_config" --listen 127.0.0.1:0 \
     2>"$root/server.log" || status=$?
+  rm -f "$trial_config"
   [ "$status" = 124 ] || fail "server with $config ended with $status: $(cat "$root/server.log")"
 fi
 
