@@ -141,7 +141,7 @@ private slots:
                 p.match_control->on_card_click(play.position, 1);
                 // A choice: the table cards of the capture, one by one.
                 for (int slot = 0; slot < sr::kSlots && engine->choice().open(); ++slot)
-                    if (rules::has(m.capture, s.table.card[size_t(slot)]))
+                    if (s.table.card[size_t(slot)] >= 0 && rules::has(m.capture, s.table.card[size_t(slot)]))
                         p.match_control->on_card_click(engine->state().table_slots[size_t(slot)], 1);
                 QCOMPARE(next_message(*peer), game_message(fields_of(play)));
             } else {
