@@ -199,7 +199,14 @@ public:
                     const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment())
     {
         auto *p = new QProcess;
-        p->setProcessEnvironment(env);
+        // miniupnpc reads an HTTP header's number with strtol on a buffer
+        // that is not NUL-terminated (it stops at the digits' end); the
+        // sanitizer run's strict string checks would count that against us.
+        QProcessEnvironment child = env;
+        if (child.contains(QStringLiteral("ASAN_OPTIONS")))
+            child.insert(QStringLiteral("ASAN_OPTIONS"),
+                         child.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":strict_string_checks=0"));
+        p->setProcessEnvironment(child);
         processes << p;
         p->setProcessChannelMode(QProcess::MergedChannels);
         QObject::connect(p, &QProcess::readyRead, [p, log] { *log += QString::fromUtf8(p->readAll()); });
