@@ -8,6 +8,8 @@
 #include <QTcpSocket>
 #include <QtTest>
 
+#include "support/line_exchange.h"
+
 using namespace qz::directory;
 
 namespace {
@@ -24,14 +26,7 @@ QByteArray check_line(const QString &address, quint16 peer, quint16 game)
 
 QByteArray exchange(quint16 port, const QByteArray &request)
 {
-    QTcpSocket socket;
-    QByteArray data;
-    QObject::connect(&socket, &QTcpSocket::readyRead, [&] { data += socket.readAll(); });
-    socket.connectToHost(QHostAddress::LocalHost, port);
-    socket.write(request);
-    if (!QTest::qWaitFor([&] { return socket.state() == QAbstractSocket::UnconnectedState; }, kWait))
-        return QByteArrayLiteral("<still open>");
-    return data + socket.readAll();
+    return qz::test::exchange(port, request, kWait);
 }
 
 // A player's two listeners: the peer port answers a probe with `answer`,

@@ -8,6 +8,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "support/line_exchange.h"
+
 #include <csignal>
 #include <sys/resource.h>
 
@@ -23,14 +25,7 @@ QByteArray line(const QString &verb, const QString &name, quint16 port, const QS
 
 QByteArray exchange(quint16 port, const QByteArray &request)
 {
-    QTcpSocket socket;
-    QByteArray data;
-    QObject::connect(&socket, &QTcpSocket::readyRead, [&] { data += socket.readAll(); });
-    socket.connectToHost(QHostAddress::LocalHost, port);
-    socket.write(request);
-    if (!QTest::qWaitFor([&] { return socket.state() == QAbstractSocket::UnconnectedState; }, kWait))
-        return QByteArrayLiteral("<still open>");
-    return data + socket.readAll();
+    return qz::test::exchange(port, request, kWait);
 }
 
 // The lines of a "players" reply, contact and web site first.
