@@ -36,22 +36,22 @@ int main(int argc, char **argv)
         // The start-up's own steps up to the window, as Lifecycle runs them.
         program.start_listening();
         program.lifecycle->read_settings();
-        qz::start_router_ports(program);
+        qz::start_router_ports(program.self_address, program.settings);
         program.sheet->show_centred();
         QCoreApplication::processEvents();
         const qint64 window = t.elapsed();
         qint64 mapped = -1;
         QString what = QStringLiteral("no mapper");
-        if (program.port_mapper) {
+        if (const qz::PortMapper *mapper = program.self_address.mapper()) {
             QEventLoop loop;
-            QObject::connect(program.port_mapper.get(), &qz::PortMapper::changed, &loop, &QEventLoop::quit);
+            QObject::connect(mapper, &qz::PortMapper::changed, &loop, &QEventLoop::quit);
             QTimer::singleShot(10000, &loop, &QEventLoop::quit);
-            if (program.port_mapper->state() == qz::PortMapper::State::Working)
+            if (mapper->state() == qz::PortMapper::State::Working)
                 loop.exec();
             mapped = t.elapsed();
-            const qz::PortMapping &m = program.port_mapper->mapping();
+            const qz::PortMapping &m = mapper->mapping();
             what = m.holds() ? QStringLiteral("mapped %1 %2:%3/%4").arg(m.method, m.external_ip).arg(m.peer_port).arg(m.game_port)
-                             : QStringLiteral("not mapped: ") + program.port_mapper->last_note();
+                             : QStringLiteral("not mapped: ") + mapper->last_note();
         }
         std::printf("run %d: window shown %lld ms, router answered %lld ms (%s)\n", run + 1, (long long)window,
                     (long long)mapped, qPrintable(what));

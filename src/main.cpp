@@ -26,7 +26,7 @@ int main(int argc, char **argv)
         // Also ends the loops of modal windows still open.
         QCoreApplication::exit(code);
     };
-    program.lifecycle->listening = [&program] { qz::start_router_ports(program); };
+    program.lifecycle->listening = [&program] { qz::start_router_ports(program.self_address, program.settings); };
 
     // A kill, a hang-up or the end of the desktop session leaves as the
     // menu's "&Esci" does: settings saved, departure sent, router cleared
@@ -36,7 +36,7 @@ int main(int argc, char **argv)
         if (auto *profile = qobject_cast<qz::ProfileDialog *>(QApplication::activeModalWidget()))
             profile->keep_typed();
         else if (program.player_name.isEmpty())
-            qz::keep_stored_profile(program); // before the profile window ever opened
+            qz::keep_stored_profile(program, program.settings, program.labels); // before the profile window ever opened
         program.lifecycle->shut_down();
     };
     QObject::connect(&signals_in, &qz::directory::SignalWatch::received, &program, [leave](int) { leave(); });

@@ -55,10 +55,9 @@ bool Lifecycle::start_up()
     if (listening)
         listening();
 
-    if (Sheet *sheet = m_program.sheet.get()) {
+    // The profile window's own loop paints the main window beneath it.
+    if (Sheet *sheet = m_program.sheet.get())
         sheet->show_centred();
-        QCoreApplication::processEvents();
-    }
 
     if (!m_program.open_profile_dialog()) {
         m_program.quit(0);

@@ -1,5 +1,6 @@
 #include "app/program.h"
 
+#include "app/hint_dialog.h"
 #include "app/lifecycle.h"
 #include "app/sheet.h"
 #include "cards/card_art.h"
@@ -18,8 +19,8 @@
 #include "match/status_texts.h"
 #include "net/game_link.h"
 #include "net/peer_service.h"
-#include "platform/port_mapper.h"
-#include "social/chat_panel.h"
+#include "social/call_dialog.h"
+#include "app/chat_panel.h"
 
 #include <QApplication>
 #include <QColor>
@@ -74,22 +75,31 @@ Program::Program(const Options &options)
     });
 
     roster = std::make_unique<Roster>(labels);
-    match_control = std::make_unique<MatchControl>(*this);
+    recipient_roster = roster.get();
+    on_recipient_changed = [this] { emit labels_changed(); };
+    match_control = std::make_unique<MatchControl>(engines, *this, *this, TCPgame, dialogs, clock, words, *this,
+                                                   *this);
     // A decided match is reported to the directory; a new rating shows in the status line.
-    auto *reporter = new MatchReporter([this] { return report_sender(*this); },
+    auto *reporter = new MatchReporter([this] { return report_sender(*this, self_address); },
                                        [this](const QString &text) { set_panel(text); }, this);
     connect(match_control.get(), &MatchControl::match_decided, reporter, &MatchReporter::report);
-    engines[0] = std::make_unique<BriscolaEngine>(*this);
-    engines[1] = std::make_unique<ScopaEngine>(*this);
-    engines[2] = std::make_unique<ScoponeEngine>(*this);
+    const TableParts parts(table, motion, deck, rng, words, art, *this, *this, *match_control);
+    engines[0] = std::make_unique<BriscolaEngine>(parts);
+    engines[1] = std::make_unique<ScopaEngine>(parts);
+    engines[2] = std::make_unique<ScoponeEngine>(parts);
     // Tressette and Traversone: one engine, each game its own instance.
-    engines[3] = std::make_unique<TressetteEngine>(*this, 3);
-    engines[4] = std::make_unique<TressetteEngine>(*this, 4);
-    game_link = std::make_unique<GameLink>(*this);
-    peer_service = std::make_unique<PeerService>(*this);
-    presence = std::make_unique<Presence>(*this);
-    banner = std::make_unique<BannerFetcher>(*this);
+    engines[3] = std::make_unique<TressetteEngine>(parts, 3);
+    engines[4] = std::make_unique<TressetteEngine>(parts, 4);
+    game_link = std::make_unique<GameLink>(TCPgame, *this, *this, *this, *match_control, dialogs, *this);
+    peer_service = std::make_unique<PeerService>(WS, self_address, *this, *this, *this, *this, *roster, *this);
+    presence = std::make_unique<Presence>(*this, self_address, dialogs);
+    banner = std::make_unique<BannerFetcher>(banner_state, *this, self_address, dialogs,
+                                             [this](const QString &address) { return open_url(address); });
     lifecycle = std::make_unique<Lifecycle>(*this);
+    connect(presence.get(), &Presence::still_playing_denied, lifecycle.get(), &Lifecycle::shut_down);
+    connect(presence.get(), &Presence::server_sent_away, this, [this] { quit(0); });
+    connect(presence.get(), &Presence::server_reset_table, this, &Program::reset_table);
+    connect(banner.get(), &BannerFetcher::painted, this, &Program::labels_changed);
     if (options.create_window) {
         sheet = std::make_unique<Sheet>(*this);
         chat_panel = std::make_unique<ChatPanel>(*this, *sheet);
@@ -99,7 +109,7 @@ Program::Program(const Options &options)
         if (table.enabled())
             match_control->on_card_click(index, button);
     });
-    connect(roster.get(), &Roster::recipient_chosen, this, &Program::choose_chat_recipient);
+    connect(roster.get(), &Roster::recipient_chosen, this, [this](int index) { choose_chat_recipient(index); });
 }
 
 Program::~Program()
@@ -204,6 +214,37 @@ void Program::flash_red_card(int image)
     table.redcard.visible = true;
     table.changed();
     error.start();
+}
+
+void Program::end_game()
+{
+    game_link->end_game();
+}
+
+void Program::show_hint(int n)
+{
+    qz::show_hint(*this, n);
+}
+
+bool Program::call_expects_answer_from(const QString &ip) const
+{
+    return call_window && call_window->answer_expected_from(ip);
+}
+
+void Program::show_call_answer(const QString &text)
+{
+    if (call_window)
+        call_window->show_answer(text);
+}
+
+void Program::note_proposal(const QString &host, const QString &name)
+{
+    note_proposal_at(host, name, clock.elapsed_ms());
+}
+
+bool Program::expects_game_from(const QString &ip, const QString &name) const
+{
+    return expects_game_from_at(ip, name, clock.elapsed_ms());
 }
 
 void Program::bring_window_to_front()

@@ -1,12 +1,19 @@
 #include "lobby/banner.h"
-#include "app/program.h"
+#include "lobby/banner_state.h"
+#include "lobby/player_identity.h"
+#include "platform/dialogs.h"
 #include "lobby/banner_codec.h"
 #include "lobby/request_line.h"
+#include "net/self_address.h"
 #include "net/framing.h"
+
+#include <utility>
 
 namespace qz {
 
-BannerFetcher::BannerFetcher(Program &program) : m_program(program)
+BannerFetcher::BannerFetcher(BannerState &state, const PlayerIdentity &me, const SelfAddress &self,
+                             Dialogs &dialogs, std::function<bool(const QString &)> open_url)
+    : m_state(state), m_me(me), m_self(self), m_dialogs(dialogs), m_open_url(std::move(open_url))
 {
     connect(&m_spot, &SocketArray::connected, this, &BannerFetcher::on_connected);
     connect(&m_spot, &SocketArray::data_arrival, this, &BannerFetcher::on_data);
@@ -24,7 +31,7 @@ void BannerFetcher::load()
     m_done = false;
     m_reply = DirectoryReplyReader::banner();
     m_spot.add_member();
-    if (!m_spot.connect_to(0, effective_server_host(m_program), effective_server_port(m_program)))
+    if (!m_spot.connect_to(0, effective_server_host(m_me), effective_server_port(m_me)))
         unload();
 }
 
@@ -37,7 +44,7 @@ void BannerFetcher::unload()
 
 void BannerFetcher::on_connected(int index)
 {
-    m_spot.send_data(index, presence_request_line(m_program, QStringLiteral("banner")));
+    m_spot.send_data(index, presence_request_line(m_me, m_self, QStringLiteral("banner")));
 }
 
 void BannerFetcher::on_broken(int)
@@ -75,7 +82,7 @@ bool BannerFetcher::draw_banner(const QString &body)
     BannerBody parsed;
     if (!parse_banner_body(body, parsed))
         return false;
-    Program::BannerState &b = m_program.banner_state;
+    BannerState &b = m_state;
     b.link = parsed.link;
     b.tooltip = parsed.tooltip;
     if (b.picture.size() != QSize(kBannerSide, kBannerSide))
@@ -84,19 +91,18 @@ bool BannerFetcher::draw_banner(const QString &body)
         for (int x = 0; x < kBannerSide; ++x)
             b.picture.setPixel(x, y, banner_pixel(parsed, y * kBannerSide + x));
     b.enabled = true;
-    emit painted();
-    emit m_program.labels_changed(); // the main window mirrors the banner
+    emit painted(); // the main window mirrors the banner
     return true;
 }
 
 void BannerFetcher::click()
 {
-    const Program::BannerState &b = m_program.banner_state;
+    const BannerState &b = m_state;
     if (!b.enabled || b.link.isEmpty())
         return;
-    if (!m_program.open_url(QStringLiteral("http://") + b.link))
-        m_program.dialogs.message(Dialogs::Error, QStringLiteral(" Browser not found"),
-                                  QStringLiteral("Impossibile trovare il browser Internet"));
+    if (!m_open_url || !m_open_url(QStringLiteral("http://") + b.link))
+        m_dialogs.message(Dialogs::Error, QStringLiteral(" Browser not found"),
+                          QStringLiteral("Impossibile trovare il browser Internet"));
 }
 
 } // namespace qz

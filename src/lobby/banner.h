@@ -4,13 +4,17 @@
 
 #include <QObject>
 #include <QString>
+#include <functional>
 
 namespace qz {
 
-class Program;
+class Dialogs;
+class SelfAddress;
+struct BannerState;
+struct PlayerIdentity;
 
 // The `spot` carrier: fetches and paints the banner after a list download.
-// The picture, link and tool tip go to `program.banner_state`.
+// The picture, link and tool tip go to `state`.
 class BannerFetcher : public QObject {
     Q_OBJECT
 public:
@@ -18,7 +22,10 @@ public:
     static constexpr qint64 kMaxBody = DirectoryReplyReader::kMaxBody;
     static constexpr int kHeaderSize = 12;
 
-    explicit BannerFetcher(Program &program);
+    // The request names where others reach us, `self`; a click opens the
+    // link through `open_url` (false: it could not be opened).
+    BannerFetcher(BannerState &state, const PlayerIdentity &me, const SelfAddress &self, Dialogs &dialogs,
+                  std::function<bool(const QString &)> open_url);
     ~BannerFetcher() override;
 
     // Loading `spot`: does nothing while it is loaded.
@@ -43,7 +50,11 @@ private:
     void on_data(int index, qint64 bytes);
     void on_broken(int index);
 
-    Program &m_program;
+    BannerState &m_state;
+    const PlayerIdentity &m_me;
+    const SelfAddress &m_self;
+    Dialogs &m_dialogs;
+    std::function<bool(const QString &)> m_open_url;
     SocketArray m_spot{QStringLiteral("spot")}; // member 0: `login`
     bool m_loaded = false;
     bool m_done = false;        // the reply has been read in full

@@ -1,24 +1,30 @@
-#include "app/program.h"
+#include "lobby/chat_recipient.h"
 #include "lobby/roster.h"
 
 namespace qz {
 
-void Program::choose_chat_recipient(int roster_index)
+void ChatRecipient::choose_chat_recipient(int roster_index)
 {
-    const RosterEntry *e = roster ? roster->entry(roster_index) : nullptr;
+    const RosterEntry *e = recipient_roster ? recipient_roster->entry(roster_index) : nullptr;
     if (!e)
         return;
     chat_recipient = roster_index;
     send_caption = e->name;
-    emit labels_changed();
+    recipient_changed();
 }
 
-void Program::reset_chat_recipient()
+void ChatRecipient::reset_chat_recipient()
 {
     chat_recipient = -1;
     send_caption = QStringLiteral("Invia a...");
     send_status.clear();
-    emit labels_changed();
+    recipient_changed();
+}
+
+void ChatRecipient::set_send_status(const QString &text)
+{
+    send_status = text;
+    recipient_changed();
 }
 
 } // namespace qz

@@ -1,7 +1,8 @@
 #include "lobby/presence.h"
-#include "app/lifecycle.h"
-#include "app/program.h"
+#include "lobby/player_identity.h"
+#include "platform/dialogs.h"
 #include "lobby/request_line.h"
+#include "net/self_address.h"
 
 namespace qz {
 
@@ -11,7 +12,8 @@ constexpr int kKeepAliveEvery = 5;
 constexpr int kAskAfter = 180;
 } // namespace
 
-Presence::Presence(Program &program) : m_program(program)
+Presence::Presence(PlayerIdentity &me, const SelfAddress &self, Dialogs &dialogs)
+    : m_me(me), m_self(self), m_dialogs(dialogs)
 {
     m_stilltimer.setInterval(kMinuteMs);
     connect(&m_stilltimer, &QTimer::timeout, this, &Presence::tick);
@@ -36,15 +38,14 @@ void Presence::stop_timer()
 
 void Presence::tick()
 {
-    Program &p = m_program;
+    PlayerIdentity &p = m_me;
     p.presence_minutes = qint16(p.presence_minutes + 1);
     if (p.presence_minutes >= kAskAfter) {
         stop_timer();
-        const int answer = p.dialogs.message(Dialogs::Exclamation, QStringLiteral(" Verifica connessione"),
-                                             QStringLiteral("Stai ancora giocando?"), Dialogs::YesNo);
+        const int answer = m_dialogs.message(Dialogs::Exclamation, QStringLiteral(" Verifica connessione"),
+                                          QStringLiteral("Stai ancora giocando?"), Dialogs::YesNo);
         if (answer != Dialogs::AnswerYes) {
-            if (p.lifecycle)
-                p.lifecycle->shut_down();
+            emit still_playing_denied();
             return;
         }
         p.presence_minutes = 0;
@@ -65,7 +66,7 @@ void Presence::load_still()
         return;
     m_still.add_member();
     // Any failure is ignored; the member stays until the next keep-alive.
-    m_still.connect_to(0, effective_server_host(m_program), effective_server_port(m_program));
+    m_still.connect_to(0, effective_server_host(m_me), effective_server_port(m_me));
 }
 
 void Presence::unload_still()
@@ -75,7 +76,7 @@ void Presence::unload_still()
 
 void Presence::on_connected(int index)
 {
-    m_still.send_data(index, presence_request_line(m_program, QStringLiteral("still")));
+    m_still.send_data(index, presence_request_line(m_me, m_self, QStringLiteral("still")));
 }
 
 void Presence::on_data(int index, qint64 bytes)
@@ -85,12 +86,12 @@ void Presence::on_data(int index, qint64 bytes)
     const QString reply = m_still.get_data(index);
     if (reply == QLatin1String("0")) {
         // The server wants us gone: no departure, nothing saved.
-        m_program.quit(0);
+        emit server_sent_away();
     } else if (reply == QLatin1String("1")) {
         m_stopped_by_server = true;
         stop_timer();
     } else if (reply == QLatin1String("2")) {
-        m_program.reset_table();
+        emit server_reset_table();
     }
 }
 

@@ -6,13 +6,17 @@
 
 namespace qz {
 
-class Program;
+class Dialogs;
+class SelfAddress;
+struct PlayerIdentity;
 
 // `stilltimer`, the keep-alive through the `still` carrier and its replies.
 class Presence : public QObject {
     Q_OBJECT
 public:
-    explicit Presence(Program &program);
+    // Counts in `me.presence_minutes`; the keep-alive names where others
+    // reach us, `self`; the question goes through `dialogs`.
+    Presence(PlayerIdentity &me, const SelfAddress &self, Dialogs &dialogs);
     ~Presence() override;
 
     void start_timer();
@@ -29,11 +33,21 @@ public:
     void unload_still();
     bool still_loaded() const { return m_still.exists(0); }
 
+signals:
+    // The player did not say they are still playing: the program ends.
+    void still_playing_denied();
+    // The server's "0": the program ends at once, no departure sent.
+    void server_sent_away();
+    // The server's "2": the table is reset.
+    void server_reset_table();
+
 private:
     void on_connected(int index);
     void on_data(int index, qint64 bytes);
 
-    Program &m_program;
+    PlayerIdentity &m_me;
+    const SelfAddress &m_self;
+    Dialogs &m_dialogs;
     QTimer m_stilltimer;
     SocketArray m_still{QStringLiteral("still")};
     bool m_stopped_by_server = false; // a "1" reply: no keep-alive for the rest of the run

@@ -1,8 +1,9 @@
 #include "lobby/profile_dialog.h"
-#include "app/program.h"
-#include "app/sheet.h"
+#include "lobby/player_identity.h"
+#include "lobby/profile_labels.h"
 #include "lobby/presence.h"
 #include "net/framing.h"
+#include "platform/settings_store.h"
 
 #include <QComboBox>
 #include <QEvent>
@@ -44,7 +45,9 @@ QString make_profile_code(int sex, int age, int region)
            + QStringLiteral("%1").arg(region, 2, 10, QLatin1Char('0'));
 }
 
-ProfileDialog::ProfileDialog(Program &program, QWidget *parent) : QDialog(parent), m_program(program)
+ProfileDialog::ProfileDialog(PlayerIdentity &me, const SettingsStore &settings, const ProfileLabels &labels,
+                             Presence *presence, QWidget *parent)
+    : QDialog(parent), m_me(me), m_presence(presence)
 {
     setWindowTitle(QStringLiteral(" Nome giocatore"));
     setFixedSize(261, 175);
@@ -69,7 +72,6 @@ ProfileDialog::ProfileDialog(Program &program, QWidget *parent) : QDialog(parent
         box->addItems(items);
         return box;
     };
-    const ProfileLabels &labels = program.labels;
     m_sesso = list(labels.sex_labels, 48);
     m_anni = list(labels.age_labels, 72);
     m_luogo = list(labels.region_labels, 96);
@@ -79,19 +81,19 @@ ProfileDialog::ProfileDialog(Program &program, QWidget *parent) : QDialog(parent
     m_ok->setDefault(true);
     connect(m_ok, &QPushButton::clicked, this, &ProfileDialog::confirm);
 
-    connect(m_sesso, &QComboBox::currentIndexChanged, this, [this](int i) { m_program.profile_sex = qint16(qMax(i, 0)); });
-    connect(m_anni, &QComboBox::currentIndexChanged, this, [this](int i) { m_program.profile_age = qint16(qMax(i, 0)); });
-    connect(m_luogo, &QComboBox::currentIndexChanged, this, [this](int i) { m_program.profile_region = qint16(qMax(i, 0)); });
+    connect(m_sesso, &QComboBox::currentIndexChanged, this, [this](int i) { m_me.profile_sex = qint16(qMax(i, 0)); });
+    connect(m_anni, &QComboBox::currentIndexChanged, this, [this](int i) { m_me.profile_age = qint16(qMax(i, 0)); });
+    connect(m_luogo, &QComboBox::currentIndexChanged, this, [this](int i) { m_me.profile_region = qint16(qMax(i, 0)); });
 
-    const SettingsStore &s = program.settings;
+    const SettingsStore &s = settings;
     m_nome->setText(s.get(QStringLiteral("Name")));
     m_sesso->setCurrentIndex(stored_profile_index(s.get(QStringLiteral("Sesso")), int(labels.sex_labels.size()) - 1));
     m_anni->setCurrentIndex(stored_profile_index(s.get(QStringLiteral("Età")), int(labels.age_labels.size()) - 1));
     m_luogo->setCurrentIndex(stored_profile_index(s.get(QStringLiteral("Luogo")), int(labels.region_labels.size()) - 1));
     // The lists start at position 0 without a change, so take the values now.
-    m_program.profile_sex = qint16(m_sesso->currentIndex());
-    m_program.profile_age = qint16(m_anni->currentIndex());
-    m_program.profile_region = qint16(m_luogo->currentIndex());
+    m_me.profile_sex = qint16(m_sesso->currentIndex());
+    m_me.profile_age = qint16(m_anni->currentIndex());
+    m_me.profile_region = qint16(m_luogo->currentIndex());
 }
 
 bool ProfileDialog::eventFilter(QObject *watched, QEvent *event)
@@ -121,10 +123,8 @@ void ProfileDialog::keyPressEvent(QKeyEvent *event)
     QDialog::keyPressEvent(event);
 }
 
-void keep_stored_profile(Program &p)
+void keep_stored_profile(PlayerIdentity &p, const SettingsStore &s, const ProfileLabels &labels)
 {
-    const SettingsStore &s = p.settings;
-    const ProfileLabels &labels = p.labels;
     p.player_name = clean_player_name(s.get(QStringLiteral("Name")));
     p.profile_sex = qint16(stored_profile_index(s.get(QStringLiteral("Sesso")), int(labels.sex_labels.size()) - 1));
     p.profile_age = qint16(stored_profile_index(s.get(QStringLiteral("Età")), int(labels.age_labels.size()) - 1));
@@ -136,29 +136,23 @@ void ProfileDialog::keep_typed()
 {
     const QString name = clean_player_name(m_nome->text());
     if (!name.isEmpty())
-        m_program.player_name = name;
-    m_program.profile_code = make_profile_code(m_program.profile_sex, m_program.profile_age, m_program.profile_region);
+        m_me.player_name = name;
+    m_me.profile_code = make_profile_code(m_me.profile_sex, m_me.profile_age, m_me.profile_region);
 }
 
 void ProfileDialog::confirm()
 {
-    Program &p = m_program;
+    PlayerIdentity &p = m_me;
     p.player_name = clean_player_name(m_nome->text());
     if (p.player_name.isEmpty() || p.player_name != m_nome->text()) {
         m_nome->setText(p.player_name);
         m_nome->setFocus();
         return;
     }
-    if (p.presence)
-        p.presence->start_timer();
+    if (m_presence)
+        m_presence->start_timer();
     p.profile_code = make_profile_code(p.profile_sex, p.profile_age, p.profile_region);
     accept();
-}
-
-bool Program::open_profile_dialog()
-{
-    ProfileDialog dialog(*this, sheet.get());
-    return dialogs.exec(&dialog) == QDialog::Accepted;
 }
 
 } // namespace qz

@@ -8,13 +8,19 @@ class QPushButton;
 
 namespace qz {
 
-class Program;
+class Presence;
+class SettingsStore;
+struct PlayerIdentity;
+struct ProfileLabels;
 
 // The window `nomegioc`: the player's name and the three profile facts.
 class ProfileDialog : public QDialog {
     Q_OBJECT
 public:
-    explicit ProfileDialog(Program &program, QWidget *parent = nullptr);
+    // Starts from the stored profile in `settings` and writes the chosen
+    // one into `me`; a confirmed name starts `presence`'s timer (may be null).
+    ProfileDialog(PlayerIdentity &me, const SettingsStore &settings, const ProfileLabels &labels,
+                  Presence *presence, QWidget *parent = nullptr);
 
     QLineEdit *nome() const { return m_nome; }
     QComboBox *sesso() const { return m_sesso; }
@@ -33,7 +39,8 @@ protected:
     void keyPressEvent(QKeyEvent *event) override;
 
 private:
-    Program &m_program;
+    PlayerIdentity &m_me;
+    Presence *m_presence;
     QLineEdit *m_nome = nullptr;
     QComboBox *m_sesso = nullptr;
     QComboBox *m_anni = nullptr;
@@ -43,7 +50,7 @@ private:
 
 // Leaving before the profile window was ever confirmed: the stored name and
 // profile go back into the program, so that saving on the way out keeps them.
-void keep_stored_profile(Program &program);
+void keep_stored_profile(PlayerIdentity &me, const SettingsStore &settings, const ProfileLabels &labels);
 
 // Only ASCII letters and digits, in their order.
 QString clean_player_name(const QString &text);

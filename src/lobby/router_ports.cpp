@@ -1,8 +1,10 @@
 #include "lobby/router_ports.h"
 
-#include "app/program.h"
+#include "lobby/player_identity.h"
 #include "lobby/request_line.h"
 #include "net/reach_wire.h"
+#include "net/self_address.h"
+#include "platform/settings_store.h"
 
 namespace qz {
 
@@ -11,35 +13,23 @@ bool router_mapping_wanted(const SettingsStore &settings)
     return settings.get(QStringLiteral("Router")).trimmed() != QLatin1String("no");
 }
 
-void start_router_ports(Program &program)
+void start_router_ports(SelfAddress &self, const SettingsStore &settings)
 {
-    if (program.port_mapper || !router_mapping_wanted(program.settings))
-        return;
-    const int peer = program.WS.local_port(0);
-    const int game = program.TCPgame.local_port(0);
-    if (peer <= 0 || game <= 0)
-        return;
-    program.port_mapper = std::make_unique<PortMapper>(PortMapper::Options{});
-    program.port_mapper->start(quint16(peer), quint16(game));
+    if (router_mapping_wanted(settings))
+        self.map_on_router();
 }
 
-Announced announced_self(const Program &program)
+QString reach_line(const PlayerIdentity &me, const SelfAddress &self)
 {
-    return announced(program.port_mapper.get(), program.WS.local_ip(0), program.WS.local_port(0),
-                     program.TCPgame.local_port(0));
-}
-
-QString reach_line(const Program &program)
-{
-    const Announced self = announced_self(program);
+    const Announced at = self.announced();
     DirectoryRequest r;
-    r.path = effective_server_path(program);
-    r.name = program.player_name;
-    r.address = self.ip;
-    r.port = QString::number(self.peer_port);
-    r.serial = program.serial;
-    r.profile = program.profile_code;
-    return reach_request_line(r, self.game_port);
+    r.path = effective_server_path(me);
+    r.name = me.player_name;
+    r.address = at.ip;
+    r.port = QString::number(at.peer_port);
+    r.serial = me.serial;
+    r.profile = me.profile_code;
+    return reach_request_line(r, at.game_port);
 }
 
 QString reach_status_text(bool known, bool peer, bool game, const PortMapper *mapper)

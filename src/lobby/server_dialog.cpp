@@ -1,11 +1,16 @@
 #include "lobby/server_dialog.h"
-#include "app/program.h"
-#include "app/sheet.h"
+#include "lobby/chat_recipient.h"
+#include "lobby/player_identity.h"
 #include "lobby/banner.h"
 #include "lobby/request_line.h"
 #include "lobby/roster.h"
 #include "lobby/router_ports.h"
+#include "net/call_state.h"
 #include "net/framing.h"
+#include "net/self_address.h"
+#include "platform/clock.h"
+#include "platform/dialogs.h"
+#include "platform/settings_store.h"
 
 #include <QCloseEvent>
 #include <QFont>
@@ -16,8 +21,8 @@
 
 namespace qz {
 
-ServerDialog::ServerDialog(Program &program, QWidget *parent)
-    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint), m_program(program)
+ServerDialog::ServerDialog(const Parts &parts, QWidget *parent)
+    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint), m_parts(parts)
 {
     setWindowTitle(QStringLiteral(" Lista dei giocatori"));
     setFixedSize(261, 175);
@@ -67,14 +72,14 @@ ServerDialog::~ServerDialog()
 void ServerDialog::load()
 {
     m_loaded = true;
-    m_program.server_open = true;
+    m_parts.call.server_open = true;
     m_reply = DirectoryReplyReader::list();
     m_login.add_member();
     m_login.set_tag(0, QStringLiteral("0"));
-    if (!m_login.connect_to(0, effective_server_host(m_program), effective_server_port(m_program))) {
+    if (!m_login.connect_to(0, effective_server_host(m_parts.me), effective_server_port(m_parts.me))) {
         m_login.destroy(0);
-        m_program.dialogs.message(Dialogs::Error, QStringLiteral(" No route to host"),
-                                  QStringLiteral("Nessuna via verso l'host"));
+        m_parts.dialogs.message(Dialogs::Error, QStringLiteral(" No route to host"),
+                                QStringLiteral("Nessuna via verso l'host"));
     }
 }
 
@@ -84,7 +89,7 @@ void ServerDialog::unload()
     m_reply = DirectoryReplyReader::list();
     if (m_loaded) {
         m_loaded = false;
-        m_program.server_open = false;
+        m_parts.call.server_open = false;
     }
 }
 
@@ -132,8 +137,8 @@ void ServerDialog::on_connected(int index)
 {
     // The address other players reach us at is the one this connection
     // leaves from.
-    m_program.machine_ip = m_login.local_ip(index);
-    m_login.send_data(index, presence_request_line(m_program, QStringLiteral("connect")));
+    m_parts.machine_ip = m_login.local_ip(index);
+    m_login.send_data(index, presence_request_line(m_parts.me, m_parts.self, QStringLiteral("connect")));
     set_status(QStringLiteral("Server contattato"));
 }
 
@@ -193,17 +198,17 @@ void ServerDialog::finish_reply()
 
     m_bordo->hide();
     m_barra->hide();
-    m_program.reset_chat_recipient();
-    m_program.presence_minutes = 0;
+    m_parts.recipient.reset_chat_recipient();
+    m_parts.me.presence_minutes = 0;
     m_cancel->setText(QStringLiteral("OK"));
     m_cancel->setEnabled(true);
 }
 
 void ServerDialog::read_players(QString body)
 {
-    Program &p = m_program;
-    if (p.banner)
-        p.banner->load();
+    PlayerIdentity &p = m_parts.me;
+    if (m_parts.banner)
+        m_parts.banner->load();
     const PlayerList list = read_player_list(std::move(body));
     p.contact_address = list.contact;
     p.web_site = list.web_site;
@@ -211,46 +216,39 @@ void ServerDialog::read_players(QString body)
     std::vector<Roster::Player> players;
     for (const ListedPlayer &l : list.players)
         players.push_back(Roster::Player{l.name, l.ip, l.port, l.profile});
-    p.roster->replace_all(players);
+    m_parts.roster.replace_all(players);
 
-    const int count = int(p.roster->entries().size());
+    const int count = int(m_parts.roster.entries().size());
     QString text = count == 1 ? QStringLiteral("1 giocatore presente.")
                               : QString::number(count) + QStringLiteral(" giocatori presenti.");
     text += QStringLiteral("\r\n\r\nPer inziare una partita: F1\r\n\r\nBuona fortuna, ") + p.player_name
             + QStringLiteral(".");
     set_status(text);
-    p.list_time = p.clock.now();
-    if (p.port_mapper) {
+    p.list_time = m_parts.clock.now();
+    if (m_parts.self.mapper()) {
         const QString list_text = text;
         connect(&m_reach, &ReachCheck::finished, this, [this, list_text](const ReachAnswer &a) {
-            const QString line = reach_status_text(a.known, a.peer, a.game, m_program.port_mapper.get());
+            const QString line = reach_status_text(a.known, a.peer, a.game, m_parts.self.mapper());
             if (!line.isEmpty())
                 set_status(list_text + QStringLiteral("\r\n\r\n") + line);
         }, Qt::SingleShotConnection);
         m_reach.start(effective_server_host(p), effective_server_port(p),
-                      [&p](const QString &) { return reach_line(p); });
+                      [this](const QString &) { return reach_line(m_parts.me, m_parts.self); });
     }
 }
 
 void ServerDialog::read_newaddr(QString body)
 {
-    Program &p = m_program;
+    PlayerIdentity &p = m_parts.me;
     const NewAddress a = read_new_address(std::move(body));
     p.server_port = a.port;
     p.server_path = a.path;
     p.server_host = a.host;
-    p.settings.put(QStringLiteral("Port"), p.server_port);
-    p.settings.put(QStringLiteral("Path"), p.server_path);
-    p.settings.put(QStringLiteral("Server"), p.server_host);
+    m_parts.settings.put(QStringLiteral("Port"), p.server_port);
+    m_parts.settings.put(QStringLiteral("Path"), p.server_path);
+    m_parts.settings.put(QStringLiteral("Server"), p.server_host);
     set_status(QStringLiteral("L'indirizzo del server è stato modificato.\r\n"
                               "Fare click su 'Aggiorna' per ottenere la lista dei giocatori"));
-}
-
-void Program::open_server_dialog()
-{
-    ServerDialog dialog(*this, sheet.get());
-    dialog.load();
-    dialogs.exec(&dialog);
 }
 
 } // namespace qz

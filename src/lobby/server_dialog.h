@@ -12,7 +12,15 @@ class QFrame;
 
 namespace qz {
 
-class Program;
+class BannerFetcher;
+class Clock;
+class Dialogs;
+class Roster;
+class SelfAddress;
+class SettingsStore;
+struct CallState;
+struct ChatRecipient;
+struct PlayerIdentity;
 
 // The window `server`: registers the player with the directory and reads
 // one reply, a list of players or a new server address.
@@ -24,7 +32,26 @@ public:
     static constexpr qint64 kMaxBody = DirectoryReplyReader::kMaxBody;
     static constexpr int kBarWidth = 120;
 
-    explicit ServerDialog(Program &program, QWidget *parent = nullptr);
+    // What the window works with: the player and the directory's address
+    // (`me`, a new address also saved in `settings`), `server_open` in
+    // `call`, where others reach us `self` (the peer listener's address is
+    // `machine_ip`, which the connection sets; the router's, asked whether
+    // it lets others through, when it holds a mapping), the list `roster`,
+    // the chat recipient reset after each reply, and the banner fetched
+    // after a list (may be null).
+    struct Parts {
+        PlayerIdentity &me;
+        CallState &call;
+        SettingsStore &settings;
+        Roster &roster;
+        ChatRecipient &recipient;
+        BannerFetcher *banner;
+        const SelfAddress &self;
+        QString &machine_ip;
+        const Clock &clock;
+        Dialogs &dialogs;
+    };
+    explicit ServerDialog(const Parts &parts, QWidget *parent = nullptr);
     ~ServerDialog() override; // unloads
 
     // The window's load: busy from now on, and connect to the directory.
@@ -56,7 +83,7 @@ private:
     void read_players(QString body);
     void read_newaddr(QString body);
 
-    Program &m_program;
+    Parts m_parts;
     QLabel *m_status_label = nullptr;
     QPushButton *m_cancel = nullptr;
     QFrame *m_bordo = nullptr;

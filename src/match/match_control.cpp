@@ -1,6 +1,12 @@
 #include "match/match_control.h"
 #include "net/game_envelope.h"
-#include "app/program.h"
+#include "lobby/player_identity.h"
+#include "match/game_session.h"
+#include "match/table_host.h"
+#include "net/call_state.h"
+#include "platform/clock.h"
+#include "platform/dialogs.h"
+#include "platform/socket_array.h"
 #include "match/engine.h"
 #include "match/score_sheet.h"
 #include "match/scoring.h"
@@ -32,7 +38,20 @@ private:
     bool m_outer;
 };
 
-MatchControl::MatchControl(Program &program) : m_program(program) {}
+MatchControl::MatchControl(const EngineSlots &engines, GameSession &game, TableHost &host,
+                           SocketArray &game_sockets, Dialogs &dialogs, const Clock &clock,
+                           const WordTables &words, const PlayerIdentity &me, const CallState &call)
+    : m_engines(engines),
+      m_game(game),
+      m_host(host),
+      m_game_sockets(game_sockets),
+      m_dialogs(dialogs),
+      m_clock(clock),
+      m_words(words),
+      m_me(me),
+      m_call(call)
+{
+}
 MatchControl::~MatchControl() = default;
 
 Engine *MatchControl::engine_for(int code) const
@@ -46,7 +65,7 @@ Engine *MatchControl::engine_for(int code) const
     case 6: slot = 4; break;
     default: return nullptr;
     }
-    return m_program.engines[size_t(slot)].get();
+    return m_engines[size_t(slot)].get();
 }
 
 namespace {
@@ -68,7 +87,7 @@ QString reported_address(const QString &known, const QString &connection)
 
 void MatchControl::deal_hand(const QString &seed)
 {
-    Engine *e = engine_for(m_program.match.game_code);
+    Engine *e = engine_for(m_game.match.game_code);
     if (!e)
         return;
     // Only the first hand of a game connection comes through here.
@@ -87,7 +106,7 @@ void MatchControl::on_game_message(const QString &text)
         schedule_moves();
         return;
     }
-    Engine *e = engine_for(m_program.match.game_code);
+    Engine *e = engine_for(m_game.match.game_code);
     if (!e)
         return;
     BusyScope busy(*this);
@@ -96,7 +115,7 @@ void MatchControl::on_game_message(const QString &text)
 
 void MatchControl::on_card_click(int index, int button)
 {
-    Engine *e = engine_for(m_program.match.game_code);
+    Engine *e = engine_for(m_game.match.game_code);
     if (!e || m_busy)
         return;
     BusyScope busy(*this);
@@ -114,8 +133,8 @@ void MatchControl::schedule_moves()
 void MatchControl::hand_over_waiting_moves()
 {
     while (!m_busy && !m_waiting_moves.empty()) {
-        Engine *e = engine_for(m_program.match.game_code);
-        if (!e || !m_program.game_in_progress()) {
+        Engine *e = engine_for(m_game.match.game_code);
+        if (!e || !m_game.game_in_progress()) {
             m_waiting_moves.clear();
             return;
         }
@@ -128,43 +147,48 @@ void MatchControl::hand_over_waiting_moves()
 
 void MatchControl::begin_match(int my_turn)
 {
-    m_program.show_table_in_front(true);
-    m_program.set_termina_enabled(true);
-    m_program.set_status_labels(m_program.player_name + QStringLiteral("  vs  ") + m_program.opponent_name,
+    m_host.show_table_in_front(true);
+    m_host.set_termina_enabled(true);
+    m_host.set_status_labels(m_me.player_name + QStringLiteral("  vs  ") + m_call.opponent_name,
                                 score_text(0, 0));
-    m_program.match.my_turn = qint16(my_turn);
-    m_program.match.reset_match();
+    m_game.match.my_turn = qint16(my_turn);
+    m_game.match.reset_match();
     forget_waiting_moves();
 }
 
 QString MatchControl::new_seed() const
 {
-    return QString::number(m_program.clock.seconds_since_midnight());
+    return QString::number(m_clock.seconds_since_midnight());
 }
 
 bool MatchControl::send_game(const QStringList &fields)
 {
-    const int socket = m_program.game_socket;
-    if (socket < 0 || !m_program.TCPgame.exists(socket)) {
-        m_program.reset_table();
+    const int socket = m_game.game_socket;
+    if (socket < 0 || !m_game_sockets.exists(socket)) {
+        m_host.reset_table();
         return false;
     }
-    return m_program.TCPgame.send_data(socket, game_message(fields));
+    return m_game_sockets.send_data(socket, game_message(fields));
 }
 
 void MatchControl::open_score_sheet()
 {
     close_score_sheet();
-    QPointer<ScoreSheet> sheet = new ScoreSheet(m_program, m_program.dialogs.parent);
-    m_program.score_window = sheet;
+    QPointer<ScoreSheet> sheet
+        = new ScoreSheet(m_game, m_host, m_words, m_me.player_name, m_call.opponent_name, m_dialogs.parent);
+    m_score_window = sheet;
+    connect(sheet, &ScoreSheet::going, this, [this, raw = sheet.data()] {
+        if (m_score_window == raw)
+            m_score_window = nullptr;
+    });
     ++m_hands;
-    const MatchState &match = m_program.match;
-    if (match.match_over && m_program.game_in_progress()) {
+    const MatchState &match = m_game.match;
+    if (match.match_over && m_game.game_in_progress()) {
         MatchResult result;
         result.game_code = match.game_code;
-        result.opponent_name = m_program.opponent_name;
-        result.opponent_address = reported_address(m_program.opponent_ip,
-                                                   m_program.TCPgame.remote_ip(m_program.game_socket));
+        result.opponent_name = m_call.opponent_name;
+        result.opponent_address
+            = reported_address(m_call.opponent_ip, m_game_sockets.remote_ip(m_game.game_socket));
         result.match_key = match_key_of(m_first_seed, m_hands);
         result.my_total = match.my_total;
         result.their_total = match.their_total;
@@ -173,7 +197,7 @@ void MatchControl::open_score_sheet()
     }
     m_busy = false;
     schedule_moves();
-    m_program.dialogs.exec(sheet);
+    m_dialogs.exec(sheet);
     if (sheet) {
         if (!sheet->closed())
             sheet->done(QDialog::Rejected);
@@ -183,13 +207,13 @@ void MatchControl::open_score_sheet()
 
 void MatchControl::close_score_sheet()
 {
-    if (m_program.score_window)
-        m_program.score_window->done(QDialog::Rejected);
+    if (m_score_window)
+        m_score_window->done(QDialog::Rejected);
 }
 
 bool MatchControl::score_sheet_open() const
 {
-    return m_program.score_window != nullptr;
+    return m_score_window != nullptr;
 }
 
 } // namespace qz

@@ -1,14 +1,27 @@
 #pragma once
+#include "match/engine.h"
 #include "match/match_result.h"
 
 #include <QObject>
 #include <QStringList>
+#include <array>
 #include <deque>
+#include <memory>
 
 namespace qz {
 
-class Program;
-class Engine;
+class Clock;
+class Dialogs;
+class ScoreSheet;
+class SocketArray;
+class TableHost;
+struct CallState;
+struct GameSession;
+struct PlayerIdentity;
+struct WordTables;
+
+// One engine per slot: briscola, scopa, scopone, tresette, traversone.
+using EngineSlots = std::array<std::unique_ptr<Engine>, 5>;
 
 // Match start, dispatch to the engine of `game_code`, the game link's
 // "gioco" sends and the score sheet.
@@ -23,7 +36,11 @@ class Engine;
 class MatchControl : public QObject {
     Q_OBJECT
 public:
-    explicit MatchControl(Program &program);
+    // `engines` is read at each call, so that its slots may be filled
+    // later; `game_sockets` carries the game on `game.game_socket`.
+    MatchControl(const EngineSlots &engines, GameSession &game, TableHost &host, SocketArray &game_sockets,
+                 Dialogs &dialogs, const Clock &clock, const WordTables &words, const PlayerIdentity &me,
+                 const CallState &call);
     ~MatchControl() override;
 
     // Codes 0 and 1 share the Briscola engine, 2 and 3 the Scopa engine;
@@ -54,20 +71,29 @@ public:
     void open_score_sheet();  // modal
     void close_score_sheet(); // when open
     bool score_sheet_open() const;
+    ScoreSheet *score_window() const { return m_score_window; } // null while none is open
 
 signals:
     // A match was decided by the hand just scored (not emitted for a game
     // that breaks off).
     void match_decided(const qz::MatchResult &result);
 
-protected:
-    Program &m_program;
-
 private:
     class BusyScope;
 
     void schedule_moves();
     void hand_over_waiting_moves();
+
+    const EngineSlots &m_engines;
+    GameSession &m_game;
+    TableHost &m_host;
+    SocketArray &m_game_sockets;
+    Dialogs &m_dialogs;
+    const Clock &m_clock;
+    const WordTables &m_words;
+    const PlayerIdentity &m_me;
+    const CallState &m_call;
+    ScoreSheet *m_score_window = nullptr; // the open score sheet
 
     bool m_busy = false;
     QString m_first_seed;

@@ -1,5 +1,7 @@
 #include "match/score_sheet.h"
-#include "app/program.h"
+#include "cards/card.h"
+#include "match/game_session.h"
+#include "match/table_host.h"
 
 #include <QLabel>
 #include <QPainter>
@@ -35,10 +37,15 @@ QLabel *make_label(QWidget *parent, const QString &name, const QRect &place, Qt:
 
 } // namespace
 
-ScoreSheet::ScoreSheet(Program &program, QWidget *parent)
+ScoreSheet::ScoreSheet(GameSession &game, TableHost &host, const WordTables &words, const QString &my_name,
+                       const QString &their_name, QWidget *parent)
     : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowCloseButtonHint
                           | Qt::WindowTitleHint),
-      m_program(program)
+      m_game(game),
+      m_host(host),
+      m_words(words),
+      m_my_name(my_name),
+      m_their_name(their_name)
 {
     setObjectName(QStringLiteral("punteggi"));
     setWindowTitle(QStringLiteral(" Punteggio"));
@@ -49,16 +56,15 @@ ScoreSheet::ScoreSheet(Program &program, QWidget *parent)
 
 ScoreSheet::~ScoreSheet()
 {
-    if (m_program.score_window == this)
-        m_program.score_window = nullptr;
+    emit going();
 }
 
 void ScoreSheet::load()
 {
-    MatchState &match = m_program.match;
-    m_score = score_hand(match, match.game_code, m_program.words.suit_names.value(2));
+    MatchState &match = m_game.match;
+    m_score = score_hand(match, match.game_code, m_words.suit_names.value(2));
     apply_score(match, m_score);
-    m_program.set_status_labels(m_program.sfidanti_text(), score_text(match.my_total, match.their_total));
+    m_host.set_status_labels(m_host.sfidanti_text(), score_text(match.my_total, match.their_total));
     setWindowTitle(m_score.title);
     build();
 }
@@ -68,9 +74,9 @@ void ScoreSheet::build()
     const auto centre = Qt::AlignHCenter;
     const auto right = Qt::AlignRight;
     make_label(this, QStringLiteral("Label1"), {92, 12, 72, 16}, centre, true, kDarkRed)
-        ->setText(m_program.player_name);
+        ->setText(m_my_name);
     make_label(this, QStringLiteral("Label2"), {168, 12, 72, 16}, centre, true, kDarkRed)
-        ->setText(m_program.opponent_name);
+        ->setText(m_their_name);
     for (int row = 0; row < 5; ++row) {
         const int top = 32 + 16 * row;
         const QString n = QString::number(row + 1);
@@ -122,17 +128,16 @@ void ScoreSheet::done(int result)
 
 void ScoreSheet::run_closing_effects()
 {
-    if (m_program.score_window == this)
-        m_program.score_window = nullptr;
-    m_program.show_table_in_front(true);
-    if (!m_program.game_in_progress())
+    emit going();
+    m_host.show_table_in_front(true);
+    if (!m_game.game_in_progress())
         return; // the game is gone: leave every value as it was
-    MatchState &match = m_program.match;
+    MatchState &match = m_game.match;
     if (match.match_over) {
         match.my_total = 0;
         match.their_total = 0;
         match.match_over = false;
-        m_program.set_status_labels(m_program.sfidanti_text(), score_text(0, 0));
+        m_host.set_status_labels(m_host.sfidanti_text(), score_text(0, 0));
     }
     match.tallies.reset();
 }

@@ -1,12 +1,49 @@
 #pragma once
+#include "cards/card.h"
 #include "match/engine.h"
+#include "match/game_session.h"
+#include "match/table_host.h"
 
 #include <QString>
 #include <QStringList>
 
 namespace qz {
 
-class Program;
+struct Artwork;
+class MatchControl;
+class Motion;
+class SeededRandom;
+class TableModel;
+
+// What a table engine works with: the table and its pictures, the deck and
+// the dealer's random numbers, the game in play, the match control, and the
+// window around the table (through TableHost).
+struct TableParts {
+    TableModel &table;
+    Motion &motion;
+    Deck &deck;
+    SeededRandom &rng;
+    const WordTables &words;
+    const Artwork &art;
+    GameSession &game;
+    TableHost &host;
+    MatchControl *match_control;
+
+    // Shorthands for what every engine reads and asks most.
+    MatchState &match;
+    bool game_in_progress() const { return game.game_in_progress(); }
+    void set_panel(const QString &text) const { host.set_panel(text); }
+    void set_table_enabled(bool enabled) const { host.set_table_enabled(enabled); }
+    void show_card_face(int image) const { host.show_card_face(image); }
+    void flash_red_card(int image) const { host.flash_red_card(image); }
+
+    TableParts(TableModel &table, Motion &motion, Deck &deck, SeededRandom &rng, const WordTables &words,
+               const Artwork &art, GameSession &game, TableHost &host, MatchControl &match_control)
+        : table(table), motion(motion), deck(deck), rng(rng), words(words), art(art), game(game), host(host),
+          match_control(&match_control), match(game.match)
+    {
+    }
+};
 
 // What every table engine does the same way around its own game: the hand
 // counter, sending a move and letting events run, the interruption and the
@@ -20,7 +57,7 @@ class Program;
 // may have ended, or (beneath the score sheet) the next hand been dealt.
 class TableEngine : public Engine {
 public:
-    explicit TableEngine(Program &program);
+    explicit TableEngine(const TableParts &parts);
 
     // Hands dealt by this engine so far; tells one hand from the next.
     int hands_dealt() const { return m_hands; }
@@ -57,7 +94,7 @@ protected:
     // interrotta".
     void interrupt();
 
-    Program &m_program;
+    TableParts m_parts;
 
 private:
     int m_hands = 0;

@@ -1,17 +1,29 @@
 #include "net/game_link.h"
-#include "app/program.h"
+#include "lobby/player_identity.h"
+#include "platform/socket_array.h"
 #include "match/match_control.h"
 #include "net/framing.h"
 #include "net/game_envelope.h"
+#include "net/call_state.h"
+#include "net/peer_host.h"
+#include "platform/dialogs.h"
 
 #include <QCoreApplication>
 
 namespace qz {
 
-GameLink::GameLink(Program &program)
-    : m_program(program), m_idle(kIdleTimeoutMs, kMaxIdleMembers, [this](int index) { drop_quietly(index); })
+GameLink::GameLink(SocketArray &game_sockets, GameSession &game, const PlayerIdentity &me, CallState &call,
+                   MatchControl &control, Dialogs &dialogs, PeerHost &host)
+    : m_tcp(game_sockets),
+      m_game(game),
+      m_me(me),
+      m_call(call),
+      m_control(control),
+      m_dialogs(dialogs),
+      m_host(host),
+      m_idle(kIdleTimeoutMs, kMaxIdleMembers, [this](int index) { drop_quietly(index); })
 {
-    SocketArray &tcp = m_program.TCPgame;
+    SocketArray &tcp = m_tcp;
     connect(&tcp, &SocketArray::connection_request, this, &GameLink::on_connection_request);
     connect(&tcp, &SocketArray::connected, this, &GameLink::on_connected);
     connect(&tcp, &SocketArray::data_arrival, this, &GameLink::on_data_arrival);
@@ -32,22 +44,22 @@ GameLink::Inbox &GameLink::fresh_inbox(int index)
 bool GameLink::same_member(int index, unsigned generation) const
 {
     auto it = m_inbox.find(index);
-    return it != m_inbox.end() && it->second.generation == generation && m_program.TCPgame.exists(index);
+    return it != m_inbox.end() && it->second.generation == generation && m_tcp.exists(index);
 }
 
 int GameLink::connect_to_caller(const QString &ip, const QString &port)
 {
-    SocketArray &tcp = m_program.TCPgame;
+    SocketArray &tcp = m_tcp;
     const int index = tcp.add_member();
     fresh_inbox(index);
     m_idle.stop(index);
-    m_program.game_socket = index;
+    m_game.game_socket = index;
     bool ok = false;
     const int number = port.trimmed().toInt(&ok);
     if (!ok || !tcp.connect_to(index, ip, number)) {
         tcp.destroy(index);
         m_inbox.erase(index);
-        m_program.game_socket = -1;
+        m_game.game_socket = -1;
         return -1;
     }
     return index;
@@ -57,7 +69,7 @@ void GameLink::on_connection_request(int index, int request_id)
 {
     if (index != 0)
         return;
-    SocketArray &tcp = m_program.TCPgame;
+    SocketArray &tcp = m_tcp;
     const int member = tcp.add_member();
     fresh_inbox(member).linked = true;
     if (!tcp.accept(member, request_id)) {
@@ -74,12 +86,12 @@ void GameLink::on_connected(int index)
     if (auto it = m_inbox.find(index); it != m_inbox.end())
         it->second.linked = true;
     // Only the answering side's member connects outwards.
-    m_program.TCPgame.send_data(index, start_message(m_program.hand_seed, m_program.player_name));
+    m_tcp.send_data(index, start_message(m_game.hand_seed, m_me.player_name));
 }
 
 void GameLink::on_data_arrival(int index, qint64 bytes)
 {
-    SocketArray &tcp = m_program.TCPgame;
+    SocketArray &tcp = m_tcp;
     if (index == 0 || !tcp.exists(index))
         return;
     auto it = m_inbox.find(index);
@@ -127,12 +139,11 @@ void GameLink::handle(int index, const QString &message)
     const GameMessage m = read_game_message(message);
     // A game starts only from a player that one of our proposals went to.
     const auto may_start = [&](const QString &sender) {
-        return !m_program.is_busy() && !m_starting
-               && m_program.expects_game_from(m_program.TCPgame.remote_ip(index), sender);
+        return !is_busy(m_game, m_call) && !m_starting && m_host.expects_game_from(m_tcp.remote_ip(index), sender);
     };
-    switch (decide_game_action(m, index == m_program.game_socket, may_start)) {
+    switch (decide_game_action(m, index == m_game.game_socket, may_start)) {
     case GameAction::HandOn:
-        m_program.match_control->on_game_message(m.fields);
+        m_control.on_game_message(m.fields);
         return;
     case GameAction::Start:
         start_as_caller(index, m.seed, m.name);
@@ -147,7 +158,10 @@ void GameLink::start_as_caller(int index, const QString &seed, const QString &na
 {
     const unsigned generation = m_inbox[index].generation;
     m_starting = true;
-    m_program.close_call_dialog();
+    m_host.close_call_dialog();
+    // The call window goes away, and whatever else is pending (another
+    // start, a window that makes us busy) is settled before the game begins;
+    // `m_starting` keeps a second start out meanwhile.
     QCoreApplication::processEvents();
     m_starting = false;
     for (const auto &[member, in] : m_inbox)
@@ -156,22 +170,22 @@ void GameLink::start_as_caller(int index, const QString &seed, const QString &na
     if (!same_member(index, generation))
         return;
     // Events that ran meanwhile may have made us busy (another game, a window).
-    if (m_program.is_busy()) {
+    if (is_busy(m_game, m_call)) {
         drop(index);
         return;
     }
-    m_program.game_socket = index;
+    m_game.game_socket = index;
     m_idle.stop(index);
-    m_program.opponent_name = name;
-    m_program.match_control->begin_match(1);
-    m_program.match_control->deal_hand(seed);
+    m_call.opponent_name = name;
+    m_control.begin_match(1);
+    m_control.deal_hand(seed);
 }
 
 void GameLink::drop(int index)
 {
     if (index == 0)
         return;
-    if (index == m_program.game_socket) {
+    if (index == m_game.game_socket) {
         // Dropping the game's own connection ends the game here too.
         end_game();
         return;
@@ -181,10 +195,10 @@ void GameLink::drop(int index)
 
 void GameLink::drop_quietly(int index)
 {
-    if (index == 0 || index == m_program.game_socket)
+    if (index == 0 || index == m_game.game_socket)
         return;
     m_idle.stop(index);
-    m_program.TCPgame.destroy(index);
+    m_tcp.destroy(index);
     m_inbox.erase(index);
 }
 
@@ -202,7 +216,7 @@ void GameLink::on_lost(int index)
             return; // dropped, or the game ended, meanwhile
     }
     // Only the game's own connection ends the game; any other goes quietly.
-    if (index != m_program.game_socket) {
+    if (index != m_game.game_socket) {
         drop_quietly(index);
         return;
     }
@@ -221,13 +235,13 @@ void GameLink::on_error(int index, int number)
 
 void GameLink::end_game()
 {
-    m_program.reset_table();
+    m_host.reset_table();
     m_inbox.clear();
     m_idle.forget_if([](int) { return true; });
     if (m_telling)
         return;
     m_telling = true;
-    m_program.dialogs.message(Dialogs::Error, QStringLiteral(" Partita interrotta"),
+    m_dialogs.message(Dialogs::Error, QStringLiteral(" Partita interrotta"),
                               QStringLiteral("Impossibile proseguire la partita.\rProvare a ricontattare il giocatore."));
     m_telling = false;
 }

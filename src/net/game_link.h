@@ -9,7 +9,13 @@
 
 namespace qz {
 
-class Program;
+class Dialogs;
+class MatchControl;
+class PeerHost;
+class SocketArray;
+struct CallState;
+struct GameSession;
+struct PlayerIdentity;
 
 // The `TCPgame` listener and its members: start message, "gioco"
 // hand-over, end of the game on a lost link.
@@ -29,7 +35,11 @@ public:
     static constexpr int kIdleTimeoutMs = 30000;
     static constexpr int kMaxIdleMembers = 16;
 
-    explicit GameLink(Program &program);
+    // Runs the game on `game_sockets` (member 0 listens); the game's member
+    // and seed are `game`, the opponent's name goes to `call`, moves go to
+    // `control`.
+    GameLink(SocketArray &game_sockets, GameSession &game, const PlayerIdentity &me, CallState &call,
+             MatchControl &control, Dialogs &dialogs, PeerHost &host);
     ~GameLink() override;
 
     // The answering side's link: a new member, made `game_socket`, connected
@@ -70,7 +80,13 @@ private:
     void drop(int index);
     void drop_quietly(int index);
 
-    Program &m_program;
+    SocketArray &m_tcp;
+    GameSession &m_game;
+    const PlayerIdentity &m_me;
+    CallState &m_call;
+    MatchControl &m_control;
+    Dialogs &m_dialogs;
+    PeerHost &m_host;
     std::map<int, Inbox> m_inbox;
     unsigned m_next_generation = 1;
     bool m_starting = false;

@@ -1,14 +1,17 @@
 #include "net/peer_service.h"
 #include "lobby/request_line.h"
-#include "lobby/router_ports.h"
 
-#include "app/program.h"
+#include "lobby/player_identity.h"
 #include "lobby/roster.h"
 #include "match/catalogue.h"
 #include "net/framing.h"
+#include "net/call_state.h"
+#include "net/chat_log.h"
+#include "net/peer_host.h"
 #include "net/peer_messages.h"
 #include "net/peer_reader.h"
-#include "social/call_dialog.h"
+#include "net/self_address.h"
+#include "platform/socket_array.h"
 
 #include <QCoreApplication>
 #include <QHostAddress>
@@ -36,12 +39,19 @@ bool same_host_address(const QString &a, const QString &b)
     return a.trimmed() == b.trimmed();
 }
 
-PeerService::PeerService(Program &program)
-    : m_program(program),
+PeerService::PeerService(SocketArray &ws, const SelfAddress &self, const PlayerIdentity &me,
+                         CallState &call, GameSession &game, ChatLog &chat, Roster &roster, PeerHost &host)
+    : m_ws(ws),
+      m_self(self),
+      m_me(me),
+      m_call(call),
+      m_game(game),
+      m_chat(chat),
+      m_roster(roster),
+      m_host(host),
       m_waiting(kIdleTimeoutMs, kMaxWaitingMembers, [this](int index) { drop_member(index); }),
       m_outgoing(kOutgoingTimeoutMs, kMaxOutgoing, [this](int index) { finish_member(index, true); })
 {
-    SocketArray &ws = m_program.WS;
     connect(&ws, &SocketArray::connection_request, this, &PeerService::on_connection_request);
     connect(&ws, &SocketArray::connected, this, &PeerService::on_connected);
     connect(&ws, &SocketArray::data_arrival, this, &PeerService::on_data_arrival);
@@ -54,17 +64,16 @@ PeerService::~PeerService() = default;
 
 QString PeerService::proposal_message(const QString &game_code) const
 {
-    const Program &p = m_program;
-    const Announced self = announced_self(p);
+    const PlayerIdentity &p = m_me;
+    const Announced self = m_self.announced();
     return qz::proposal_message({game_code, p.player_name, self.ip, QString::number(self.peer_port),
                                  QString::number(self.game_port), p.intro_text, p.profile_code});
 }
 
 QString PeerService::chat_message(const QString &text) const
 {
-    const Program &p = m_program;
-    const Announced self = announced_self(p);
-    return qz::chat_message(p.player_name, self.ip, QString::number(self.peer_port), text);
+    const Announced self = m_self.announced();
+    return qz::chat_message(m_me.player_name, self.ip, QString::number(self.peer_port), text);
 }
 
 QString PeerService::answer_message(const QString &word)
@@ -79,7 +88,7 @@ QString PeerService::probe_message()
 
 int PeerService::open_outgoing(const QString &purpose, const QString &ip, const QString &port)
 {
-    SocketArray &ws = m_program.WS;
+    SocketArray &ws = m_ws;
     const int index = ws.add_member();
     // A member index may be reused; it is no longer a waiting one.
     stop_bounds(index);
@@ -106,7 +115,7 @@ void PeerService::on_connection_request(int index, int request_id)
 {
     if (index != 0)
         return;
-    SocketArray &ws = m_program.WS;
+    SocketArray &ws = m_ws;
     const int member = ws.add_member();
     stop_bounds(member);
     ws.set_tag(member, kWaiting);
@@ -121,7 +130,7 @@ void PeerService::on_connection_request(int index, int request_id)
 void PeerService::forget_ended()
 {
     // Members that others destroyed meanwhile (a table reset) hold no place.
-    SocketArray &ws = m_program.WS;
+    SocketArray &ws = m_ws;
     m_waiting.forget_if([&ws](int index) { return !ws.exists(index) || ws.tag(index) != kWaiting; });
     m_outgoing.forget_if([&ws](int index) { return !ws.exists(index); });
 }
@@ -134,7 +143,7 @@ void PeerService::stop_bounds(int index)
 
 void PeerService::drop_member(int index)
 {
-    SocketArray &ws = m_program.WS;
+    SocketArray &ws = m_ws;
     const bool still_waiting = ws.exists(index) && ws.tag(index) == kWaiting;
     stop_bounds(index);
     if (still_waiting && index != 0)
@@ -145,7 +154,7 @@ void PeerService::drop_member(int index)
 
 void PeerService::on_connected(int index)
 {
-    SocketArray &ws = m_program.WS;
+    SocketArray &ws = m_ws;
     const QString purpose = ws.tag(index);
     if (purpose == kRefusal || purpose == kBusy) {
         ws.send_data(index, answer_message(purpose));
@@ -154,7 +163,7 @@ void PeerService::on_connected(int index)
         ws.send_data(index, chat_message(text != m_chat_texts.end() ? text->second : chat_out_text));
         emit chat_send_progress();
     } else if (purpose == kDeparture) {
-        ws.send_data(index, presence_request_line(m_program, QStringLiteral("cancel")));
+        ws.send_data(index, presence_request_line(m_me, m_self, QStringLiteral("cancel")));
     }
 }
 
@@ -170,7 +179,7 @@ void PeerService::on_error(int index, int)
 
 void PeerService::on_closed(int index)
 {
-    SocketArray &ws = m_program.WS;
+    SocketArray &ws = m_ws;
     if (ws.tag(index) == kChat) {
         // The chat status only tells a completed send or an error.
         stop_bounds(index);
@@ -186,7 +195,7 @@ void PeerService::finish_member(int index, bool failed)
 {
     if (index == 0)
         return;
-    SocketArray &ws = m_program.WS;
+    SocketArray &ws = m_ws;
     if (!ws.exists(index))
         return;
     const QString purpose = ws.tag(index);
@@ -194,7 +203,7 @@ void PeerService::finish_member(int index, bool failed)
     m_chat_texts.erase(index);
     ws.destroy(index);
     if (purpose == kDeparture)
-        m_program.quit(0);
+        m_host.end_program(0);
     else if (purpose == kChat)
         emit chat_send_finished(failed ? QStringLiteral(" error") : QStringLiteral(" sent"));
 }
@@ -203,7 +212,7 @@ void PeerService::on_data_arrival(int index, qint64 bytes)
 {
     if (index == 0)
         return;
-    SocketArray &ws = m_program.WS;
+    SocketArray &ws = m_ws;
     if (ws.tag(index) != kWaiting) {
         // Nothing is expected on outgoing or answering members: discard it.
         ws.get_data(index);
@@ -239,17 +248,14 @@ void PeerService::on_data_arrival(int index, qint64 bytes)
 
 void PeerService::read_answer(const QString &sender_ip, const QString &word)
 {
-    if (!m_program.calling_open || !m_program.call_window)
-        return;
     // Only the player we called may answer the call.
-    if (!m_program.call_window->answer_expected_from(sender_ip))
+    if (!m_call.calling_open || !m_host.call_expects_answer_from(sender_ip))
         return;
-    m_program.call_window->show_answer(word);
+    m_host.show_call_answer(word);
 }
 
 void PeerService::read_proposal(const QString &sender_ip, const Proposal &proposal)
 {
-    Program &p = m_program;
     const QString &code = proposal.game_code;
     const QString &name = proposal.name;
     const QString &port = proposal.port;
@@ -257,13 +263,13 @@ void PeerService::read_proposal(const QString &sender_ip, const Proposal &propos
     // to an address merely written in it.
     const QString address = sender_ip;
 
-    if (p.is_busy()) {
+    if (is_busy(m_game, m_call)) {
         open_outgoing(kBusy, address, port);
         return;
     }
     if (!is_game_code(code))
         return;
-    if (!p.roster || !p.roster->admit_sender(name, address, port))
+    if (!m_roster.admit_sender(name, address, port))
         return;
     // A game this program cannot play yet is refused at once.
     if (!game_available(code.toInt())) {
@@ -274,48 +280,51 @@ void PeerService::read_proposal(const QString &sender_ip, const Proposal &propos
     const QString &intro = proposal.intro;
     const QString &profile = proposal.profile;
     const auto take_values = [&] {
-        p.match.game_code = qint16(code.toInt());
-        p.opponent_name = name;
-        p.opponent_ip = address;
-        p.opponent_port = port;
-        p.opponent_game_port = game_port;
-        p.opponent_intro = intro;
-        p.opponent_profile = profile;
+        m_game.match.game_code = qint16(code.toInt());
+        m_call.opponent_name = name;
+        m_call.opponent_ip = address;
+        m_call.opponent_port = port;
+        m_call.opponent_game_port = game_port;
+        m_call.opponent_intro = intro;
+        m_call.opponent_profile = profile;
     };
     take_values();
 
-    p.bring_window_to_front();
+    m_host.bring_window_to_front();
+    // The window comes to the front and shows itself before the answer
+    // window opens over it; proposals that came meanwhile are answered
+    // first, so the busy check below sees them.
     QCoreApplication::processEvents();
     // While events ran the player may have become busy (another proposal got
     // the window, a game started): this one is then answered as busy.
-    if (p.is_busy()) {
+    if (is_busy(m_game, m_call)) {
         open_outgoing(kBusy, address, port);
         return;
     }
     take_values();
-    p.play_arrival_sound();
-    p.open_answer_dialog();
+    m_host.play_arrival_sound();
+    m_host.open_answer_dialog();
 }
 
 void PeerService::read_probe(int index)
 {
-    SocketArray &ws = m_program.WS;
+    SocketArray &ws = m_ws;
     ws.set_tag(index, kProbe);
-    if (!ws.send_data(index, m_program.is_busy() ? QStringLiteral("0") : QStringLiteral("1")))
+    if (!ws.send_data(index, is_busy(m_game, m_call) ? QStringLiteral("0") : QStringLiteral("1")))
         ws.destroy(index);
 }
 
 void PeerService::read_chat(const QString &sender_ip, const PeerMessage::Chat &chat)
 {
-    Program &p = m_program;
-    if (p.server_open)
+    ChatLog &p = m_chat;
+    if (m_call.server_open)
         return;
     // The claimed address is not used: the connection's own is.
     const QString &name = chat.name;
     const QString &port = chat.port;
-    if (!p.roster || !p.roster->admit_sender(name, sender_ip, port))
+    if (!m_roster.admit_sender(name, sender_ip, port))
         return;
-    p.play_arrival_sound();
+    m_host.play_arrival_sound();
     const QString &text = chat.text;
 
     // The count is 16-bit: once full, the oldest message makes room.

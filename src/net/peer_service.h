@@ -7,7 +7,14 @@
 
 namespace qz {
 
-class Program;
+class PeerHost;
+class Roster;
+class SelfAddress;
+class SocketArray;
+struct CallState;
+struct ChatLog;
+struct GameSession;
+struct PlayerIdentity;
 
 // True when two address texts name the same host (dotted forms compared as
 // addresses, anything else as text).
@@ -29,7 +36,12 @@ public:
     static constexpr int kOutgoingTimeoutMs = 15000;
     static constexpr int kMaxOutgoing = 32;
 
-    explicit PeerService(Program &program);
+    // Listens on `ws` member 0 and opens its short connections there;
+    // `self` is the address and ports our messages announce. A proposal
+    // fills `call` and the game code of `game`; chat goes to `chat`;
+    // senders are checked against `roster`.
+    PeerService(SocketArray &ws, const SelfAddress &self, const PlayerIdentity &me, CallState &call,
+                GameSession &game, ChatLog &chat, Roster &roster, PeerHost &host);
     ~PeerService() override;
 
     // Creates a `WS` member with `purpose` as its tag, local port chosen by
@@ -82,7 +94,14 @@ private:
     void read_probe(int index);
     void read_chat(const QString &sender_ip, const PeerMessage::Chat &chat);
 
-    Program &m_program;
+    SocketArray &m_ws;
+    const SelfAddress &m_self;
+    const PlayerIdentity &m_me;
+    CallState &m_call;
+    GameSession &m_game;
+    ChatLog &m_chat;
+    Roster &m_roster;
+    PeerHost &m_host;
     MemberBound m_waiting;  // accepted, message not read yet
     MemberBound m_outgoing; // "rifiuto", "occupato", "chat"
     std::map<int, QString> m_chat_texts; // "chat" members: their text

@@ -1,9 +1,11 @@
 #include "social/answer_dialog.h"
 
-#include "app/program.h"
+#include "lobby/profile_labels.h"
 #include "match/catalogue.h"
 #include "match/match_control.h"
+#include "net/call_state.h"
 #include "net/game_link.h"
+#include "net/peer_host.h"
 #include "net/peer_service.h"
 
 #include <QCloseEvent>
@@ -27,8 +29,8 @@ QLabel *make_label(QWidget *parent, const QString &text, int x, int y, int w, in
 
 } // namespace
 
-AnswerDialog::AnswerDialog(Program &program, QWidget *parent)
-    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint), m_program(program)
+AnswerDialog::AnswerDialog(const Parts &parts, QWidget *parent)
+    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint), m_parts(parts)
 {
     setWindowTitle(QStringLiteral(" Proposta di gioco"));
     setFixedSize(294, 229);
@@ -83,15 +85,15 @@ AnswerDialog::AnswerDialog(Program &program, QWidget *parent)
     // Load
     m_loaded = true;
     m_countdown = kTicks;
-    m_program.answer_open = true;
-    m_program.answer_window = this;
-    const int code = m_program.match.game_code;
+    m_parts.call.answer_open = true;
+    m_parts.window = this;
+    const int code = m_parts.game.match.game_code;
     game_value->setText(code >= 0 && code < gamelist->count() ? gamelist->itemText(code) : QString());
-    name_value->setText(m_program.opponent_name);
-    sex_value->setText(m_program.labels.sex_of(m_program.opponent_profile));
-    age_value->setText(m_program.labels.age_of(m_program.opponent_profile));
-    region_value->setText(m_program.labels.region_of(m_program.opponent_profile));
-    intro_value->setText(m_program.opponent_intro.toLower());
+    name_value->setText(m_parts.call.opponent_name);
+    sex_value->setText(m_parts.labels.sex_of(m_parts.call.opponent_profile));
+    age_value->setText(m_parts.labels.age_of(m_parts.call.opponent_profile));
+    region_value->setText(m_parts.labels.region_of(m_parts.call.opponent_profile));
+    intro_value->setText(m_parts.call.opponent_intro.toLower());
     attesa.start();
 }
 
@@ -106,9 +108,9 @@ void AnswerDialog::unload()
     if (!m_loaded)
         return;
     m_loaded = false;
-    m_program.answer_open = false;
-    if (m_program.answer_window == this)
-        m_program.answer_window = nullptr;
+    m_parts.call.answer_open = false;
+    if (m_parts.window == this)
+        m_parts.window = nullptr;
 }
 
 void AnswerDialog::closeEvent(QCloseEvent *event)
@@ -137,7 +139,7 @@ void AnswerDialog::refuse()
     m_answered = true;
     attesa.stop();
     // A refusal that cannot be delivered is simply lost.
-    m_program.peer_service->open_outgoing(QStringLiteral("rifiuto"), m_program.opponent_ip, m_program.opponent_port);
+    m_parts.peers.open_outgoing(QStringLiteral("rifiuto"), m_parts.call.opponent_ip, m_parts.call.opponent_port);
     unload();
     done(QDialog::Rejected);
 }
@@ -150,17 +152,18 @@ void AnswerDialog::accept_proposal()
     attesa.stop();
     hide();
 
-    Program &p = m_program;
-    p.close_call_dialog();
-    QCoreApplication::processEvents();
-    p.match_control->begin_match(0);
-    if (p.game_link->connect_to_caller(p.opponent_ip, p.opponent_game_port) < 0) {
-        p.reset_table();
+    const Parts &p = m_parts;
+    p.host.close_call_dialog();
+    p.control.begin_match(0);
+    if (p.link.connect_to_caller(p.call.opponent_ip, p.call.opponent_game_port) < 0) {
+        p.host.reset_table();
     } else {
-        p.hand_seed = p.match_control->new_seed();
+        p.game.hand_seed = p.control.new_seed();
+        // A link that fails at once (refused) ends the game here, before
+        // any card is dealt; otherwise the first hand is dealt at once,
+        // while the link is still connecting.
         QCoreApplication::processEvents();
-        // The first hand is dealt at once, while the link is still connecting.
-        p.match_control->deal_hand(p.hand_seed);
+        p.control.deal_hand(p.game.hand_seed);
     }
     unload();
     done(QDialog::Accepted);

@@ -9,7 +9,13 @@ class QPushButton;
 
 namespace qz {
 
-class Program;
+class GameLink;
+class MatchControl;
+class PeerHost;
+class PeerService;
+struct CallState;
+struct GameSession;
+struct ProfileLabels;
 
 // The proposal window `answer`: who proposes which game, a countdown that
 // refuses by itself, and the two answers. Constructing it is the window's
@@ -20,7 +26,21 @@ public:
     static constexpr int kTicks = 72;     // also the bar's starting width
     static constexpr int kTickMs = 200;   // so 14.4 s in all
 
-    explicit AnswerDialog(Program &program, QWidget *parent = nullptr);
+    // What the window works with: the proposal in `call` and `game`, the
+    // words of `labels`, the refusal through `peers`, the match through
+    // `control` and `link`, and `host` to close the call window or reset the
+    // table; `window` names the open answer window while this one is up.
+    struct Parts {
+        CallState &call;
+        GameSession &game;
+        const ProfileLabels &labels;
+        PeerService &peers;
+        MatchControl &control;
+        GameLink &link;
+        PeerHost &host;
+        AnswerDialog *&window;
+    };
+    explicit AnswerDialog(const Parts &parts, QWidget *parent = nullptr);
     ~AnswerDialog() override;
 
     // Tests shorten the wait; the count of ticks stays the same.
@@ -53,7 +73,7 @@ private:
     void tick();
     void unload();
 
-    Program &m_program;
+    Parts m_parts;
     int m_countdown = kTicks;
     bool m_loaded = false;
     bool m_answered = false;

@@ -1,6 +1,5 @@
 #include "social/blacklist_dialog.h"
 
-#include "app/program.h"
 #include "lobby/roster.h"
 
 #include <QLabel>
@@ -75,12 +74,6 @@ void BlacklistDialog::confirm()
         m_roster.set_blocked(item->data(Qt::UserRole).toInt(), item->checkState() == Qt::Checked);
     }
     accept();
-}
-
-void Program::open_blacklist_dialog()
-{
-    BlacklistDialog dialog(*roster, dialogs.parent);
-    dialogs.exec(&dialog);
 }
 
 } // namespace qz

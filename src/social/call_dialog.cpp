@@ -1,12 +1,15 @@
 #include "social/call_dialog.h"
 
-#include "app/program.h"
+#include "lobby/player_identity.h"
 #include "lobby/roster.h"
-#include "lobby/router_ports.h"
 #include "match/catalogue.h"
+#include "match/game_session.h"
+#include "net/call_state.h"
 #include "net/framing.h"
 #include "net/peer_service.h"
-#include "social/answer_dialog.h"
+#include "net/self_address.h"
+#include "platform/clock.h"
+#include "platform/dialogs.h"
 
 #include <QComboBox>
 #include <QCoreApplication>
@@ -65,7 +68,7 @@ QPushButton *make_button(QWidget *parent, const QString &caption, int x, int y, 
 
 } // namespace
 
-CallDialog::CallDialog(Program &program, QWidget *parent) : QDialog(parent), m_program(program)
+CallDialog::CallDialog(const Parts &parts, QWidget *parent) : QDialog(parent), m_parts(parts)
 {
     setWindowTitle(QStringLiteral(" Nuova partita"));
     setFixedSize(294, 229);
@@ -120,14 +123,14 @@ CallDialog::CallDialog(Program &program, QWidget *parent) : QDialog(parent), m_p
 
     // Load
     m_loaded = true;
-    m_program.calling_open = true;
-    m_program.call_window = this;
+    m_parts.call.calling_open = true;
+    m_parts.window = this;
     Frame1->hide();
-    if (m_program.roster) {
+    {
         // The items follow `players`, so a list position names the same
         // player in both lists.
-        for (const Roster::Item &item : m_program.roster->players()) {
-            const RosterEntry *e = m_program.roster->entry(item.data);
+        for (const Roster::Item &item : m_parts.roster.players()) {
+            const RosterEntry *e = m_parts.roster.entry(item.data);
             if (!e)
                 continue;
             auto *it = new QListWidgetItem(kMarkNone + e->line, giocatori);
@@ -145,7 +148,7 @@ CallDialog::CallDialog(Program &program, QWidget *parent) : QDialog(parent), m_p
     });
     connect(gamelist, &QComboBox::currentIndexChanged, this, [this](int position) {
         if (valid_game_code(position) && game_available(position))
-            m_program.match.game_code = qint16(position);
+            m_parts.game.match.game_code = qint16(position);
     });
     connect(introbutt, &QPushButton::clicked, this, &CallDialog::edit_intro);
     connect(play, &QPushButton::clicked, this, &CallDialog::call_selected);
@@ -164,13 +167,13 @@ CallDialog::CallDialog(Program &program, QWidget *parent) : QDialog(parent), m_p
             proposta.destroy(index);
     });
 
-    const int position = m_program.roster ? m_program.roster->selected_position() : -1;
+    const int position = m_parts.roster.selected_position();
     if (position >= 0 && position < giocatori->count())
         giocatori->setCurrentRow(position);
-    const int code = m_program.match.game_code;
+    const int code = m_parts.game.match.game_code;
     const int shown = game_available(code) ? code : 0;
     gamelist->setCurrentIndex(shown);
-    m_program.match.game_code = qint16(shown);
+    m_parts.game.match.game_code = qint16(shown);
 }
 
 CallDialog::~CallDialog()
@@ -192,9 +195,9 @@ void CallDialog::unload()
     answer_wait.stop();
     stato.destroy_all_but_zero();
     proposta.destroy_all_but_zero();
-    m_program.calling_open = false;
-    if (m_program.call_window == this)
-        m_program.call_window = nullptr;
+    m_parts.call.calling_open = false;
+    if (m_parts.window == this)
+        m_parts.window = nullptr;
 }
 
 // ---- probes
@@ -218,10 +221,10 @@ void CallDialog::probe_selected()
 {
     if (giocatori->count() == 0 || !giocatori->currentItem())
         return;
-    const RosterEntry *e = m_program.roster ? m_program.roster->entry(selected_roster_index()) : nullptr;
+    const RosterEntry *e = m_parts.roster.entry(selected_roster_index());
     play->setEnabled(true);
-    const Announced self = announced_self(m_program);
-    if (e && e->name == m_program.player_name && e->ip == self.ip && lenient_number(e->port) == self.peer_port)
+    const Announced self = m_parts.self.announced();
+    if (e && e->name == m_parts.me.player_name && e->ip == self.ip && lenient_number(e->port) == self.peer_port)
         play->setEnabled(false);
     stato.destroy_all_but_zero();
     mark_selected(kMarkProbing, QStringLiteral("verifica stato..."));
@@ -266,17 +269,17 @@ void CallDialog::edit_intro()
                                           "Potrà essere letta dalle persone che chiami\r\n"
                                           "(max 40 caratteri)");
     const QString title = QStringLiteral(" Introduzione");
-    QString answer = m_program.dialogs.input(prompt, title, m_program.intro_text);
+    QString answer = m_parts.dialogs.input(prompt, title, m_parts.me.intro_text);
     if (answer.isEmpty()) {
-        if (!m_program.intro_text.isEmpty()
-            && m_program.dialogs.message(Dialogs::Exclamation, title, QStringLiteral("Cancellare l'introduzione?"),
+        if (!m_parts.me.intro_text.isEmpty()
+            && m_parts.dialogs.message(Dialogs::Exclamation, title, QStringLiteral("Cancellare l'introduzione?"),
                                          Dialogs::YesNo) == Dialogs::AnswerYes)
-            m_program.intro_text.clear();
+            m_parts.me.intro_text.clear();
         return;
     }
     // The sentence travels as one field of a proposal: no line ends in it.
     answer.replace(QLatin1Char('\r'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' '));
-    m_program.intro_text = answer.trimmed().left(40);
+    m_parts.me.intro_text = answer.trimmed().left(40);
 }
 
 // ---- the proposal
@@ -284,7 +287,7 @@ void CallDialog::edit_intro()
 void CallDialog::call_selected()
 {
     if (!giocatori->currentItem()) {
-        m_program.dialogs.message(Dialogs::Exclamation, QStringLiteral(" Chiama"),
+        m_parts.dialogs.message(Dialogs::Exclamation, QStringLiteral(" Chiama"),
                                   QStringLiteral("Selezionare un giocatore dalla lista"));
         return;
     }
@@ -292,12 +295,12 @@ void CallDialog::call_selected()
     set_contact_text(QStringLiteral("Sto contattando il giocatore..."));
     Frame1->show();
     Frame2->hide();
-    const RosterEntry *e = m_program.roster ? m_program.roster->entry(selected_roster_index()) : nullptr;
+    const RosterEntry *e = m_parts.roster.entry(selected_roster_index());
     const int member = proposta.add_member();
     const qint64 port = e ? lenient_number(e->port) : 0;
     if (!e || port <= 0 || port > 65535 || !proposta.connect_to(member, e->ip, int(port))) {
         proposta.destroy(member);
-        m_program.dialogs.message(Dialogs::Error, QStringLiteral(" No route to host"),
+        m_parts.dialogs.message(Dialogs::Error, QStringLiteral(" No route to host"),
                                   QStringLiteral("Nessuna via verso l'host"));
         return;
     }
@@ -311,9 +314,9 @@ void CallDialog::on_proposal_connected(int index)
     const QString host = proposta.remote_ip(index);
     if (!host.isEmpty()) {
         m_called_ip = host;
-        m_program.note_proposal(host, m_called_name);
+        m_parts.call.note_proposal_at(host, m_called_name, m_parts.clock.elapsed_ms());
     }
-    proposta.send_data(index, m_program.peer_service->proposal_message(QString::number(m_program.match.game_code)));
+    proposta.send_data(index, m_parts.peers.proposal_message(QString::number(m_parts.game.match.game_code)));
 }
 
 void CallDialog::on_proposal_sent(int index)
@@ -364,49 +367,6 @@ void CallDialog::show_answer(const QString &word)
 bool CallDialog::answer_expected_from(const QString &ip) const
 {
     return !m_called_ip.isEmpty() && same_host_address(m_called_ip, ip);
-}
-
-// ---- the program's entry points
-
-void Program::open_call_dialog()
-{
-    if (call_window)
-        return;
-    CallDialog dialog(*this, dialogs.parent);
-    dialogs.exec(&dialog);
-}
-
-void Program::close_call_dialog()
-{
-    if (call_window)
-        call_window->done(QDialog::Rejected);
-}
-
-void Program::open_answer_dialog()
-{
-    if (answer_window)
-        return;
-    AnswerDialog dialog(*this, dialogs.parent);
-    dialogs.exec(&dialog);
-}
-
-void Program::note_proposal(const QString &host, const QString &name)
-{
-    proposals_sent.push_back(ProposalSent{host, name, clock.elapsed_ms()});
-    if (proposals_sent.size() > size_t(kProposalsKept))
-        proposals_sent.erase(proposals_sent.begin());
-}
-
-bool Program::expects_game_from(const QString &ip, const QString &name) const
-{
-    const qint64 now = clock.elapsed_ms();
-    for (const ProposalSent &sent : proposals_sent) {
-        if (now - sent.at_ms > kProposalLifeMs)
-            continue;
-        if (same_host_address(sent.host, ip) || (!name.isEmpty() && sent.name == name))
-            return true;
-    }
-    return false;
 }
 
 } // namespace qz

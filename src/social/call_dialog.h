@@ -13,7 +13,14 @@ class QWidget;
 
 namespace qz {
 
-class Program;
+class Clock;
+class Dialogs;
+class PeerService;
+class Roster;
+class SelfAddress;
+struct CallState;
+struct GameSession;
+struct PlayerIdentity;
 
 // The call window `chiama`: pick a game and a player, see whether the player
 // can be reached and is free, send the proposal and follow what becomes of it.
@@ -32,7 +39,23 @@ public:
     // limit have both run out long before.
     static constexpr int kAnswerWaitMs = 30000;
 
-    explicit CallDialog(Program &program, QWidget *parent = nullptr);
+    // What the window works with: the player (`me`, whose introduction it
+    // edits), `calling_open` and the proposals in `call` (timed by `clock`),
+    // the game code in `game`, the players in `roster`, where others reach
+    // us (`self`) and the proposal text of `peers`; `window` names the open call
+    // window while this one is up.
+    struct Parts {
+        PlayerIdentity &me;
+        CallState &call;
+        GameSession &game;
+        Roster &roster;
+        const SelfAddress &self;
+        PeerService &peers;
+        Dialogs &dialogs;
+        const Clock &clock;
+        CallDialog *&window;
+    };
+    explicit CallDialog(const Parts &parts, QWidget *parent = nullptr);
     ~CallDialog() override;
 
     // An answer "risposta" for the call ("rifiuto", "occupato" or anything).
@@ -78,7 +101,7 @@ private:
     void set_contact_text(const QString &text);
     void unload();
 
-    Program &m_program;
+    Parts m_parts;
     bool m_loaded = false;
     QString m_called_ip; // the player the last proposal went to
     QString m_called_name;

@@ -10,7 +10,7 @@
 #include "games/briscola/briscola_engine.h"
 #include "match/match_control.h"
 #include "match/score_sheet.h"
-#include "social/chat_panel.h"
+#include "app/chat_panel.h"
 #include "support/briscola_players.h"
 #include "support/program_pair.h"
 
@@ -346,7 +346,7 @@ private slots:
                 });
             };
             show_hint(a, 1);
-            ScoreSheet sheet(a, a.sheet.get());
+            ScoreSheet sheet(a, a, a.words, a.player_name, a.opponent_name, a.sheet.get());
             a.dialogs.exec(&sheet);
             QVERIFY2(left.isEmpty(), qPrintable(left.join(QLatin1Char(','))));
         }

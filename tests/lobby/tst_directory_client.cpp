@@ -87,7 +87,7 @@ private slots:
         QCOMPARE(p->chat_recipient, 1);
         m_clock.set_now(QDateTime(QDate(2026, 3, 4), QTime(21, 30)));
 
-        ServerDialog d(*p);
+        ServerDialog d(p->server_parts());
         QSignalSpy bar(&d, &ServerDialog::bar_moved);
         d.load();
         QVERIFY(p->server_open);
@@ -167,7 +167,7 @@ private slots:
         FakeDirectory fake;
         fake.set_reply(QStringLiteral("connect"), reply);
         auto p = make_program(fake);
-        ServerDialog d(*p);
+        ServerDialog d(p->server_parts());
         d.load();
         QTRY_VERIFY_WITH_TIMEOUT(d.reply_complete(), 10000);
         QCOMPARE(roster_names(*p->roster), names);
@@ -181,7 +181,7 @@ private slots:
                        FakeDirectory::reply_bytes("newaddr", "8080\rhttp://altro.esempio.it/cgi/\raltro.esempio.it\r"));
         auto p = make_program(fake);
         dirty(*p);
-        ServerDialog d(*p);
+        ServerDialog d(p->server_parts());
         d.load();
         QTRY_VERIFY_WITH_TIMEOUT(d.reply_complete(), 10000);
 
@@ -228,7 +228,7 @@ private slots:
             p->server_port = QString::number(gone.serverPort());
         }
         dirty(*p);
-        ServerDialog d(*p);
+        ServerDialog d(p->server_parts());
         d.load();
         QTRY_COMPARE_WITH_TIMEOUT(d.windowTitle(), QStringLiteral(" Errore"), 10000);
         QCOMPARE(d.status_text(), QStringLiteral("Impossibile contattare il server"));
@@ -248,7 +248,7 @@ private slots:
         FakeDirectory fake;
         auto p = make_program(fake);
         p->server_port = QStringLiteral("porta");
-        ServerDialog d(*p);
+        ServerDialog d(p->server_parts());
         d.load();
         QCOMPARE(p->dialogs.shown.size(), 1);
         QCOMPARE(p->dialogs.shown.at(0).title, QStringLiteral(" No route to host"));

@@ -170,7 +170,7 @@ private slots:
         BriscolaSide side(a);
         BriscolaPlayers players(side, 0);
         QSignalSpy decided(a.match_control.get(), &MatchControl::match_decided);
-        CallDialog call(a);
+        CallDialog call(a.call_parts());
         call.gamelist->setCurrentIndex(0);
         const int row = row_of(call, QStringLiteral("Robot"));
         QVERIFY(row >= 0);

@@ -67,7 +67,7 @@ private slots:
         QVERIFY(run_minutes(*p, fake, 12, sent));
         QCOMPARE(sent, 2);
         {
-            ServerDialog d(*p);
+            ServerDialog d(p->server_parts());
             d.load();
             QTRY_VERIFY_WITH_TIMEOUT(d.reply_complete(), 10000);
         }
@@ -174,9 +174,9 @@ private slots:
         QCOMPARE(effective_server_port(*p), 80);
         p->server_port = QStringLiteral("99999");
         QCOMPARE(effective_server_port(*p), 0);
-        QVERIFY(presence_request_line(*p, QStringLiteral("cancel"))
+        QVERIFY(presence_request_line(*p, p->self_address, QStringLiteral("cancel"))
                     .startsWith(QStringLiteral("GET " QZ_DEFAULT_DIRECTORY_PATH "accedi.cgi?cancel+Mario+")));
-        QVERIFY(presence_request_line(*p, QStringLiteral("cancel")).endsWith(QStringLiteral("+21508\r\n")));
+        QVERIFY(presence_request_line(*p, p->self_address, QStringLiteral("cancel")).endsWith(QStringLiteral("+21508\r\n")));
     }
 };
 

@@ -50,7 +50,7 @@ private slots:
         QFETCH(int, position);
         auto p = make_program();
         p->settings.put(key, stored);
-        ProfileDialog d(*p);
+        ProfileDialog d(*p, p->settings, p->labels, p->presence.get());
         QComboBox *list = key == QStringLiteral("Sesso") ? d.sesso() : key == QStringLiteral("Età") ? d.anni() : d.luogo();
         const qint16 value = key == QStringLiteral("Sesso") ? p->profile_sex
                              : key == QStringLiteral("Età") ? p->profile_age : p->profile_region;
@@ -61,7 +61,7 @@ private slots:
     void lists_follow_the_tables()
     {
         auto p = make_program();
-        ProfileDialog d(*p);
+        ProfileDialog d(*p, p->settings, p->labels, p->presence.get());
         QCOMPARE(d.sesso()->count(), 3);
         QCOMPARE(d.anni()->count(), 91);
         QCOMPARE(d.luogo()->count(), 26);
@@ -77,7 +77,7 @@ private slots:
         p->settings.put(QStringLiteral("Sesso"), QStringLiteral("2"));
         p->settings.put(QStringLiteral("Età"), QStringLiteral("15"));
         p->settings.put(QStringLiteral("Luogo"), QStringLiteral("8"));
-        ProfileDialog d(*p);
+        ProfileDialog d(*p, p->settings, p->labels, p->presence.get());
         QSignalSpy accepted(&d, &QDialog::accepted);
 
         // Empty name: the window stays.
@@ -112,12 +112,12 @@ private slots:
     void profile_code_follows_the_lists()
     {
         auto p = make_program();
-        ProfileDialog d(*p);
+        ProfileDialog d(*p, p->settings, p->labels, p->presence.get());
         d.nome()->setText(QStringLiteral("Gino"));
         d.ok_button()->click();
         QCOMPARE(p->profile_code, QStringLiteral("00000"));
 
-        ProfileDialog again(*p);
+        ProfileDialog again(*p, p->settings, p->labels, p->presence.get());
         again.nome()->setText(QStringLiteral("Gino"));
         again.sesso()->setCurrentIndex(1);
         again.anni()->setCurrentIndex(90);

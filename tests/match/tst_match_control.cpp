@@ -203,7 +203,7 @@ void TestMatchControl::score_sheet_decided_match()
         names = label_text(d, "Label1") + "|" + label_text(d, "Label2");
         parziale = label_text(d, "parziale_1") + "|" + label_text(d, "parziale_2");
         totale = label_text(d, "totale_1") + "|" + label_text(d, "totale_2");
-        registered = p.score_window == d && p.match_control->score_sheet_open();
+        registered = p.match_control->score_window() == d && p.match_control->score_sheet_open();
         punteggio_while_open = p.punteggio_text();
         QTimer::singleShot(0, d, [d] { d->findChild<QAbstractButton *>("continua")->click(); });
     };
@@ -274,7 +274,7 @@ void TestMatchControl::score_sheet_closed_once_by_engine_then_box()
     p.match_control->open_score_sheet();
     QVERIFY(closed_by_engine);
     QCOMPARE(int(p.match.tallies.my_card_count), 2);
-    QVERIFY(p.score_window == nullptr);
+    QVERIFY(p.match_control->score_window() == nullptr);
 }
 
 void TestMatchControl::lead_alternates_across_matches()

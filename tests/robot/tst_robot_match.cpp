@@ -87,7 +87,7 @@ private slots:
 
         BriscolaSide side(a);
         BriscolaPlayers players(side, code);
-        CallDialog call(a);
+        CallDialog call(a.call_parts());
         QVERIFY(call_robot(call, code, CallDialog::kMarkFree));
         QCOMPARE(call.controllo->text(), QStringLiteral("contattabile"));
         call.play->click();
@@ -144,7 +144,7 @@ private slots:
 
         ScopaSide side(a, code);
         ScopaPlayers players(side, code, 9100u + unsigned(code));
-        CallDialog call(a);
+        CallDialog call(a.call_parts());
         QVERIFY(start_game(rw, call, code));
 
         players.start();
@@ -211,7 +211,7 @@ private slots:
         if (game_available(unplayable)) {
             Program &a = rw.w.a;
             QVERIFY(DirectoryWorld::register_player(a));
-            CallDialog call(a);
+            CallDialog call(a.call_parts());
             QVERIFY(call_robot(call, unplayable, CallDialog::kMarkFree));
             call.play->click();
             QTRY_COMPARE(call.contact_text(), QStringLiteral("Spiacente, il giocatore non accetta la sfida"));
@@ -237,13 +237,13 @@ private slots:
         QVERIFY(DirectoryWorld::register_player(a));
         QVERIFY(DirectoryWorld::register_player(b));
 
-        CallDialog call(a);
+        CallDialog call(a.call_parts());
         QVERIFY(call_robot(call, 0, CallDialog::kMarkFree));
         call.play->click();
         QTRY_VERIFY_WITH_TIMEOUT(a.game_in_progress(), 20000);
         QCOMPARE(rw.robot->games_in_progress(), 1);
 
-        CallDialog second(b);
+        CallDialog second(b.call_parts());
         QVERIFY(call_robot(second, 0, CallDialog::kMarkNotFree));
         QCOMPARE(second.controllo->text(), QStringLiteral("non disponibile"));
         second.play->click();
@@ -281,7 +281,7 @@ private slots:
         QVERIFY(rw.start());
         Program &a = rw.w.a;
         QVERIFY(DirectoryWorld::register_player(a));
-        CallDialog call(a);
+        CallDialog call(a.call_parts());
         QVERIFY(call_robot(call, 0, CallDialog::kMarkFree));
         call.play->click();
         QTRY_VERIFY_WITH_TIMEOUT(a.game_in_progress(), 20000);

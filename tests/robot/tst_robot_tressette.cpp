@@ -34,7 +34,7 @@ int thirds_of(const Tallies &t)
 // the probe's answer and calls; true once the game is in progress.
 bool call_robot(Program &caller, int code)
 {
-    CallDialog call(caller);
+    CallDialog call(caller.call_parts());
     call.gamelist->setCurrentIndex(code);
     const int row = row_of(call, QStringLiteral("Robot"));
     if (row < 0)

@@ -51,7 +51,7 @@ private slots:
         PeerProgram b(QStringLiteral("Bruno"));
         set_proposal(*b.p, code, name, intro, profile);
         {
-            AnswerDialog d(*b.p);
+            AnswerDialog d(b.p->answer_parts());
             QVERIFY(b.p->answer_open);
             QVERIFY(b.p->is_busy());
             QCOMPARE(b.p->answer_window, &d);
@@ -81,7 +81,7 @@ private slots:
         PeerListener caller;
         set_proposal(*b.p, 0, "Carla", "", "00000");
         b.p->opponent_port = caller.port();
-        AnswerDialog d(*b.p);
+        AnswerDialog d(b.p->answer_parts());
         d.set_tick_interval(5);
         QTRY_VERIFY(d.countdown() < AnswerDialog::kTicks);
         QTRY_COMPARE(caller.answers(), QStringList{QStringLiteral("rifiuto")});
@@ -96,7 +96,7 @@ private slots:
     {
         PeerProgram b(QStringLiteral("Bruno"));
         set_proposal(*b.p, 0, "Carla", "", "00000");
-        AnswerDialog d(*b.p);
+        AnswerDialog d(b.p->answer_parts());
         d.set_tick_interval(20);
         QTRY_VERIFY(d.countdown() <= AnswerDialog::kTicks - 3);
         QCOMPARE(d.barra->width(), d.countdown());
@@ -113,8 +113,8 @@ private slots:
         set_proposal(*b.p, 0, "Carla", "", "00000");
         b.p->opponent_port = QString::number(closed_port());
         b.p->opponent_game_port = QString::number(closed_port());
-        CallDialog own_call(*b.p);
-        AnswerDialog d(*b.p);
+        CallDialog own_call(b.p->call_parts());
+        AnswerDialog d(b.p->answer_parts());
         d.show();
         QVERIFY(QTest::qWaitForWindowExposed(&d));
         QTest::keyClick(&d, Qt::Key_Escape);

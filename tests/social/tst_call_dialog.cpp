@@ -49,7 +49,7 @@ private slots:
         a.p->match.game_code = 1;
 
         {
-            CallDialog d(*a.p);
+            CallDialog d(a.p->call_parts());
             QVERIFY(a.p->calling_open);
             QCOMPARE(a.p->call_window, &d);
             QCOMPARE(d.windowTitle(), QStringLiteral(" Nuova partita"));
@@ -94,7 +94,7 @@ private slots:
                              : target == QLatin1String("gone") ? QString::number(closed_port()) : b.port_text();
         const int k = a.p->roster->add_player(self ? "Alice" : "Bruno", "127.0.0.1", port, "21508");
 
-        CallDialog d(*a.p);
+        CallDialog d(a.p->call_parts());
         select(d, k);
         QTRY_COMPARE(d.controllo->text(), status);
         QCOMPARE(item_of(d, k)->text(), mark + a.p->roster->entry(k)->line);
@@ -111,7 +111,7 @@ private slots:
         const int mute = a.p->roster->add_player("Muto", "127.0.0.1", QString::number(silent.serverPort()), "");
         const int bruno = a.p->roster->add_player("Bruno", "127.0.0.1", b.port_text(), "");
 
-        CallDialog d(*a.p);
+        CallDialog d(a.p->call_parts());
         select(d, mute);
         QTRY_VERIFY(silent.hasPendingConnections());
         std::unique_ptr<QTcpSocket> held(silent.nextPendingConnection());
@@ -162,7 +162,7 @@ private slots:
         };
         a.p->dialogs.answer_message = [&](const Dialogs::Message &) { return reply; };
 
-        CallDialog d(*a.p);
+        CallDialog d(a.p->call_parts());
         d.introbutt->click();
         QCOMPARE(proposed, before);
         QCOMPARE(seen_title, QStringLiteral(" Introduzione"));
@@ -180,7 +180,7 @@ private slots:
     {
         PeerProgram a(QStringLiteral("Alice"));
         a.p->roster->add_player("Bruno", "127.0.0.1", "1", "");
-        CallDialog d(*a.p);
+        CallDialog d(a.p->call_parts());
         QCOMPARE(d.giocatori->currentItem(), nullptr);
         d.play->click();
         QCOMPARE(a.p->dialogs.shown.size(), 1);
@@ -197,7 +197,7 @@ private slots:
         {
             PeerProgram a(QStringLiteral("Alice"));
             a.p->match.game_code = 4;
-            CallDialog d(*a.p);
+            CallDialog d(a.p->call_parts());
             QCOMPARE(d.gamelist->count(), 7);
             auto *model = qobject_cast<QStandardItemModel *>(d.gamelist->model());
             QVERIFY(model);
@@ -214,7 +214,7 @@ private slots:
             QSKIP("every game has its engine");
         PeerProgram a(QStringLiteral("Alice"));
         a.p->match.game_code = qint16(unavailable);
-        CallDialog d(*a.p);
+        CallDialog d(a.p->call_parts());
         QCOMPARE(d.gamelist->currentIndex(), 0);
         QCOMPARE(a.p->match.game_code, qint16(0));
         d.gamelist->setCurrentIndex(unavailable);
@@ -228,7 +228,7 @@ private slots:
         PeerProgram a(QStringLiteral("Alice"));
         PeerListener silent; // takes the proposal, never answers
         const int k = a.p->roster->add_player("Bruno", "127.0.0.1", silent.port(), "");
-        CallDialog d(*a.p);
+        CallDialog d(a.p->call_parts());
         d.answer_wait.setInterval(300);
         select(d, k);
         d.play->click();
@@ -244,7 +244,7 @@ private slots:
     {
         PeerProgram a(QStringLiteral("Alice"));
         const int k = a.p->roster->add_player("Bruno", "127.0.0.1", QString::number(closed_port()), "");
-        CallDialog d(*a.p);
+        CallDialog d(a.p->call_parts());
         select(d, k);
         d.play->click();
         QVERIFY(!d.Frame1->isHidden());
@@ -265,7 +265,7 @@ private slots:
     {
         PeerProgram a(QStringLiteral("Alice")), b(QStringLiteral("Bruno"));
         const int k = a.p->roster->add_player("Bruno", "127.0.0.1", b.port_text(), "");
-        CallDialog d(*a.p);
+        CallDialog d(a.p->call_parts());
         RawPeer stray(a.port());
         stray.send(PeerService::answer_message(QStringLiteral("occupato")));
         QVERIFY(stray.wait_closed());

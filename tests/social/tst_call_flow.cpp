@@ -43,7 +43,7 @@ private slots:
             window->accept_button->click();
         });
 
-        CallDialog call(w.a);
+        CallDialog call(w.a.call_parts());
         call.gamelist->setCurrentIndex(0);
         const int bruno = row_of(call, QStringLiteral("Bruno"));
         QVERIFY(bruno >= 0);
@@ -109,7 +109,7 @@ private slots:
             else
                 window->set_tick_interval(1);
         });
-        CallDialog call(w.a);
+        CallDialog call(w.a.call_parts());
         call.giocatori->setCurrentRow(row_of(call, QStringLiteral("Bruno")));
         call.play->click();
         QTRY_COMPARE(call.contact_text(), QStringLiteral("Spiacente, il giocatore non accetta la sfida"));
@@ -131,12 +131,12 @@ private slots:
             ++windows;
             window->refuse();
         });
-        ServerDialog list(w.b);
+        ServerDialog list(w.b.server_parts());
         list.load();
         QTRY_VERIFY(list.reply_complete());
         QVERIFY(w.b.server_open);
 
-        CallDialog call(w.a);
+        CallDialog call(w.a.call_parts());
         const int bruno = row_of(call, QStringLiteral("Bruno"));
         call.giocatori->setCurrentRow(bruno);
         QTRY_COMPARE(call.controllo->text(), QStringLiteral("non disponibile"));

@@ -139,7 +139,7 @@ private slots:
         alice.write_and_send(QStringLiteral("Mi senti?"));
         {
             // Her probe is answered as ever.
-            CallDialog call(w.a);
+            CallDialog call(w.a.call_parts());
             QVERIFY(Side::select(call, QStringLiteral("Bruno")));
             QTRY_COMPARE(call.controllo->text(), QStringLiteral("contattabile"));
             call.play->click();
@@ -148,7 +148,7 @@ private slots:
         }
         {
             // Bruno can still probe her.
-            CallDialog call(w.b);
+            CallDialog call(w.b.call_parts());
             QVERIFY(Side::select(call, QStringLiteral("Alice")));
             QTRY_COMPARE(call.controllo->text(), QStringLiteral("contattabile"));
         }

@@ -2,7 +2,7 @@
 #include "app/sheet.h"
 #include "lobby/roster.h"
 #include "net/peer_service.h"
-#include "social/chat_panel.h"
+#include "app/chat_panel.h"
 #include "support/raw_peer.h"
 
 #include <QAbstractItemView>

@@ -41,7 +41,7 @@ DirectoryWorld::~DirectoryWorld() = default;
 
 bool DirectoryWorld::register_player(Program &p)
 {
-    ServerDialog d(p);
+    ServerDialog d(p.server_parts());
     d.load();
     if (!QTest::qWaitFor([&] { return d.reply_complete(); }, 10000))
         return false;

@@ -1,7 +1,12 @@
 #include "games/briscola/briscola_engine.h"
 
-#include "app/program.h"
+#include "cards/artwork.h"
 #include "cards/deck.h"
+#include "cards/motion.h"
+#include "cards/table_model.h"
+#include "match/match_control.h"
+#include "platform/seeded_random.h"
+
 #include "match/briscola_tallies.h"
 #include "match/match_control.h"
 #include "match/status_texts.h"
@@ -38,12 +43,12 @@ QImage turned_trump(const QImage &face)
     return out;
 }
 
-BriscolaEngine::BriscolaEngine(Program &program) : TableEngine(program) {}
+BriscolaEngine::BriscolaEngine(const TableParts &parts) : TableEngine(parts) {}
 BriscolaEngine::~BriscolaEngine() = default;
 
 void BriscolaEngine::deal_hand(const QString &seed)
 {
-    Program &p = m_program;
+    TableParts &p = m_parts;
     if (!begin_hand(seed))
         return;
     m_state = BriscolaState{};
@@ -98,19 +103,19 @@ void BriscolaEngine::deal_hand(const QString &seed)
 
 void BriscolaEngine::show_next_stock_card(int index)
 {
-    CardImage *c = m_program.table.card(index);
+    CardImage *c = m_parts.table.card(index);
     if (!c)
         return;
-    c->tooltip = m_program.deck[index].name;
-    m_program.show_card_face(index);
+    c->tooltip = m_parts.deck[index].name;
+    m_parts.show_card_face(index);
     // Lift it above the rest of the stock so it can be read.
-    m_program.table.to_front(index);
-    m_program.table.changed();
+    m_parts.table.to_front(index);
+    m_parts.table.changed();
 }
 
 void BriscolaEngine::deal_card(int index, int slot, const QString &owner)
 {
-    Program &p = m_program;
+    TableParts &p = m_parts;
     CardImage *c = p.table.card(index);
     if (!c)
         return;
@@ -141,7 +146,7 @@ void BriscolaEngine::deal_card(int index, int slot, const QString &owner)
 
 void BriscolaEngine::on_card_click(int index, int button)
 {
-    Program &p = m_program;
+    TableParts &p = m_parts;
     if (button != 1)
         return;
     const CardImage *c = p.table.card(index);
@@ -160,14 +165,14 @@ void BriscolaEngine::on_card_click(int index, int button)
 
 void BriscolaEngine::on_game_message(const QString &text)
 {
-    if (!m_program.game_in_progress())
+    if (!m_parts.game_in_progress())
         return;
     handle_message(text);
 }
 
 void BriscolaEngine::handle_message(const QString &text)
 {
-    Program &p = m_program;
+    TableParts &p = m_parts;
     QString rest = text;
     const QString first = take_field(kCR, rest).trimmed();
     if (first == QStringLiteral("cala")) {
@@ -191,7 +196,7 @@ void BriscolaEngine::handle_message(const QString &text)
 
 void BriscolaEngine::take_their_card(const QString &field)
 {
-    Program &p = m_program;
+    TableParts &p = m_parts;
     bool ok = false;
     const int index = field.toInt(&ok);
     const CardImage *c = ok && index >= 1 && index <= 40 ? p.table.card(index) : nullptr;
@@ -211,7 +216,7 @@ void BriscolaEngine::take_their_card(const QString &field)
 
 void BriscolaEngine::glide_to_played_spot(int index)
 {
-    Program &p = m_program;
+    TableParts &p = m_parts;
     p.table.to_front(index);
     const int dx = p.rng.whole(60);
     const int dy = p.rng.whole(30);
@@ -220,13 +225,13 @@ void BriscolaEngine::glide_to_played_spot(int index)
 
 bool BriscolaEngine::legal_now(int seat, int index) const
 {
-    const rules::Move m{rules::CardCode(m_program.deck[size_t(index)].code()), 0};
+    const rules::Move m{rules::CardCode(m_parts.deck[size_t(index)].code()), 0};
     return rules::briscola::to_move(m_rules) == seat && rules::briscola::is_legal(m_rules, m);
 }
 
 void BriscolaEngine::settle_play()
 {
-    Program &p = m_program;
+    TableParts &p = m_parts;
     const int played = m_state.opponent_moved_last == 1 ? m_state.their_played_card : m_state.my_played_card;
     rules::briscola::play(m_rules, {rules::CardCode(p.deck[size_t(played)].code()), 0});
     if (m_state.trick_cards++ == 0) {
@@ -295,7 +300,7 @@ void BriscolaEngine::settle_play()
 
 void BriscolaEngine::gather(int image, bool mine_taken, int k)
 {
-    Program &p = m_program;
+    TableParts &p = m_parts;
     const int j1 = p.rng.whole(2);
     const int j2 = p.rng.whole(2);
     if (!p.table.card(image))
@@ -316,7 +321,7 @@ void BriscolaEngine::gather(int image, bool mine_taken, int k)
 
 void BriscolaEngine::publish_tallies()
 {
-    fill_briscola_tallies(m_program.match.tallies, m_rules, kMe);
+    fill_briscola_tallies(m_parts.match.tallies, m_rules, kMe);
 }
 
 void BriscolaEngine::refill_hands()

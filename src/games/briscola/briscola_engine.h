@@ -35,7 +35,7 @@ public:
     // What the engine expects next on its own side of the game.
     enum class Waiting { Nothing, MyCard, TheirCard, Feedback, Seed };
 
-    explicit BriscolaEngine(Program &program);
+    explicit BriscolaEngine(const TableParts &parts);
     ~BriscolaEngine() override;
 
     void deal_hand(const QString &seed) override;

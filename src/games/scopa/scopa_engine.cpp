@@ -1,7 +1,12 @@
 #include "games/scopa/scopa_engine.h"
 
-#include "app/program.h"
+#include "cards/artwork.h"
 #include "cards/deck.h"
+#include "cards/motion.h"
+#include "cards/table_model.h"
+#include "match/match_control.h"
+#include "platform/seeded_random.h"
+
 
 namespace qz {
 
@@ -14,12 +19,12 @@ const QString kTable = QStringLiteral("tav");
 QPoint ScopaEngine::stack_spot(int index) const
 {
     const int d = index / 2;
-    return m_program.match.my_turn == 1 ? QPoint(408 + d, 20 - d) : QPoint(20 - d, 344 + d);
+    return m_parts.match.my_turn == 1 ? QPoint(408 + d, 20 - d) : QPoint(20 - d, 344 + d);
 }
 
 void ScopaEngine::lay_out_deal(const QString &seed)
 {
-    Program &p = m_program;
+    TableParts &p = m_parts;
     TableModel &table = p.table;
     shuffle_deck(p.deck, p.rng, table, p.words, seed, kPrimieraPoints, std::nullopt, [&](int k) {
         CardImage *c = table.card(k);
@@ -43,7 +48,7 @@ void ScopaEngine::lay_out_deal(const QString &seed)
 // each side sees the opponent's hand as from across the table.
 void ScopaEngine::deal_three(int base)
 {
-    const bool i_lead = m_program.match.my_turn == 1;
+    const bool i_lead = m_parts.match.my_turn == 1;
     for (int i = 1; i <= 3; ++i) {
         if (i_lead) {
             deal_card(base + 2 * i - 1, i - 1, kMine);
@@ -62,7 +67,7 @@ void ScopaEngine::deal_next_batch()
 
 void ScopaEngine::deal_card(int index, int position, const QString &place)
 {
-    Program &p = m_program;
+    TableParts &p = m_parts;
     CardImage *c = p.table.card(index);
     if (!c)
         return;

@@ -1,12 +1,16 @@
 #include "games/scopa/scopa_family.h"
 
-#include "app/hint_dialog.h"
-#include "app/program.h"
+#include "cards/artwork.h"
+#include "cards/deck.h"
+#include "cards/motion.h"
+#include "cards/table_model.h"
+#include "match/match_control.h"
+#include "platform/seeded_random.h"
+
 #include "match/catalogue.h"
 #include "match/match_control.h"
 #include "match/status_texts.h"
 #include "net/framing.h"
-#include "net/game_link.h"
 
 
 namespace qz {
@@ -34,7 +38,7 @@ int image_number(const QString &field)
 
 } // namespace
 
-ScopaFamilyEngine::ScopaFamilyEngine(Program &program) : TableEngine(program) {}
+ScopaFamilyEngine::ScopaFamilyEngine(const TableParts &parts) : TableEngine(parts) {}
 ScopaFamilyEngine::~ScopaFamilyEngine() = default;
 
 int ScopaFamilyEngine::slot_left(int slot)
@@ -49,12 +53,12 @@ int ScopaFamilyEngine::slot_top(int slot)
 
 int ScopaFamilyEngine::code_of(int index) const
 {
-    return m_program.deck[size_t(index)].code();
+    return m_parts.deck[size_t(index)].code();
 }
 
 void ScopaFamilyEngine::deal_hand(const QString &seed)
 {
-    Program &p = m_program;
+    TableParts &p = m_parts;
     if (!begin_hand(seed))
         return;
     m_state = ScopaState{};
@@ -69,7 +73,7 @@ void ScopaFamilyEngine::deal_hand(const QString &seed)
 // Scopone, sorted), then lets the first turn begin.
 void ScopaFamilyEngine::start_first_turn()
 {
-    Program &p = m_program;
+    TableParts &p = m_parts;
     rules::DeckOrder order{};
     order[0] = rules::kNoCard;
     for (int i = 1; i <= 40; ++i)
@@ -90,7 +94,7 @@ void ScopaFamilyEngine::start_first_turn()
 
 void ScopaFamilyEngine::put_on_table(int index, int slot)
 {
-    Program &p = m_program;
+    TableParts &p = m_parts;
     CardImage *c = p.table.card(index);
     if (!c || slot < 0 || slot >= sr::kSlots)
         return;
@@ -108,7 +112,7 @@ void ScopaFamilyEngine::put_on_table(int index, int slot)
 
 void ScopaFamilyEngine::on_card_click(int index, int button)
 {
-    Program &p = m_program;
+    TableParts &p = m_parts;
     if (button != 1 || !p.game_in_progress())
         return;
     const CardImage *c = p.table.card(index);
@@ -122,7 +126,7 @@ void ScopaFamilyEngine::on_card_click(int index, int button)
 
 void ScopaFamilyEngine::press_table_card(int index)
 {
-    Program &p = m_program;
+    TableParts &p = m_parts;
     // Also with no card selected: a card a neighbour covers can be uncovered.
     p.table.to_front(index);
     p.table.changed();
@@ -152,7 +156,7 @@ void ScopaFamilyEngine::press_table_card(int index)
 
 void ScopaFamilyEngine::press_hand_card(int index)
 {
-    Program &p = m_program;
+    TableParts &p = m_parts;
     const int code = code_of(index);
     if (m_waiting != Waiting::MyCard || sr::to_move(m_rules) != 0 || !rules::has(m_rules.hand[0], code))
         return;
@@ -171,7 +175,7 @@ void ScopaFamilyEngine::press_hand_card(int index)
         const CardImage *c = p.table.card(index);
         p.table.move_to(index, c->left, 280);
         p.set_panel(kStatusCapture);
-        show_hint(p, hint_number());
+        p.host.show_hint(hint_number());
         return;
     }
     }
@@ -179,7 +183,7 @@ void ScopaFamilyEngine::press_hand_card(int index)
 
 void ScopaFamilyEngine::lay_mine(int index)
 {
-    Program &p = m_program;
+    TableParts &p = m_parts;
     p.set_table_enabled(false);
     if (!send_and_let_events_run({QStringLiteral("cala"), QString::number(index)}))
         return;
@@ -194,7 +198,7 @@ void ScopaFamilyEngine::lay_mine(int index)
 
 void ScopaFamilyEngine::capture_mine(int index)
 {
-    Program &p = m_program;
+    TableParts &p = m_parts;
     const std::uint16_t slot_set = m_choice.chosen_slots();
     p.set_table_enabled(false);
     if (!send_and_let_events_run({QStringLiteral("prende"), QString::number(index),
@@ -212,7 +216,7 @@ void ScopaFamilyEngine::capture_mine(int index)
 
 void ScopaFamilyEngine::gather(int played, std::uint16_t slot_set, bool mine, bool sweep)
 {
-    Program &p = m_program;
+    TableParts &p = m_parts;
     TableModel &t = p.table;
     int first = -1;
     for (int s = 0; s < sr::kSlots; ++s) {
@@ -251,7 +255,7 @@ void ScopaFamilyEngine::gather(int played, std::uint16_t slot_set, bool mine, bo
 // a sweep; counted and tallied.
 void ScopaFamilyEngine::into_pile(int index, bool mine, bool sweep)
 {
-    Program &p = m_program;
+    TableParts &p = m_parts;
     TableModel &t = p.table;
     Tallies &tl = p.match.tallies;
     const int n = mine ? tl.my_card_count : tl.their_card_count;
@@ -294,8 +298,8 @@ void ScopaFamilyEngine::into_pile(int index, bool mine, bool sweep)
 
 void ScopaFamilyEngine::tally(int index, bool mine)
 {
-    Tallies &t = m_program.match.tallies;
-    const Card &card = m_program.deck[size_t(index)];
+    Tallies &t = m_parts.match.tallies;
+    const Card &card = m_parts.deck[size_t(index)];
     if (card.suit == 2) {
         ++(mine ? t.my_denari : t.their_denari);
         if (card.rank == 6)
@@ -314,14 +318,14 @@ void ScopaFamilyEngine::tally(int index, bool mine)
 
 void ScopaFamilyEngine::on_game_message(const QString &text)
 {
-    if (!m_program.game_in_progress())
+    if (!m_parts.game_in_progress())
         return;
     handle_message(text);
 }
 
 void ScopaFamilyEngine::handle_message(const QString &text)
 {
-    Program &p = m_program;
+    TableParts &p = m_parts;
     QString rest = text;
     const QString first = take_field(kCR, rest).trimmed();
     if (first == QStringLiteral("prende")) {
@@ -341,7 +345,7 @@ void ScopaFamilyEngine::handle_message(const QString &text)
 
 void ScopaFamilyEngine::take_their_lay(const QString &field)
 {
-    Program &p = m_program;
+    TableParts &p = m_parts;
     const int index = image_number(field);
     const CardImage *c = index ? p.table.card(index) : nullptr;
     const Move m{rules::CardCode(index ? code_of(index) : -1), 0};
@@ -361,7 +365,7 @@ void ScopaFamilyEngine::take_their_lay(const QString &field)
 
 void ScopaFamilyEngine::take_their_capture(const QString &card_field, const QString &slots_field)
 {
-    Program &p = m_program;
+    TableParts &p = m_parts;
     const int index = image_number(card_field);
     const CardImage *c = index ? p.table.card(index) : nullptr;
     std::uint16_t slot_set = 0;
@@ -398,7 +402,7 @@ void ScopaFamilyEngine::settle_play()
     ++m_state.hand_progress;
     if (!let_events_run())
         return;
-    m_program.motion.pause_for(0.5);
+    m_parts.motion.pause_for(0.5);
     if (m_state.hand_progress < batches()) {
         deal_next_batch();
         m_waiting = mine_next ? Waiting::MyCard : Waiting::TheirCard;
@@ -411,7 +415,7 @@ void ScopaFamilyEngine::settle_play()
 // as every hand does.
 void ScopaFamilyEngine::end_of_hand()
 {
-    const bool mine = m_program.match.tallies.last_trick_mine;
+    const bool mine = m_parts.match.tallies.last_trick_mine;
     for (int s = 0; s < sr::kSlots; ++s) {
         const int k = m_state.table_slots[size_t(s)];
         if (!k)

@@ -30,7 +30,7 @@ class ScopaFamilyEngine : public TableEngine {
 public:
     enum class Waiting { Nothing, MyCard, TheirCard };
 
-    explicit ScopaFamilyEngine(Program &program);
+    explicit ScopaFamilyEngine(const TableParts &parts);
     ~ScopaFamilyEngine() override;
 
     void deal_hand(const QString &seed) override;

@@ -1,7 +1,12 @@
 #include "games/scopone/scopone_engine.h"
 
-#include "app/program.h"
+#include "cards/artwork.h"
 #include "cards/deck.h"
+#include "cards/motion.h"
+#include "cards/table_model.h"
+#include "match/match_control.h"
+#include "platform/seeded_random.h"
+
 
 #include <algorithm>
 
@@ -16,13 +21,13 @@ const QString kTheirs = QStringLiteral("sua");
 // shows record k, sorting before the faces are painted orders the hand.
 void ScoponeEngine::sort_hand(int first, int last)
 {
-    std::stable_sort(m_program.deck.begin() + first, m_program.deck.begin() + last + 1,
+    std::stable_sort(m_parts.deck.begin() + first, m_parts.deck.begin() + last + 1,
                      [](const Card &a, const Card &b) { return a.rank != b.rank ? a.rank < b.rank : a.suit < b.suit; });
 }
 
 void ScoponeEngine::lay_out_deal(const QString &seed)
 {
-    Program &p = m_program;
+    TableParts &p = m_parts;
     shuffle_deck(p.deck, p.rng, p.table, p.words, seed, kPrimieraPoints, std::nullopt, {});
     sort_hand(1, 10);
     sort_hand(11, 20);
@@ -34,7 +39,7 @@ void ScoponeEngine::lay_out_deal(const QString &seed)
 
 void ScoponeEngine::deal_ten(int base)
 {
-    const bool i_lead = m_program.match.my_turn == 1;
+    const bool i_lead = m_parts.match.my_turn == 1;
     for (int i = 1; i <= 10; ++i) {
         deal_card(base + i, i - 1, i_lead ? kMine : kTheirs);
         deal_card(base + 10 + i, i - 1, i_lead ? kTheirs : kMine);
@@ -50,7 +55,7 @@ void ScoponeEngine::deal_next_batch()
 
 void ScoponeEngine::deal_card(int index, int position, const QString &place)
 {
-    Program &p = m_program;
+    TableParts &p = m_parts;
     CardImage *c = p.table.card(index);
     if (!c)
         return;

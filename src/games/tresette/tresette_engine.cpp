@@ -1,8 +1,12 @@
 #include "games/tresette/tresette_engine.h"
 
-#include "app/hint_dialog.h"
-#include "app/program.h"
+#include "cards/artwork.h"
 #include "cards/deck.h"
+#include "cards/motion.h"
+#include "cards/table_model.h"
+#include "match/match_control.h"
+#include "platform/seeded_random.h"
+
 #include "match/match_control.h"
 #include "match/status_texts.h"
 #include "match/tressette_tallies.h"
@@ -41,24 +45,24 @@ bool hand_before(const Card &a, const Card &b)
 
 } // namespace
 
-TressetteEngine::TressetteEngine(Program &program, int hint) : TableEngine(program), m_hint(hint) {}
+TressetteEngine::TressetteEngine(const TableParts &parts, int hint) : TableEngine(parts), m_hint(hint) {}
 TressetteEngine::~TressetteEngine() = default;
 
 int TressetteEngine::code_of(int index) const
 {
-    return m_program.deck[size_t(index)].code();
+    return m_parts.deck[size_t(index)].code();
 }
 
 // Whole records move, and image k always shows record k, so sorting before
 // the faces are painted orders the hand; both tables sort alike.
 void TressetteEngine::sort_hand(int first, int last)
 {
-    std::stable_sort(m_program.deck.begin() + first, m_program.deck.begin() + last + 1, hand_before);
+    std::stable_sort(m_parts.deck.begin() + first, m_parts.deck.begin() + last + 1, hand_before);
 }
 
 void TressetteEngine::deal_hand(const QString &seed)
 {
-    Program &p = m_program;
+    TableParts &p = m_parts;
     if (!begin_hand(seed))
         return;
     m_state = TressetteState{};
@@ -140,7 +144,7 @@ void TressetteEngine::deal_hand(const QString &seed)
 
 void TressetteEngine::on_card_click(int index, int button)
 {
-    Program &p = m_program;
+    TableParts &p = m_parts;
     if (button != 1 || !p.game_in_progress())
         return;
     const CardImage *c = p.table.card(index);
@@ -151,7 +155,7 @@ void TressetteEngine::on_card_click(int index, int button)
         // The duty to follow suit: the card stays, the player is told why.
         p.flash_red_card(index);
         p.set_panel(kStatusFollowSuit);
-        show_hint(p, m_hint);
+        p.host.show_hint(m_hint);
         return;
     }
     m_state.my_played_card = index;
@@ -172,7 +176,7 @@ void TressetteEngine::on_card_click(int index, int button)
 
 void TressetteEngine::turn_down_shown_card()
 {
-    Program &p = m_program;
+    TableParts &p = m_parts;
     if (CardImage *c = m_state.their_shown_card ? p.table.card(m_state.their_shown_card) : nullptr) {
         c->picture = p.table.d02;
         c->tooltip.clear();
@@ -184,7 +188,7 @@ void TressetteEngine::turn_down_shown_card()
 
 void TressetteEngine::glide_to_played_spot(int index)
 {
-    Program &p = m_program;
+    TableParts &p = m_parts;
     p.table.to_front(index);
     const int dx = p.rng.whole(60);
     const int dy = p.rng.whole(20);
@@ -193,7 +197,7 @@ void TressetteEngine::glide_to_played_spot(int index)
 
 void TressetteEngine::on_game_message(const QString &text)
 {
-    Program &p = m_program;
+    TableParts &p = m_parts;
     if (!p.game_in_progress())
         return;
     QString rest = text;
@@ -219,7 +223,7 @@ void TressetteEngine::on_game_message(const QString &text)
 
 void TressetteEngine::take_their_card(const QString &field)
 {
-    Program &p = m_program;
+    TableParts &p = m_parts;
     const int index = image_number(field);
     CardImage *c = index ? p.table.card(index) : nullptr;
     // Out of turn, not in the opponent's hand, or against the duty to
@@ -244,7 +248,7 @@ void TressetteEngine::take_their_card(const QString &field)
 
 void TressetteEngine::settle_play()
 {
-    Program &p = m_program;
+    TableParts &p = m_parts;
     const bool theirs_last = m_state.opponent_moved_last == 1;
     const int played = theirs_last ? m_state.their_played_card : m_state.my_played_card;
     tr::play(m_rules, rules::Move{rules::CardCode(code_of(played)), 0});
@@ -305,7 +309,7 @@ void TressetteEngine::settle_play()
 
 void TressetteEngine::gather(int index, bool mine)
 {
-    Program &p = m_program;
+    TableParts &p = m_parts;
     if (!p.table.card(index))
         return;
     p.motion.move_card(index, 228, mine ? 420 : -130);
@@ -330,7 +334,7 @@ void TressetteEngine::refill_hands()
 
 void TressetteEngine::deal_card(int position, int slot, bool mine)
 {
-    Program &p = m_program;
+    TableParts &p = m_parts;
     TableModel &table = p.table;
     CardImage *c = table.card(position);
     if (!c || slot < 0 || slot > 9)

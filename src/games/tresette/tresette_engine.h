@@ -33,7 +33,7 @@ public:
     enum class Waiting { Nothing, MyCard, TheirCard, Feedback, Seed };
 
     // `hint`: 3 for Tressette, 4 for Traversone.
-    TressetteEngine(Program &program, int hint);
+    TressetteEngine(const TableParts &parts, int hint);
     ~TressetteEngine() override;
 
     void deal_hand(const QString &seed) override;

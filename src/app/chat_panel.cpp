@@ -1,4 +1,4 @@
-#include "social/chat_panel.h"
+#include "app/chat_panel.h"
 
 #include "app/program.h"
 #include "app/sheet.h"
@@ -30,12 +30,6 @@ int button_of(QEvent *event)
 }
 
 } // namespace
-
-void Program::set_send_status(const QString &text)
-{
-    send_status = text;
-    emit labels_changed();
-}
 
 ChatPanel::ChatPanel(Program &program, Sheet &sheet) : m_program(program), m_sheet(sheet)
 {

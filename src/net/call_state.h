@@ -1,0 +1,43 @@
+#pragma once
+#include "match/game_session.h"
+
+#include <QString>
+#include <QtGlobal>
+#include <vector>
+
+namespace qz {
+
+// The other player of a proposal or a game, the windows that make this side
+// busy, and our recent proposals.
+struct CallState {
+    bool calling_open = false;
+    bool answer_open = false;
+    bool server_open = false;
+    QString opponent_name, opponent_ip, opponent_port, opponent_game_port, opponent_intro, opponent_profile;
+
+    // Our recent proposals: only their players may start a game on our
+    // game link (see `expects_game_from`). A proposal stays good for longer
+    // than it can take to be accepted and linked; the newest few are kept.
+    struct ProposalSent {
+        QString host; // the address the proposal went to
+        QString name; // the player it was meant for
+        qint64 at_ms = 0;
+    };
+    static constexpr qint64 kProposalLifeMs = 120000;
+    static constexpr int kProposalsKept = 16;
+    std::vector<ProposalSent> proposals_sent;
+
+    // `now_ms` is the clock's elapsed time.
+    void note_proposal_at(const QString &host, const QString &name, qint64 now_ms);
+    // True when a live proposal of ours went to `ip` or to the player
+    // `name` (a player may answer from another of their addresses).
+    bool expects_game_from_at(const QString &ip, const QString &name, qint64 now_ms) const;
+};
+
+// A game, an answer window or the server window: new proposals are refused.
+inline bool is_busy(const GameSession &game, const CallState &call)
+{
+    return game.game_in_progress() || call.answer_open || call.server_open;
+}
+
+} // namespace qz

@@ -1,0 +1,27 @@
+#pragma once
+#include <QString>
+
+namespace qz {
+
+// What the peer service and the game link ask of the program around them;
+// the program implements it.
+class PeerHost {
+public:
+    virtual ~PeerHost() = default;
+    virtual void bring_window_to_front() = 0;
+    virtual void play_arrival_sound() = 0;
+    // `answer`, modal: returns when the player has answered a proposal.
+    virtual void open_answer_dialog() = 0;
+    virtual void close_call_dialog() = 0;
+    // The open call window waits for an answer from `ip`.
+    virtual bool call_expects_answer_from(const QString &ip) const = 0;
+    // Shows the called player's answer in the open call window.
+    virtual void show_call_answer(const QString &text) = 0;
+    // A live proposal of ours went to `ip` or to the player `name`.
+    virtual bool expects_game_from(const QString &ip, const QString &name) const = 0;
+    virtual void reset_table() = 0;
+    // Ends the process (or, in tests, tells that it would).
+    virtual void end_program(int code) = 0;
+};
+
+} // namespace qz

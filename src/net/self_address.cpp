@@ -1,0 +1,28 @@
+#include "net/self_address.h"
+
+#include "platform/socket_array.h"
+
+namespace qz {
+
+SelfAddress::SelfAddress(const SocketArray &ws, const SocketArray &game) : m_ws(ws), m_game(game) {}
+
+SelfAddress::~SelfAddress() = default;
+
+void SelfAddress::map_on_router(const PortMapper::Options &options)
+{
+    if (m_mapper)
+        return;
+    const int peer = m_ws.local_port(0);
+    const int game = m_game.local_port(0);
+    if (peer <= 0 || game <= 0)
+        return;
+    m_mapper = std::make_unique<PortMapper>(options);
+    m_mapper->start(quint16(peer), quint16(game));
+}
+
+Announced SelfAddress::announced() const
+{
+    return qz::announced(m_mapper.get(), m_ws.local_ip(0), m_ws.local_port(0), m_game.local_port(0));
+}
+
+} // namespace qz

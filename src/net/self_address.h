@@ -1,0 +1,31 @@
+#pragma once
+#include "platform/port_mapper.h"
+
+#include <memory>
+
+namespace qz {
+
+class SocketArray;
+
+// Where others reach this program: the peer and game link listeners, or the
+// router's address and ports while it holds a mapping for them. Everything
+// that writes "my address and ports" on the wire asks here.
+class SelfAddress {
+public:
+    SelfAddress(const SocketArray &ws, const SocketArray &game);
+    ~SelfAddress(); // a mapping still held is removed, within the mapper's bound
+
+    // Starts opening both listeners on the router; once, and only when both
+    // listen. The answer comes later; until then what the listeners say holds.
+    void map_on_router(const PortMapper::Options &options = {});
+    const PortMapper *mapper() const { return m_mapper.get(); } // null: no router asked
+
+    Announced announced() const;
+
+private:
+    const SocketArray &m_ws;
+    const SocketArray &m_game;
+    std::unique_ptr<PortMapper> m_mapper;
+};
+
+} // namespace qz

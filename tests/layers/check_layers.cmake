@@ -1,0 +1,25 @@
+# Fails when a file of a layer below the program includes anything of app/,
+# the composition root: the parts beneath it get what they use in their
+# constructors, or signal upward.
+#   cmake -DSRC=<source folder> -P check_layers.cmake
+if(NOT SRC)
+  message(FATAL_ERROR "SRC not given")
+endif()
+get_filename_component(SRC ${SRC} ABSOLUTE)
+set(lower platform net cards lobby match games social)
+set(offenders)
+foreach(folder ${lower})
+  file(GLOB_RECURSE files ${SRC}/${folder}/*.h ${SRC}/${folder}/*.cpp)
+  foreach(f ${files})
+    file(STRINGS ${f} lines REGEX "^[ \t]*#[ \t]*include[ \t]*[<\"](\\.\\./)*app/")
+    if(lines)
+      file(RELATIVE_PATH rel ${SRC} ${f})
+      list(APPEND offenders "${rel}: ${lines}")
+    endif()
+  endforeach()
+endforeach()
+if(offenders)
+  list(JOIN offenders "\n  " text)
+  message(FATAL_ERROR "lower layers include app/:\n  ${text}")
+endif()
+message(STATUS "no lower layer includes app/")
