@@ -1,4 +1,5 @@
 #include "robot/strategy.h"
+#include "robot/choice.h"
 #include "robot/search.h"
 
 namespace qz::robot {
@@ -59,32 +60,14 @@ Move BriscolaPlayer::greedy(const br::State &s)
     Move moves[rules::kMaxMoves];
     const int n = br::legal_moves(s, moves);
     const int trump = rules::suit_of(s.trump);
-    int cheapest = 0, cheapest_taker = -1;
-    for (int i = 0; i < n; ++i) {
-        const int w = worth(moves[i].card, trump);
-        if (w < worth(moves[cheapest].card, trump))
-            cheapest = i;
-        if (s.led != rules::kNoCard && br::second_takes(s.led, moves[i].card, trump)
-            && (cheapest_taker < 0 || w < worth(moves[cheapest_taker].card, trump)))
-            cheapest_taker = i;
-    }
-    return moves[cheapest_taker >= 0 ? cheapest_taker : cheapest];
+    return cheapest_taker_or_cheapest(
+        moves, n, s.led, [trump](int card) { return worth(card, trump); },
+        [trump](int led, int card) { return br::second_takes(led, card, trump); });
 }
 
 Move BriscolaPlayer::choose(const br::State &s, int seat, SearchStats *stats)
 {
-    switch (m_level.kind) {
-    case PlayerKind::Random: {
-        Move moves[rules::kMaxMoves];
-        const int n = br::legal_moves(s, moves);
-        return moves[m_rng.below(std::uint32_t(n))];
-    }
-    case PlayerKind::Greedy:
-        return greedy(s);
-    case PlayerKind::Search:
-        break;
-    }
-    return search(s, seat, stats);
+    return choose_by_level(m_level, m_rng, s, greedy, [&] { return search(s, seat, stats); });
 }
 
 Move BriscolaPlayer::search(const br::State &s, int seat, SearchStats *stats)
@@ -191,18 +174,7 @@ Move ScopaPlayer::greedy(const sc::State &s)
 
 Move ScopaPlayer::choose(const sc::State &s, int seat, SearchStats *stats)
 {
-    switch (m_level.kind) {
-    case PlayerKind::Random: {
-        Move moves[rules::kMaxMoves];
-        const int n = sc::legal_moves(s, moves);
-        return n ? moves[m_rng.below(std::uint32_t(n))] : Move{};
-    }
-    case PlayerKind::Greedy:
-        return greedy(s);
-    case PlayerKind::Search:
-        break;
-    }
-    return search(s, seat, stats);
+    return choose_by_level(m_level, m_rng, s, greedy, [&] { return search(s, seat, stats); });
 }
 
 Move ScopaPlayer::search(const sc::State &s, int seat, SearchStats *stats)

@@ -1,4 +1,5 @@
 #include "robot/tressette_strategy.h"
+#include "robot/choice.h"
 #include "robot/search.h"
 
 namespace qz::robot {
@@ -16,16 +17,7 @@ int worth(int code)
 
 Move greedy_tressette(const tr::State &s, const Move *moves, int n)
 {
-    int cheapest = 0, cheapest_taker = -1;
-    for (int i = 0; i < n; ++i) {
-        const int w = worth(moves[i].card);
-        if (w < worth(moves[cheapest].card))
-            cheapest = i;
-        if (s.led != rules::kNoCard && tr::second_takes(s.led, moves[i].card)
-            && (cheapest_taker < 0 || w < worth(moves[cheapest_taker].card)))
-            cheapest_taker = i;
-    }
-    return moves[cheapest_taker >= 0 ? cheapest_taker : cheapest];
+    return cheapest_taker_or_cheapest(moves, n, s.led, worth, [](int led, int card) { return tr::second_takes(led, card); });
 }
 
 // Traversone: points are penalties, so leading a weak card hands the trick
@@ -97,18 +89,7 @@ Move TressettePlayer::greedy(const tr::State &s)
 
 Move TressettePlayer::choose(const tr::State &s, int seat, SearchStats *stats)
 {
-    switch (m_level.kind) {
-    case PlayerKind::Random: {
-        Move moves[rules::kMaxMoves];
-        const int n = tr::legal_moves(s, moves);
-        return moves[m_rng.below(std::uint32_t(n))];
-    }
-    case PlayerKind::Greedy:
-        return greedy(s);
-    case PlayerKind::Search:
-        break;
-    }
-    return search(s, seat, stats);
+    return choose_by_level(m_level, m_rng, s, greedy, [&] { return search(s, seat, stats); });
 }
 
 Move TressettePlayer::search(const tr::State &s, int seat, SearchStats *stats)
