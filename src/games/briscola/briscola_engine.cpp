@@ -4,13 +4,8 @@
 #include "cards/deck.h"
 #include "cards/motion.h"
 #include "cards/table_model.h"
-#include "match/match_control.h"
-#include "platform/seeded_random.h"
-
 #include "match/briscola_tallies.h"
-#include "match/match_control.h"
-#include "match/status_texts.h"
-#include "net/framing.h"
+#include "platform/seeded_random.h"
 
 namespace qz {
 
@@ -20,6 +15,9 @@ const QString kMine = QStringLiteral("mia");
 const QString kTheirs = QStringLiteral("sua");
 
 constexpr int kHandTop = 290;
+// Where played cards land: this far down, and up to `kSpotSpread` more.
+constexpr int kSpotTop = 130;
+constexpr int kSpotSpread = 30;
 constexpr int kMe = 0; // my seat in the rules; the opponent's is 1
 
 int slot_left(int slot) { return 156 + 72 * slot; }
@@ -43,7 +41,7 @@ QImage turned_trump(const QImage &face)
     return out;
 }
 
-BriscolaEngine::BriscolaEngine(const TableParts &parts) : TableEngine(parts) {}
+BriscolaEngine::BriscolaEngine(const TableParts &parts) : TrickEngine(parts, 3) {}
 BriscolaEngine::~BriscolaEngine() = default;
 
 void BriscolaEngine::deal_hand(const QString &seed)
@@ -87,14 +85,10 @@ void BriscolaEngine::deal_hand(const QString &seed)
         deal_card(2 * n - 1, 3 - n, i_lead ? kMine : kTheirs);
         deal_card(2 * n, 3 - n, i_lead ? kTheirs : kMine);
     }
-    if (i_lead) {
-        p.set_table_enabled(true);
-        p.set_panel(kStatusPlay);
-        m_waiting = Waiting::MyCard;
-    } else {
-        p.set_panel(kStatusWait);
-        m_waiting = Waiting::TheirCard;
-    }
+    if (i_lead)
+        my_turn();
+    else
+        their_turn();
     if (scoperta())
         show_next_stock_card(7);
     table.bri.visible = true;
@@ -152,75 +146,24 @@ void BriscolaEngine::on_card_click(int index, int button)
     const CardImage *c = p.table.card(index);
     if (!c || c->owner != kMine || m_waiting != Waiting::MyCard || !legal_now(kMe, index))
         return;
-    p.set_table_enabled(false);
-    if (!send_and_let_events_run({QStringLiteral("cala"), QString::number(index)}))
+    if (!send_my_card(index))
         return;
-
-    m_state.my_played_card = index;
-    glide_to_played_spot(index);
-    m_state.my_played_slot = p.table.card(index)->tag.toInt();
-    m_state.opponent_moved_last = 0;
-    settle_play();
+    glide_to_played_spot(index, kSpotTop, kSpotSpread);
+    lay_card(false, index, p.table.card(index)->tag.toInt());
 }
 
-void BriscolaEngine::on_game_message(const QString &text)
-{
-    if (!m_parts.game_in_progress())
-        return;
-    handle_message(text);
-}
-
-void BriscolaEngine::handle_message(const QString &text)
+void BriscolaEngine::take_their_card(int index)
 {
     TableParts &p = m_parts;
-    QString rest = text;
-    const QString first = take_field(kCR, rest).trimmed();
-    if (first == QStringLiteral("cala")) {
-        p.match_control->close_score_sheet();
-        take_their_card(take_field(kCR, rest).trimmed());
-        return;
-    }
-    if (first == QStringLiteral("feedback")) {
-        if (m_waiting != Waiting::Feedback) {
-            fail();
-            return;
-        }
-        m_waiting = Waiting::MyCard;
-        p.set_table_enabled(true);
-        p.set_panel(kStatusPlay);
-        return;
-    }
-    // Anything else is the seed of the next hand.
-    take_seed(first);
-}
-
-void BriscolaEngine::take_their_card(const QString &field)
-{
-    TableParts &p = m_parts;
-    bool ok = false;
-    const int index = field.toInt(&ok);
-    const CardImage *c = ok && index >= 1 && index <= 40 ? p.table.card(index) : nullptr;
-    if (!c || m_waiting != Waiting::TheirCard || !legal_now(1 - kMe, index)) {
+    if (!legal_now(1 - kMe, index)) {
         fail();
         return;
     }
-    m_state.their_played_card = index;
     if (p.match.game_code == 0)
         p.table.card(index)->tooltip = p.deck[index].name;
     p.show_card_face(index);
-    glide_to_played_spot(index);
-    m_state.their_played_slot = p.table.card(index)->tag.toInt();
-    m_state.opponent_moved_last = 1;
-    settle_play();
-}
-
-void BriscolaEngine::glide_to_played_spot(int index)
-{
-    TableParts &p = m_parts;
-    p.table.to_front(index);
-    const int dx = p.rng.whole(60);
-    const int dy = p.rng.whole(30);
-    p.motion.move_card(index, 258 - dx, 130 + dy);
+    glide_to_played_spot(index, kSpotTop, kSpotSpread);
+    lay_card(true, index, p.table.card(index)->tag.toInt());
 }
 
 bool BriscolaEngine::legal_now(int seat, int index) const
@@ -229,72 +172,36 @@ bool BriscolaEngine::legal_now(int seat, int index) const
     return rules::briscola::to_move(m_rules) == seat && rules::briscola::is_legal(m_rules, m);
 }
 
-void BriscolaEngine::settle_play()
+void BriscolaEngine::play_in_rules(int image)
 {
-    TableParts &p = m_parts;
-    const int played = m_state.opponent_moved_last == 1 ? m_state.their_played_card : m_state.my_played_card;
-    rules::briscola::play(m_rules, {rules::CardCode(p.deck[size_t(played)].code()), 0});
-    if (m_state.trick_cards++ == 0) {
-        if (m_state.opponent_moved_last == 1) {
-            m_waiting = Waiting::MyCard;
-            p.set_table_enabled(true);
-            p.set_panel(kStatusPlay);
-        } else {
-            m_waiting = Waiting::TheirCard;
-            p.set_panel(kStatusWait);
-        }
-        return;
-    }
+    rules::briscola::play(m_rules, {rules::CardCode(m_parts.deck[size_t(image)].code()), 0});
+}
 
-    m_waiting = Waiting::Nothing;
-    const bool i_took = m_rules.last_taker == kMe;
-    m_state.trick_winner = i_took ? 0 : 1;
-    m_state.trick_cards = 0;
-    m_state.hand_progress = 3 + m_rules.tricks;
-    if (!let_events_run())
-        return;
-    p.motion.pause_for(0.5);
+TrickEngine::TrickOutcome BriscolaEngine::outcome() const
+{
+    return {m_rules.last_taker == kMe, m_rules.tricks, rules::briscola::hand_over(m_rules)};
+}
 
+void BriscolaEngine::gather_trick(bool i_took)
+{
     // The taker's pile already holds both cards in the rules.
     const int pile = rules::count(m_rules.taken[i_took ? kMe : 1 - kMe]) - 2;
     gather(m_state.my_played_card, i_took, pile);
-    m_state.my_played_card = 0;
     gather(m_state.their_played_card, i_took, pile + 1);
-    m_state.their_played_card = 0;
-    publish_tallies();
+    fill_briscola_tallies(m_parts.match.tallies, m_rules, kMe);
+}
 
+void BriscolaEngine::draw_after_trick()
+{
     const int n = m_state.hand_progress;
-    const bool over = rules::briscola::hand_over(m_rules);
-    if (!i_took) {
-        m_waiting = Waiting::TheirCard;
-        if (m_state.opponent_moved_last == 0) {
-            p.set_panel(kStatusWait);
-        } else if (!over) {
-            if (!send_and_let_events_run({QStringLiteral("feedback")}))
-                return;
-        }
-    } else {
-        if (m_state.opponent_moved_last == 1) {
-            m_waiting = Waiting::MyCard;
-            p.set_table_enabled(true);
-            p.set_panel(kStatusPlay);
-        } else {
-            m_waiting = Waiting::Feedback;
-            p.set_panel(kStatusConfirm);
-        }
-    }
-
     if (n <= 19) {
         refill_hands();
         if (scoperta())
             show_next_stock_card(2 * n + 1);
     } else if (n == 20) {
-        p.table.bri.visible = false;
-        p.table.changed();
+        m_parts.table.bri.visible = false;
+        m_parts.table.changed();
         refill_hands();
-    } else if (over) {
-        m_waiting = Waiting::Nothing;
-        end_hand(m_state.opponent_moved_last == 1);
     }
 }
 
@@ -319,11 +226,6 @@ void BriscolaEngine::gather(int image, bool mine_taken, int k)
     p.table.changed();
 }
 
-void BriscolaEngine::publish_tallies()
-{
-    fill_briscola_tallies(m_parts.match.tallies, m_rules, kMe);
-}
-
 void BriscolaEngine::refill_hands()
 {
     const int n = m_state.hand_progress;
@@ -334,12 +236,6 @@ void BriscolaEngine::refill_hands()
         deal_card(2 * n - 1, m_state.their_played_slot, kTheirs);
         deal_card(2 * n, m_state.my_played_slot, kMine);
     }
-}
-
-void BriscolaEngine::fail()
-{
-    m_waiting = Waiting::Nothing;
-    interrupt();
 }
 
 } // namespace qz

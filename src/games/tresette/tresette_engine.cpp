@@ -4,13 +4,8 @@
 #include "cards/deck.h"
 #include "cards/motion.h"
 #include "cards/table_model.h"
-#include "match/match_control.h"
-#include "platform/seeded_random.h"
-
-#include "match/match_control.h"
 #include "match/status_texts.h"
 #include "match/tressette_tallies.h"
-#include "net/framing.h"
 
 #include <algorithm>
 
@@ -27,14 +22,9 @@ constexpr int kMe = 0; // my seat in the rules; the opponent's is 1
 constexpr int kHandTop = 290;
 constexpr int kDrawLeft = 21;
 constexpr int kDrawTop = 145;
-
-// A card image number from the wire: 1..40, or 0.
-int image_number(const QString &field)
-{
-    bool ok = false;
-    const int k = field.trimmed().toInt(&ok);
-    return ok && k >= 1 && k <= 40 ? k : 0;
-}
+// Where played cards land: this far down, and up to `kSpotSpread` more.
+constexpr int kSpotTop = 135;
+constexpr int kSpotSpread = 20;
 
 // The hand order of two card records, as the rules give it: by suit,
 // strongest first.
@@ -45,7 +35,7 @@ bool hand_before(const Card &a, const Card &b)
 
 } // namespace
 
-TressetteEngine::TressetteEngine(const TableParts &parts, int hint) : TableEngine(parts), m_hint(hint) {}
+TressetteEngine::TressetteEngine(const TableParts &parts, int hint) : TrickEngine(parts, 10), m_hint(hint) {}
 TressetteEngine::~TressetteEngine() = default;
 
 int TressetteEngine::code_of(int index) const
@@ -131,13 +121,10 @@ void TressetteEngine::deal_hand(const QString &seed)
     }
 
     if (i_lead) {
-        p.set_table_enabled(true);
-        p.set_panel(kStatusPlay);
-        m_waiting = Waiting::MyCard;
+        my_turn();
     } else {
         p.set_table_enabled(false);
-        p.set_panel(kStatusWait);
-        m_waiting = Waiting::TheirCard;
+        their_turn();
     }
     table.changed();
 }
@@ -158,20 +145,17 @@ void TressetteEngine::on_card_click(int index, int button)
         p.host.show_hint(m_hint);
         return;
     }
-    m_state.my_played_card = index;
     m_waiting = Waiting::Nothing;
-    p.set_table_enabled(false);
-    if (!send_and_let_events_run({QStringLiteral("cala"), QString::number(index)}))
+    if (!send_my_card(index))
         return;
 
     turn_down_shown_card();
     const int suit = p.deck[size_t(index)].suit & 3;
     --m_state.my_suit_counts[size_t(suit)];
-    glide_to_played_spot(index);
-    m_state.my_played_slot = std::clamp(p.table.card(index)->tag.toInt(), 0, 9);
-    m_state.my_hand_cards[size_t(m_state.my_played_slot)] = 0;
-    m_state.opponent_moved_last = 0;
-    settle_play();
+    glide_to_played_spot(index, kSpotTop, kSpotSpread);
+    const int slot = std::clamp(p.table.card(index)->tag.toInt(), 0, 9);
+    m_state.my_hand_cards[size_t(slot)] = 0;
+    lay_card(false, index, slot);
 }
 
 void TressetteEngine::turn_down_shown_card()
@@ -186,125 +170,54 @@ void TressetteEngine::turn_down_shown_card()
     p.table.changed();
 }
 
-void TressetteEngine::glide_to_played_spot(int index)
+void TressetteEngine::take_their_card(int index)
 {
     TableParts &p = m_parts;
-    p.table.to_front(index);
-    const int dx = p.rng.whole(60);
-    const int dy = p.rng.whole(20);
-    p.motion.move_card(index, 258 - dx, 135 + dy);
-}
-
-void TressetteEngine::on_game_message(const QString &text)
-{
-    TableParts &p = m_parts;
-    if (!p.game_in_progress())
-        return;
-    QString rest = text;
-    const QString first = take_field(kCR, rest).trimmed();
-    if (first == QStringLiteral("cala")) {
-        p.match_control->close_score_sheet();
-        take_their_card(take_field(kCR, rest));
-        return;
-    }
-    if (first == QStringLiteral("feedback")) {
-        if (m_waiting != Waiting::Feedback) {
-            fail();
-            return;
-        }
-        m_waiting = Waiting::MyCard;
-        p.set_table_enabled(true);
-        p.set_panel(kStatusPlay);
-        return;
-    }
-    // Anything else is the seed of the next hand.
-    take_seed(first);
-}
-
-void TressetteEngine::take_their_card(const QString &field)
-{
-    TableParts &p = m_parts;
-    const int index = image_number(field);
-    CardImage *c = index ? p.table.card(index) : nullptr;
-    // Out of turn, not in the opponent's hand, or against the duty to
-    // follow suit: the other table is not playing this hand.
-    if (!c || c->owner != kTheirs || m_waiting != Waiting::TheirCard || tr::to_move(m_rules) != 1 - kMe
+    CardImage *c = p.table.card(index);
+    // Not in the opponent's hand, or against the duty to follow suit: the
+    // other table is not playing this hand.
+    if (c->owner != kTheirs || tr::to_move(m_rules) != 1 - kMe
         || !tr::is_legal(m_rules, rules::Move{rules::CardCode(code_of(index)), 0})) {
         fail();
         return;
     }
     turn_down_shown_card();
-    m_state.their_played_card = index;
     c->tooltip = p.deck[size_t(index)].name;
     if (m_state.trick_cards == 0)
         m_state.trump_card.suit = p.deck[size_t(index)].suit;
     p.show_card_face(index);
-    glide_to_played_spot(index);
-    m_state.their_played_slot = std::clamp(p.table.card(index)->tag.toInt(), 0, 9);
-    m_state.their_hand_cards[size_t(m_state.their_played_slot)] = 0;
-    m_state.opponent_moved_last = 1;
-    settle_play();
+    glide_to_played_spot(index, kSpotTop, kSpotSpread);
+    const int slot = std::clamp(p.table.card(index)->tag.toInt(), 0, 9);
+    m_state.their_hand_cards[size_t(slot)] = 0;
+    lay_card(true, index, slot);
 }
 
-void TressetteEngine::settle_play()
+void TressetteEngine::play_in_rules(int image)
 {
-    TableParts &p = m_parts;
-    const bool theirs_last = m_state.opponent_moved_last == 1;
-    const int played = theirs_last ? m_state.their_played_card : m_state.my_played_card;
-    tr::play(m_rules, rules::Move{rules::CardCode(code_of(played)), 0});
-    if (m_state.trick_cards++ == 0) {
-        if (theirs_last) {
-            m_waiting = Waiting::MyCard;
-            p.set_table_enabled(true);
-            p.set_panel(kStatusPlay);
-        } else {
-            m_waiting = Waiting::TheirCard;
-            p.set_panel(kStatusWait);
-        }
-        return;
-    }
+    tr::play(m_rules, rules::Move{rules::CardCode(code_of(image)), 0});
+}
 
-    m_waiting = Waiting::Nothing;
-    const bool i_took = m_rules.last_taker == kMe;
-    m_state.trick_winner = i_took ? 0 : 1;
-    m_state.trick_cards = 0;
-    m_state.hand_progress = 10 + m_rules.tricks;
-    if (!let_events_run())
-        return;
-    p.motion.pause_for(0.5);
+TrickEngine::TrickOutcome TressetteEngine::outcome() const
+{
+    return {m_rules.last_taker == kMe, m_rules.tricks, tr::hand_over(m_rules)};
+}
 
+void TressetteEngine::gather_trick(bool i_took)
+{
     gather(m_state.my_played_card, i_took);
-    m_state.my_played_card = 0;
     gather(m_state.their_played_card, i_took);
-    m_state.their_played_card = 0;
-    fill_tressette_tallies(p.match.tallies, m_rules, kMe);
+    fill_tressette_tallies(m_parts.match.tallies, m_rules, kMe);
+}
 
-    const bool over = tr::hand_over(m_rules);
-    if (!i_took) {
-        m_waiting = Waiting::TheirCard;
-        if (!theirs_last) {
-            p.set_panel(kStatusWait);
-        } else if (!over) {
-            if (!send_and_let_events_run({QStringLiteral("feedback")}))
-                return;
-        }
-    } else if (theirs_last) {
-        m_waiting = Waiting::MyCard;
-        p.set_table_enabled(true);
-        p.set_panel(kStatusPlay);
-    } else {
-        m_waiting = Waiting::Feedback;
-        p.set_panel(kStatusConfirm);
-    }
-
-    if (over) {
-        m_waiting = Waiting::Nothing;
-        p.table.palla[0].visible = false;
-        end_hand(theirs_last);
-        return;
-    }
+void TressetteEngine::draw_after_trick()
+{
     if (m_state.hand_progress <= 20)
         refill_hands();
+}
+
+void TressetteEngine::before_hand_end()
+{
+    m_parts.table.palla[0].visible = false;
 }
 
 void TressetteEngine::gather(int index, bool mine)
@@ -399,12 +312,6 @@ void TressetteEngine::deal_card(int position, int slot, bool mine)
         table.palla[0] = TableShape{at->left, at->top - 15, true};
         table.changed();
     }
-}
-
-void TressetteEngine::fail()
-{
-    m_waiting = Waiting::Nothing;
-    interrupt();
 }
 
 } // namespace qz
