@@ -565,7 +565,11 @@ private slots:
             const QString entry = QStringLiteral("Bice;%1;%2").arg(kRouterOutside).arg(mapped.peer_port);
             QVERIFY2(QTest::qWaitFor([&] { return lab.listed().contains(entry); }, kWait),
                      qPrintable(lab.listed().join(QLatin1Char(' '))));
+            // One fresh "connect" brought the listing up to date.
             QCOMPARE(p->presence->reannounced(), 1);
+            const QRegularExpression updated(QStringLiteral("connect Bice .*: aggiornato"));
+            QVERIFY2(QTest::qWaitFor([&] { return lab.directory_log.contains(updated); }, kWait),
+                     qPrintable(lab.directory_log));
             QVERIFY2(QTest::qWaitFor([&] {
                          return list.status_text().contains(QStringLiteral("Raggiungibile da Internet (porte aperte sul router)."));
                      }, kWait),
