@@ -442,9 +442,6 @@ private slots:
         QVERIFY(!exchange_in(lab.internet, kRouterOutside, entry.section(QLatin1Char(';'), 2).toInt(), QByteArray(), 0).connected);
     }
 
-    // A router that offers no mapping, and no gateway at all: the robot
-    // registers after the mapper gave up, opens nothing, and the check says
-    // it cannot be reached (behind the router) as it is.
     // The program behind a mapping router, ended by SIGTERM while its
     // profile window is open: the router holds nothing of it afterwards,
     // the directory heard the departure, the settings kept the name.
@@ -617,6 +614,9 @@ private slots:
         QCOMPARE(SettingsStore(file).get(QStringLiteral("Name")), QStringLiteral("Bice"));
     }
 
+    // A router that offers no mapping, and no gateway at all: the robot
+    // registers after the mapper gave up, opens nothing, and the check says
+    // it cannot be reached (behind the router) as it is.
     void without_a_mapping_data()
     {
         QTest::addColumn<bool>("router");
@@ -655,5 +655,21 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestRouterLab)
+namespace {
+
+// miniupnpc's header reading (see Lab::spawn) also runs in this process,
+// in the program's own mapper: a sanitizer run's strict string checks are
+// left out here as for the children, by starting again without them.
+void relax_string_checks(char **argv)
+{
+    const QByteArray options = qgetenv("ASAN_OPTIONS");
+    if (!options.contains("strict_string_checks=1") || options.endsWith(":strict_string_checks=0"))
+        return;
+    qputenv("ASAN_OPTIONS", options + ":strict_string_checks=0");
+    ::execv("/proc/self/exe", argv);
+}
+
+} // namespace
+
+QTEST_MAIN_WRAPPER(TestRouterLab, relax_string_checks(argv); QTEST_MAIN_SETUP())
 #include "tst_router_lab.moc"
