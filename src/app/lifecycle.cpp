@@ -165,6 +165,7 @@ void Lifecycle::shut_down()
     p.answer_open = true;
     p.server_open = true;
     p.presence->stop_timer();
+    p.presence->stop_announcing();
     save_settings();
     // The settings are saved: a new copy may start while this one leaves.
     m_single.release();

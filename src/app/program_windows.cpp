@@ -9,7 +9,8 @@ namespace qz {
 
 ServerDialog::Parts Program::server_parts()
 {
-    return {*this, *this, settings, *roster, *this, banner.get(), self_address, machine_ip, clock, dialogs};
+    return {*this, *this, settings, *roster, *this, banner.get(), self_address, machine_ip, clock, dialogs,
+            presence.get()};
 }
 
 CallDialog::Parts Program::call_parts()

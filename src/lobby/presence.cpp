@@ -10,6 +10,9 @@ namespace {
 constexpr int kMinuteMs = 60'000;
 constexpr int kKeepAliveEvery = 5;
 constexpr int kAskAfter = 180;
+// The re-announcement's reply (a whole list) is not needed; the connection
+// goes after this long whatever the server does.
+constexpr int kAnnounceLimitMs = 10'000;
 } // namespace
 
 Presence::Presence(PlayerIdentity &me, const SelfAddress &self, Dialogs &dialogs)
@@ -21,6 +24,17 @@ Presence::Presence(PlayerIdentity &me, const SelfAddress &self, Dialogs &dialogs
     connect(&m_still, &SocketArray::data_arrival, this, &Presence::on_data);
     // Errors of the keep-alive connection are ignored: the next one comes
     // five minutes later.
+
+    connect(&self, &SelfAddress::changed, this, &Presence::self_changed);
+    connect(&m_announce, &SocketArray::connected, this, [this](int index) {
+        m_announce.send_data(index, presence_request_line(m_me, m_self, QStringLiteral("connect")));
+    });
+    connect(&m_announce, &SocketArray::data_arrival, this, [this](int index, qint64) { m_announce.get_data(index); });
+    connect(&m_announce, &SocketArray::closed, this, &Presence::drop_announce);
+    connect(&m_announce, &SocketArray::error, this, &Presence::drop_announce);
+    m_announce_limit.setSingleShot(true);
+    m_announce_limit.setInterval(kAnnounceLimitMs);
+    connect(&m_announce_limit, &QTimer::timeout, this, &Presence::drop_announce);
 }
 
 Presence::~Presence() = default;
@@ -72,6 +86,43 @@ void Presence::load_still()
 void Presence::unload_still()
 {
     m_still.destroy(0);
+}
+
+void Presence::note_listed(const Announced &at)
+{
+    m_listed = at;
+    m_has_listed = true;
+}
+
+void Presence::stop_announcing()
+{
+    m_announcing = false;
+    drop_announce();
+}
+
+void Presence::self_changed()
+{
+    if (!m_has_listed || !m_announcing)
+        return;
+    const Announced now = m_self.announced();
+    // The request line carries the address and the peer port.
+    if (now.ip == m_listed.ip && now.peer_port == m_listed.peer_port)
+        return;
+    m_listed = now;
+    drop_announce(); // a newer address supersedes one still on its way
+    m_announce.add_member();
+    if (!m_announce.connect_to(0, effective_server_host(m_me), effective_server_port(m_me))) {
+        m_announce.destroy(0);
+        return;
+    }
+    ++m_reannounced;
+    m_announce_limit.start();
+}
+
+void Presence::drop_announce()
+{
+    m_announce_limit.stop();
+    m_announce.destroy(0);
 }
 
 void Presence::on_connected(int index)

@@ -1,4 +1,5 @@
 #pragma once
+#include "platform/port_mapper.h"
 #include "platform/socket_array.h"
 
 #include <QObject>
@@ -33,6 +34,15 @@ public:
     void unload_still();
     bool still_loaded() const { return m_still.exists(0); }
 
+    // A list fetch registered us as `at` announced. When where others reach
+    // us changes after that (the router's mapping came late, or went), one
+    // fresh "connect" line tells the directory at once, and the list it
+    // sends back is dropped; nothing goes out while it stays as listed.
+    void note_listed(const Announced &at);
+    // Nothing more is announced: the program leaves.
+    void stop_announcing();
+    int reannounced() const { return m_reannounced; } // lines sent so far
+
 signals:
     // The player did not say they are still playing: the program ends.
     void still_playing_denied();
@@ -44,6 +54,8 @@ signals:
 private:
     void on_connected(int index);
     void on_data(int index, qint64 bytes);
+    void self_changed();
+    void drop_announce();
 
     PlayerIdentity &m_me;
     const SelfAddress &m_self;
@@ -51,6 +63,13 @@ private:
     QTimer m_stilltimer;
     SocketArray m_still{QStringLiteral("still")};
     bool m_stopped_by_server = false; // a "1" reply: no keep-alive for the rest of the run
+
+    SocketArray m_announce{QStringLiteral("annuncio")};
+    QTimer m_announce_limit;
+    Announced m_listed;
+    bool m_has_listed = false;
+    bool m_announcing = true;
+    int m_reannounced = 0;
 };
 
 } // namespace qz

@@ -2,6 +2,7 @@
 #include "lobby/chat_recipient.h"
 #include "lobby/player_identity.h"
 #include "lobby/banner.h"
+#include "lobby/presence.h"
 #include "lobby/request_line.h"
 #include "lobby/roster.h"
 #include "lobby/router_ports.h"
@@ -62,6 +63,17 @@ ServerDialog::ServerDialog(const Parts &parts, QWidget *parent)
     connect(&m_login, &SocketArray::data_arrival, this, &ServerDialog::on_data);
     connect(&m_login, &SocketArray::error, this, [this](int, int) { fail(); });
     connect(&m_login, &SocketArray::closed, this, &ServerDialog::on_closed);
+    connect(&m_reach, &ReachCheck::finished, this, &ServerDialog::on_reach);
+    // The router answered after the list came: ask again whether others reach us.
+    connect(&m_parts.self, &SelfAddress::changed, this, [this] {
+        const Announced now = m_parts.self.announced();
+        if (now.ip == m_checked.ip && now.peer_port == m_checked.peer_port && now.game_port == m_checked.game_port)
+            return; // the router gave up: nothing new to ask
+        if (m_reach.running())
+            m_check_again = true;
+        else if (!m_list_text.isEmpty())
+            check_reach();
+    });
 }
 
 ServerDialog::~ServerDialog()
@@ -138,6 +150,7 @@ void ServerDialog::on_connected(int index)
     // The address other players reach us at is the one this connection
     // leaves from.
     m_parts.machine_ip = m_login.local_ip(index);
+    m_sent = m_parts.self.announced();
     m_login.send_data(index, presence_request_line(m_parts.me, m_parts.self, QStringLiteral("connect")));
     set_status(QStringLiteral("Server contattato"));
 }
@@ -225,16 +238,31 @@ void ServerDialog::read_players(QString body)
             + QStringLiteral(".");
     set_status(text);
     p.list_time = m_parts.clock.now();
-    if (m_parts.self.mapper()) {
-        const QString list_text = text;
-        connect(&m_reach, &ReachCheck::finished, this, [this, list_text](const ReachAnswer &a) {
-            const QString line = reach_status_text(a.known, a.peer, a.game, m_parts.self.mapper());
-            if (!line.isEmpty())
-                set_status(list_text + QStringLiteral("\r\n\r\n") + line);
-        }, Qt::SingleShotConnection);
-        m_reach.start(effective_server_host(p), effective_server_port(p),
-                      [this](const QString &) { return reach_line(m_parts.me, m_parts.self); });
+    if (m_parts.presence)
+        m_parts.presence->note_listed(m_sent);
+    m_list_text = text;
+    check_reach();
+}
+
+void ServerDialog::check_reach()
+{
+    if (!m_parts.self.mapper())
+        return;
+    m_check_again = false;
+    m_checked = m_parts.self.announced();
+    m_reach.start(effective_server_host(m_parts.me), effective_server_port(m_parts.me),
+                  [this](const QString &) { return reach_line(m_parts.me, m_parts.self); });
+}
+
+void ServerDialog::on_reach(const ReachAnswer &a)
+{
+    if (m_check_again) {
+        check_reach();
+        return;
     }
+    const QString line = reach_status_text(a.known, a.peer, a.game, m_parts.self.mapper());
+    if (!line.isEmpty())
+        set_status(m_list_text + QStringLiteral("\r\n\r\n") + line);
 }
 
 void ServerDialog::read_newaddr(QString body)

@@ -1,6 +1,7 @@
 #pragma once
 #include "lobby/directory_reply.h"
 #include "net/reach_check.h"
+#include "platform/port_mapper.h"
 #include "platform/socket_array.h"
 
 #include <QDialog>
@@ -14,6 +15,7 @@ namespace qz {
 
 class BannerFetcher;
 class Clock;
+class Presence;
 class Dialogs;
 class Roster;
 class SelfAddress;
@@ -37,8 +39,9 @@ public:
     // `call`, where others reach us `self` (the peer listener's address is
     // `machine_ip`, which the connection sets; the router's, asked whether
     // it lets others through, when it holds a mapping), the list `roster`,
-    // the chat recipient reset after each reply, and the banner fetched
-    // after a list (may be null).
+    // the chat recipient reset after each reply, the banner fetched
+    // after a list (may be null), and the keep-alive told what the list
+    // registered (may be null).
     struct Parts {
         PlayerIdentity &me;
         CallState &call;
@@ -50,6 +53,7 @@ public:
         QString &machine_ip;
         const Clock &clock;
         Dialogs &dialogs;
+        Presence *presence = nullptr;
     };
     explicit ServerDialog(const Parts &parts, QWidget *parent = nullptr);
     ~ServerDialog() override; // unloads
@@ -82,6 +86,8 @@ private:
     void finish_reply();
     void read_players(QString body);
     void read_newaddr(QString body);
+    void check_reach();
+    void on_reach(const ReachAnswer &answer);
 
     Parts m_parts;
     QLabel *m_status_label = nullptr;
@@ -93,6 +99,10 @@ private:
     ReachCheck m_reach;
 
     QString m_status;
+    QString m_list_text;       // the status after a list, before what the check says
+    Announced m_sent;          // what the "connect" line announced
+    Announced m_checked;       // what the last reachability question named
+    bool m_check_again = false; // where others reach us changed during a check
     DirectoryReplyReader m_reply = DirectoryReplyReader::list();
     bool m_loaded = false;
     bool m_complete = false;

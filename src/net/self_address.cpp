@@ -17,6 +17,7 @@ void SelfAddress::map_on_router(const PortMapper::Options &options)
     if (peer <= 0 || game <= 0)
         return;
     m_mapper = std::make_unique<PortMapper>(options);
+    connect(m_mapper.get(), &PortMapper::changed, this, &SelfAddress::changed);
     m_mapper->start(quint16(peer), quint16(game));
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 #include "platform/port_mapper.h"
 
+#include <QObject>
 #include <memory>
 
 namespace qz {
@@ -10,7 +11,8 @@ class SocketArray;
 // Where others reach this program: the peer and game link listeners, or the
 // router's address and ports while it holds a mapping for them. Everything
 // that writes "my address and ports" on the wire asks here.
-class SelfAddress {
+class SelfAddress : public QObject {
+    Q_OBJECT
 public:
     SelfAddress(const SocketArray &ws, const SocketArray &game);
     ~SelfAddress(); // a mapping still held is removed, within the mapper's bound
@@ -21,6 +23,10 @@ public:
     const PortMapper *mapper() const { return m_mapper.get(); } // null: no router asked
 
     Announced announced() const;
+
+signals:
+    // The router answered or its mapping changed: announced() may differ.
+    void changed();
 
 private:
     const SocketArray &m_ws;

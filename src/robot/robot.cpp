@@ -334,7 +334,17 @@ void Robot::accept_game(int code, const QString &name, const QString &address, c
                     end_game(index, why);
             });
     connect(g->driver.get(), &GameDriver::hand_scored, this,
-            [this, name](const Tallies &tallies) { emit hand_scored(name, tallies); });
+            [this, name](const Tallies &tallies) {
+                // One line a hand, so that its outcome can be checked from the other side.
+                log(QStringLiteral("mano con %1: punti %2 a %3, carte %4 a %5, ultima presa %6")
+                        .arg(name)
+                        .arg(tallies.my_hand_points)
+                        .arg(tallies.their_hand_points)
+                        .arg(tallies.my_card_count)
+                        .arg(tallies.their_card_count)
+                        .arg(tallies.last_trick_mine ? QStringLiteral("mia") : QStringLiteral("sua")));
+                emit hand_scored(name, tallies);
+            });
     connect(g->driver.get(), &GameDriver::match_decided, this,
             [this, index, generation, code](int mine, int theirs) {
                 const Game *decided = game(index, generation);

@@ -80,6 +80,31 @@ private slots:
         QCOMPARE(p->presence_minutes, qint16(5));
     }
 
+    // Where others reach us changed after the list was fetched (the router
+    // answered late): one fresh "connect" line names the new address. A
+    // change before any list, or one that leaves it as listed, sends nothing.
+    void a_late_address_is_announced_at_once()
+    {
+        FakeDirectory fake;
+        fake.set_reply(QStringLiteral("connect"), FakeDirectory::reply_bytes("players", "a@b.it\rwww.b.it\r"));
+        auto p = make_program(fake);
+        emit p->self_address.changed();
+        {
+            ServerDialog d(p->server_parts());
+            d.load();
+            QTRY_VERIFY_WITH_TIMEOUT(d.reply_complete(), 10000);
+        }
+        emit p->self_address.changed();
+        p->machine_ip = QStringLiteral("127.0.0.2"); // as a mapping's address would
+        emit p->self_address.changed();
+        const QString again = QStringLiteral("GET /accedi.cgi?connect+Mario+127.0.0.2+%1+1234567891+21508")
+                                  .arg(p->WS.local_port(0));
+        QTRY_VERIFY_WITH_TIMEOUT(fake.requests_for(QStringLiteral("connect")).contains(again), 10000);
+        emit p->self_address.changed();
+        QCOMPARE(p->presence->reannounced(), 1);
+        QCOMPARE(fake.requests_for(QStringLiteral("connect")).size(), 2);
+    }
+
     void replies()
     {
         // "1": no more keep-alives in this run, even when asked to start again.

@@ -2,7 +2,22 @@
 // the test's own: a "router" running miniupnpd (UPnP-IGD and NAT-PMP) that
 // drops new inbound connections, a "home" behind it and an "Internet" with
 // the directory server. Runs as root; skipped, saying why, elsewhere.
+#include "app/lifecycle.h"
+#include "app/program.h"
+#include "app/sheet.h"
+#include "lobby/presence.h"
+#include "lobby/profile_dialog.h"
+#include "lobby/router_ports.h"
 #include "net/framing.h"
+#include "social/call_dialog.h"
+#include "support/briscola_players.h"
+#include "support/directory_world.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
 
 #include <QFile>
 #include <QProcess>
@@ -103,6 +118,35 @@ QByteArray list_request(const QString &name, const QString &address, const QStri
     return qz::to_wire(qz::directory_request_line({QStringLiteral("/"), QStringLiteral("connect"), name, address,
                                                    QStringLiteral("4000"), serial, QStringLiteral("00000")}));
 }
+
+// Puts the calling thread into namespace `ns` and back when it goes.
+// Sockets the thread makes meanwhile, and threads it starts, live there;
+// threads started before stay where they were.
+class InNamespace {
+public:
+    explicit InNamespace(const QString &ns)
+    {
+        m_back = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+        const int fd = ::open(QFile::encodeName(QStringLiteral("/var/run/netns/") + ns).constData(), O_RDONLY | O_CLOEXEC);
+        ok = m_back >= 0 && fd >= 0 && setns(fd, CLONE_NEWNET) == 0;
+        if (fd >= 0)
+            ::close(fd);
+    }
+    ~InNamespace()
+    {
+        if (m_back < 0)
+            return;
+        if (setns(m_back, CLONE_NEWNET) != 0)
+            qFatal("cannot return to the test's own network namespace");
+        ::close(m_back);
+    }
+    InNamespace(const InNamespace &) = delete;
+    InNamespace &operator=(const InNamespace &) = delete;
+    bool ok = false;
+
+private:
+    int m_back = -1;
+};
 
 // Namespaces, links, the router's rules and the processes in them; all of
 // it goes with this object, whichever way the test ends.
@@ -239,6 +283,17 @@ public:
                          QStringLiteral("%1:%2").arg(kInternetHost).arg(kDirectoryPort)},
               &directory_log);
         return QTest::qWaitFor([this] { return directory_log.contains(QStringLiteral("in ascolto")); }, kWait);
+    }
+
+    // A public player on the Internet side: plays at once, opens nothing.
+    QProcess *start_public_robot(const QString &name)
+    {
+        write(QStringLiteral("robot.ini"), QStringLiteral("[play]\nlevel = casuale\nmove_ms = 2\npace_ms = 0\n"));
+        return spawn(internet, {build_dir() + QStringLiteral("/src/quarzetto-robot"), QStringLiteral("--config"),
+                                dir.filePath(QStringLiteral("robot.ini")), QStringLiteral("--directory"),
+                                QStringLiteral("%1:%2").arg(kInternetHost).arg(kDirectoryPort), QStringLiteral("--name"),
+                                name, QStringLiteral("--no-router")},
+                     &robot_log);
     }
 
     QProcess *start_robot(const QString &name)
@@ -387,9 +442,6 @@ private slots:
         QVERIFY(!exchange_in(lab.internet, kRouterOutside, entry.section(QLatin1Char(';'), 2).toInt(), QByteArray(), 0).connected);
     }
 
-    // A router that offers no mapping, and no gateway at all: the robot
-    // registers after the mapper gave up, opens nothing, and the check says
-    // it cannot be reached (behind the router) as it is.
     // The program behind a mapping router, ended by SIGTERM while its
     // profile window is open: the router holds nothing of it afterwards,
     // the directory heard the departure, the settings kept the name.
@@ -431,6 +483,140 @@ private slots:
         QCOMPARE(s.value(QStringLiteral("User/Sesso")).toString(), QStringLiteral("2"));
     }
 
+    // The program itself behind the router, as a player uses it: the list
+    // is fetched before the router answered, and the mapping that comes a
+    // moment later is announced at once, so that the directory lists it at
+    // the router's address and the list window says it can be reached. It
+    // calls a robot on the Internet, whose answer and game link come in
+    // through the mapping, and a whole Briscola hand is played to the same
+    // tallies on both sides. After "&Esci" the router holds nothing of it,
+    // the directory no longer lists it, and the name typed is kept.
+    void the_program_calls_from_behind_the_router_data()
+    {
+        QTest::addColumn<bool>("upnp");
+        QTest::addColumn<QString>("method");
+        QTest::newRow("UPnP-IGD") << true << QStringLiteral("UPnP");
+        QTest::newRow("NAT-PMP only") << false << QStringLiteral("NAT-PMP");
+    }
+    void the_program_calls_from_behind_the_router()
+    {
+        QFETCH(bool, upnp);
+        QFETCH(QString, method);
+        using namespace qz;
+        QString why;
+        if (!can_make_labs(why))
+            QSKIP(qPrintable(why));
+        Lab lab(true);
+        if (!lab.why.isEmpty())
+            QSKIP(qPrintable(lab.why));
+        QVERIFY(lab.wired);
+        QVERIFY2(lab.start_router(upnp, true), qPrintable(lab.router_log));
+        QVERIFY2(lab.start_directory(), qPrintable(lab.directory_log));
+        lab.start_public_robot(QStringLiteral("Robot"));
+        QVERIFY2(QTest::qWaitFor([&] { return lab.robot_log.contains(QStringLiteral("iscritto alla lista")); }, kWait),
+                 qPrintable(lab.robot_log));
+
+        const QString file = lab.dir.filePath(QStringLiteral("bice.conf"));
+        {
+            SettingsStore s(file);
+            s.put(QStringLiteral("Server"), kInternetHost);
+            s.put(QStringLiteral("Port"), QString::number(kDirectoryPort));
+            s.put(QStringLiteral("Path"), QStringLiteral("/"));
+            s.put(QStringLiteral("Speed"), QStringLiteral("6"));
+            s.put(QStringLiteral("Sound"), QStringLiteral("no"));
+        }
+        InNamespace at_home(lab.home);
+        QVERIFY(at_home.ok);
+        auto p = std::make_unique<Program>(Program::Options{file, nullptr, true});
+        p->dialogs.answer_message = [](const Dialogs::Message &) { return int(Dialogs::AnswerOk); };
+        p->quit = [&p](int) { p->quit_requested = true; };
+        // Start-up as the program's own, up to the list window.
+        QVERIFY(p->start_listening());
+        const StartSettings started = p->lifecycle->read_settings();
+        p->lifecycle->select_menus(started.speed, started.card_back);
+        p->motion.step_ms = 0;
+        p->motion.pause_scale = 0;
+        start_router_ports(p->self_address, p->settings);
+        QVERIFY(p->self_address.mapper());
+        p->dialogs.on_modal = [](QDialog *d) {
+            if (auto *profile = qobject_cast<ProfileDialog *>(d))
+                QTimer::singleShot(0, profile, [profile] {
+                    profile->nome()->setText(QStringLiteral("Bice"));
+                    profile->confirm();
+                });
+        };
+        QVERIFY(p->open_profile_dialog());
+        QCOMPARE(p->player_name, QStringLiteral("Bice"));
+
+        {
+            ServerDialog list(p->server_parts());
+            list.load();
+            QVERIFY(QTest::qWaitFor([&] { return list.reply_complete(); }, kWait));
+            // The router is still being asked: the list went out without it.
+            QCOMPARE(p->self_address.mapper()->state(), PortMapper::State::Working);
+            QVERIFY(QTest::qWaitFor([&] { return p->self_address.mapper()->state() != PortMapper::State::Working; }, kWait));
+            const PortMapping mapped = p->self_address.mapper()->mapping();
+            QVERIFY2(mapped.holds(), qPrintable(p->self_address.mapper()->last_note()));
+            QCOMPARE(mapped.method, method);
+            QCOMPARE(mapped.external_ip, kRouterOutside);
+            const QString entry = QStringLiteral("Bice;%1;%2").arg(kRouterOutside).arg(mapped.peer_port);
+            QVERIFY2(QTest::qWaitFor([&] { return lab.listed().contains(entry); }, kWait),
+                     qPrintable(lab.listed().join(QLatin1Char(' '))));
+            // One fresh "connect" brought the listing up to date.
+            QCOMPARE(p->presence->reannounced(), 1);
+            const QRegularExpression updated(QStringLiteral("connect Bice .*: aggiornato"));
+            QVERIFY2(QTest::qWaitFor([&] { return lab.directory_log.contains(updated); }, kWait),
+                     qPrintable(lab.directory_log));
+            QVERIFY2(QTest::qWaitFor([&] {
+                         return list.status_text().contains(QStringLiteral("Raggiungibile da Internet (porte aperte sul router)."));
+                     }, kWait),
+                     qPrintable(list.status_text()));
+            list.cancel_button()->click();
+        }
+
+        {
+            // The call: the robot answers and links to the router's address.
+            test::BriscolaSide side(*p);
+            test::BriscolaPlayers players(side, 0);
+            CallDialog call(p->call_parts());
+            call.gamelist->setCurrentIndex(0);
+            const int row = test::row_of(call, QStringLiteral("Robot"));
+            QVERIFY(row >= 0);
+            call.giocatori->setCurrentRow(row);
+            QVERIFY(QTest::qWaitFor([&] { return call.giocatori->item(row)->text().startsWith(CallDialog::kMarkFree); }, kWait));
+            call.play->click();
+            QVERIFY2(QTest::qWaitFor([&] { return p->game_in_progress(); }, kWait), qPrintable(lab.robot_log));
+            QVERIFY2(lab.robot_log.contains(QStringLiteral("accettata: Bice (%1)").arg(kRouterOutside)), qPrintable(lab.robot_log));
+
+            players.start();
+            QVERIFY(QTest::qWaitFor([&] { return !side.hands.empty() || !p->game_in_progress(); }, 60'000));
+            players.stop();
+            QVERIFY2(players.problems.isEmpty(), qPrintable(players.problems.join(QLatin1Char('\n'))));
+            QVERIFY(!side.hands.empty());
+            const Tallies &mine = side.hands.front().tallies;
+            QCOMPARE(mine.my_hand_points + mine.their_hand_points, 120);
+            const QString robot_hand = QStringLiteral("mano con Bice: punti %1 a %2, carte %3 a %4, ultima presa %5")
+                                           .arg(mine.their_hand_points)
+                                           .arg(mine.my_hand_points)
+                                           .arg(mine.their_card_count)
+                                           .arg(mine.my_card_count)
+                                           .arg(mine.last_trick_mine ? QStringLiteral("sua") : QStringLiteral("mia"));
+            QVERIFY2(QTest::qWaitFor([&] { return lab.robot_log.contains(robot_hand); }, kWait),
+                     qPrintable(robot_hand + QLatin1Char('\n') + lab.robot_log));
+        }
+
+        // "&Esci" at the table.
+        p->sheet->menu_action(QStringLiteral("esci"))->trigger();
+        QVERIFY(QTest::qWaitFor([&] { return p->quit_requested; }, kWait));
+        p.reset();
+        QCOMPARE(lab.router_mappings(), QString());
+        QVERIFY(QTest::qWaitFor([&] { return !lab.listed().join(QLatin1Char(' ')).contains(QStringLiteral("Bice;")); }, kWait));
+        QCOMPARE(SettingsStore(file).get(QStringLiteral("Name")), QStringLiteral("Bice"));
+    }
+
+    // A router that offers no mapping, and no gateway at all: the robot
+    // registers after the mapper gave up, opens nothing, and the check says
+    // it cannot be reached (behind the router) as it is.
     void without_a_mapping_data()
     {
         QTest::addColumn<bool>("router");
@@ -469,5 +655,21 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestRouterLab)
+namespace {
+
+// miniupnpc's header reading (see Lab::spawn) also runs in this process,
+// in the program's own mapper: a sanitizer run's strict string checks are
+// left out here as for the children, by starting again without them.
+void relax_string_checks(char **argv)
+{
+    const QByteArray options = qgetenv("ASAN_OPTIONS");
+    if (!options.contains("strict_string_checks=1") || options.endsWith(":strict_string_checks=0"))
+        return;
+    qputenv("ASAN_OPTIONS", options + ":strict_string_checks=0");
+    ::execv("/proc/self/exe", argv);
+}
+
+} // namespace
+
+QTEST_MAIN_WRAPPER(TestRouterLab, relax_string_checks(argv); QTEST_MAIN_SETUP())
 #include "tst_router_lab.moc"
