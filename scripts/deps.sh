@@ -7,7 +7,7 @@
 set -euo pipefail
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
-PKGS="g++ cmake make qt6-base-dev qt6-base-dev-tools qt6-translations-l10n libgl-dev fonts-dejavu-core
+PKGS="g++ cmake make ninja-build lld qt6-base-dev qt6-base-dev-tools qt6-translations-l10n libgl-dev fonts-dejavu-core
   desktop-file-utils appstream dpkg-dev file redis-server libhiredis-dev pkg-config
   clang libclang-rt-14-dev iproute2 libminiupnpc-dev libnatpmp-dev miniupnpd nftables libsqlite3-dev chromium"
 missing=""

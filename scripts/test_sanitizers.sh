@@ -10,9 +10,12 @@ FUZZ_SECONDS=${1:-5}
 bash scripts/deps.sh
 
 start=$(date +%s)
-cmake -S . -B build-asan -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+generator=()
+if [ ! -f build-asan/CMakeCache.txt ]; then generator=(-G Ninja); fi
+# The benchmarks are left out: nothing here runs them.
+cmake "${generator[@]}" -S . -B build-asan -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O1 -gline-tables-only" \
-  -DQZ_SANITIZE=ON -DQZ_FUZZ=ON >/dev/null
+  -DQZ_SANITIZE=ON -DQZ_FUZZ=ON -DQZ_BENCH=OFF >/dev/null
 # Tools run during the build (the icon maker) are not under test here.
 ASAN_OPTIONS=detect_leaks=0 cmake --build build-asan -j"$(nproc)"
 built=$(date +%s)
@@ -34,7 +37,7 @@ export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
 # Only leaks inside Qt and system libraries are suppressed, never our own.
 export LSAN_OPTIONS="suppressions=$ROOT/scripts/lsan.supp:print_suppressions=0"
 
-(cd build-asan && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j"$(nproc)")
+(cd build-asan && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j4)
 tested=$(date +%s)
 echo "sanitizer tests: $((tested - built)) s"
 
