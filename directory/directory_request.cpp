@@ -51,18 +51,26 @@ QString verb_text(Verb verb)
 
 std::optional<quint32> parse_dotted_ipv4(QStringView text)
 {
-    const QList<QStringView> parts = text.split(QLatin1Char('.'));
-    if (parts.size() != 4)
-        return std::nullopt;
     quint32 value = 0;
-    for (QStringView p : parts) {
-        if (p.isEmpty() || p.size() > 3 || !all_digits(p) || (p.size() > 1 && p.front() == QLatin1Char('0')))
+    int parts = 0;
+    for (qsizetype start = 0;;) {
+        const qsizetype dot = text.indexOf(QLatin1Char('.'), start);
+        const QStringView p = text.sliced(start, (dot < 0 ? text.size() : dot) - start);
+        if (++parts > 4 || p.isEmpty() || p.size() > 3 || !all_digits(p)
+            || (p.size() > 1 && p.front() == QLatin1Char('0')))
             return std::nullopt;
-        const uint octet = p.toUInt();
+        uint octet = 0;
+        for (QChar c : p)
+            octet = octet * 10 + (c.unicode() - '0');
         if (octet > 255)
             return std::nullopt;
         value = (value << 8) | octet;
+        if (dot < 0)
+            break;
+        start = dot + 1;
     }
+    if (parts != 4)
+        return std::nullopt;
     return value;
 }
 
@@ -88,7 +96,7 @@ std::optional<Request> parse_request_line(const QByteArray &line, QString *why)
         if (b < 0x21 || b > 0x7E)
             return fail(why, "carattere non ammesso");
     }
-    const QString text = QString::fromLatin1(line.mid(kGet.size()));
+    const QString text = QString::fromLatin1(QByteArrayView(line).sliced(kGet.size()));
     const qsizetype at = text.indexOf(kScript);
     if (at < 0)
         return fail(why, "manca accedi.cgi");
@@ -96,10 +104,23 @@ std::optional<Request> parse_request_line(const QByteArray &line, QString *why)
     if (!prefix.isEmpty() && (prefix.back() != QLatin1Char('/') || prefix.contains(QLatin1Char('?'))))
         return fail(why, "percorso non valido");
 
-    const QList<QStringView> f = QStringView(text).mid(at + kScript.size()).split(QLatin1Char('+'));
-    const bool check = !f.isEmpty() && f[0] == QLatin1String("verifica");
-    const bool result = !f.isEmpty() && f[0] == QLatin1String("risultato");
-    if (f.size() != (check ? 7 : result ? kResultFields : 6))
+    // The fields between '+', kept without copies; more than a request
+    // can have are only counted.
+    QStringView f[kResultFields];
+    qsizetype count = 0;
+    for (QStringView rest = QStringView(text).mid(at + kScript.size());; ++count) {
+        const qsizetype plus = rest.indexOf(QLatin1Char('+'));
+        if (count < kResultFields)
+            f[count] = plus < 0 ? rest : rest.first(plus);
+        if (plus < 0) {
+            ++count;
+            break;
+        }
+        rest = rest.sliced(plus + 1);
+    }
+    const bool check = f[0] == QLatin1String("verifica");
+    const bool result = f[0] == QLatin1String("risultato");
+    if (count != (check ? 7 : result ? kResultFields : 6))
         return fail(why, "numero di campi errato");
     const auto valid_port = [](QStringView p) {
         return !p.isEmpty() && p.size() <= 5 && all_digits(p) && p.front() != QLatin1Char('0') && p.toUInt() <= 65535;

@@ -136,7 +136,7 @@ DirectoryService::~DirectoryService()
 void DirectoryService::reconfigure(DirectoryConfig config)
 {
     config_ = std::move(config);
-    web_ = std::make_unique<WebPages>(config_, store_, ratings_);
+    web_.reset(); // made on the first web request: most servers never get one
     newaddr_.clear();
     banner_.clear();
     if (config_.newaddr.enabled) {
@@ -151,6 +151,13 @@ void DirectoryService::reconfigure(DirectoryConfig config)
     const qsizetype max_bytes = std::min(config_.list_max_bytes, kMaxListBytes) - kLongestLine;
     list_.configure(to_wire(config_.contact.left(kMaxTextLine) + kCR + config_.website.left(kMaxTextLine) + kCR),
                     max_listed, max_bytes);
+}
+
+std::optional<QByteArray> DirectoryService::web_answer(const QByteArray &line)
+{
+    if (!web_)
+        web_ = std::make_unique<WebPages>(config_, store_, ratings_);
+    return web_->answer(line);
 }
 
 QByteArray DirectoryService::health_reply() const

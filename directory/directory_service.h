@@ -53,7 +53,7 @@ public:
     RatingBook &ratings() { return ratings_; }
     // The web page or its JSON for an HTTP request line, or nothing when the
     // path is not one of them.
-    std::optional<QByteArray> web_answer(const QByteArray &line) { return web_->answer(line); }
+    std::optional<QByteArray> web_answer(const QByteArray &line);
     // Serial of the player listed under this name and address, if any.
     QString serial_listed_as(const QString &name, const QString &address) const;
     // Changes whenever what the web page shows may have changed.

@@ -97,6 +97,8 @@ RatingEntry &RatingBook::entry_for(const QString &serial, Family family)
 
 void RatingBook::rename(const QString &serial, const QString &name)
 {
+    if (entries_.isEmpty())
+        return; // every registration passes here
     for (int f = 0; f < kFamilies; ++f) {
         const auto it = entries_.find(entry_key(serial, Family(f)));
         if (it != entries_.end() && it->name != name) {
@@ -112,6 +114,8 @@ void RatingBook::expire(qint64 now_ms)
     if (now_ms - last_expire_ms_ < 1000 && now_ms >= last_expire_ms_)
         return;
     last_expire_ms_ = now_ms;
+    if (pending_.isEmpty())
+        return; // begin() would make the empty table real
     for (auto it = pending_.begin(); it != pending_.end();)
         it = now_ms - it->at > kAgreementWindowMs ? pending_.erase(it) : std::next(it);
 }

@@ -2,8 +2,10 @@
 // bytes fed in pieces to the line reader (line end cut, length bound), the
 // line through the health check or the request parser and on to the
 // service with a memory store. Input: any bytes; every '\n' ends one
-// connection's line, each connection from the next of a few sources, its
-// bytes cut in pieces of a size its first byte sets.
+// connection's line (at most 16 connections), each from one of a few
+// sources that its length picks, its bytes cut in pieces of a size its
+// first byte sets. The limits are small so that a few lines reach each of
+// them (a full list, a full server, a busy address, players timing out).
 //
 // Checked: the reader's line, or its refusal, is what the line end and the
 // length bound say; an accepted request is canonical (written again it
@@ -30,6 +32,8 @@ const QHostAddress kSources[] = {QHostAddress(QStringLiteral("127.0.0.1")),
                                  QHostAddress(QStringLiteral("192.168.1.20")),
                                  QHostAddress(QStringLiteral("::ffff:198.51.100.8"))};
 
+constexpr int kMaxConnections = 16;
+
 void check_canonical(const Request &r)
 {
     QZ_CHECK(!r.name.isEmpty() && r.name.size() <= 10);
@@ -47,11 +51,25 @@ void check_canonical(const Request &r)
              && again->port == r.port && again->serial == r.serial && again->profile == r.profile);
 }
 
+// Fields of `text` cut at `sep`, as views (no copies per line).
+template <typename Visit>
+qsizetype for_each_piece(QByteArrayView text, char sep, Visit visit)
+{
+    qsizetype count = 0;
+    for (qsizetype at = 0;; ++count) {
+        const qsizetype end = text.indexOf(sep, at);
+        visit(text.sliced(at, (end < 0 ? text.size() : end) - at), end < 0);
+        if (end < 0)
+            return count + 1;
+        at = end + 1;
+    }
+}
+
 void check_reply(const QByteArray &bytes, const DirectoryConfig &config)
 {
     if (bytes.startsWith("banner")) {
         bool ok = false;
-        QZ_CHECK(bytes.size() >= 12 && bytes.mid(6, 6).toLongLong(&ok) == bytes.size() - 12 && ok);
+        QZ_CHECK(bytes.size() >= 12 && QByteArrayView(bytes).sliced(6, 6).toLongLong(&ok) == bytes.size() - 12 && ok);
         return;
     }
     if (!bytes.startsWith("quarzetto")) {
@@ -59,19 +77,25 @@ void check_reply(const QByteArray &bytes, const DirectoryConfig &config)
         return;
     }
     QZ_CHECK(bytes.size() >= 22);
-    const QByteArray kind = bytes.mid(9, 7);
+    const QByteArrayView kind = QByteArrayView(bytes).sliced(9, 7);
     QZ_CHECK(kind == "players" || kind == "newaddr");
     bool ok = false;
-    const qint64 length = bytes.mid(16, 6).toLongLong(&ok);
+    const qint64 length = QByteArrayView(bytes).sliced(16, 6).toLongLong(&ok);
     QZ_CHECK(ok && length == bytes.size() - 22);
     if (kind == "players") {
-        const QList<QByteArray> lines = bytes.mid(22).split('\r');
         // Contact and web site, the players, and what follows the last CR.
-        QZ_CHECK(lines.size() >= 3 && lines.size() - 3 <= config.list_limit + 1);
-        for (qsizetype i = 2; i + 1 < lines.size(); ++i) {
-            const QList<QByteArray> fields = lines[i].split(';');
-            QZ_CHECK(fields.size() == 5 && !fields[0].isEmpty() && fields[0].size() <= 10);
-        }
+        qsizetype index = 0;
+        const qsizetype lines = for_each_piece(QByteArrayView(bytes).sliced(22), '\r', [&](QByteArrayView line, bool last) {
+            if (index++ < 2 || last)
+                return;
+            QByteArrayView name;
+            const qsizetype fields = for_each_piece(line, ';', [&](QByteArrayView field, bool) {
+                if (name.data() == nullptr)
+                    name = field;
+            });
+            QZ_CHECK(fields == 5 && !name.isEmpty() && name.size() <= 10);
+        });
+        QZ_CHECK(lines >= 3 && lines - 3 <= config.list_limit + 1);
     }
 }
 
@@ -80,10 +104,10 @@ DirectoryConfig make_config()
     DirectoryConfig config;
     config.contact = QStringLiteral("posta@esempio.it");
     config.website = QStringLiteral("www.esempio.it");
-    config.list_limit = 8;
-    config.limits.max_players = 12;
-    config.limits.max_entries_per_address = 4;
-    config.player_timeout_ms = 5000;
+    config.list_limit = 3;
+    config.limits.max_players = 4;
+    config.limits.max_entries_per_address = 2;
+    config.player_timeout_ms = 3000; // five requests apart
     config.banned_serials.insert(QStringLiteral("6666666666"));
     return config;
 }
@@ -99,14 +123,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, size_t size)
 
     const QByteArray input = QByteArray::fromRawData(reinterpret_cast<const char *>(data), qsizetype(size));
     qint64 now = 1'000'000;
-    int source = 0;
     const qsizetype max_line = config.limits.max_line_bytes;
-    for (qsizetype at = 0; at < input.size();) {
+    int connections = 0;
+    for (qsizetype at = 0; at < input.size() && ++connections <= kMaxConnections;) {
         const qsizetype lf = input.indexOf('\n', at);
         const qsizetype end = lf < 0 ? input.size() : lf + 1;
         const QByteArrayView connection = QByteArrayView(input).sliced(at, end - at);
         at = end;
-        const QHostAddress &from = kSources[source++ % 4];
+        const QHostAddress &from = kSources[connection.size() % 4];
         now += 700;
 
         LineReader reader;
@@ -114,7 +138,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, size_t size)
         for (qsizetype i = 0; i < connection.size(); i += step)
             reader.feed(connection.sliced(i, std::min(step, connection.size() - i)), max_line);
         // What the line end and the bound say.
-        QByteArray line = connection.first(lf < 0 ? connection.size() : connection.size() - 1).toByteArray();
+        QByteArrayView line = connection.first(lf < 0 ? connection.size() : connection.size() - 1);
         const bool too_long = line.size() > max_line + 1;
         if (lf < 0) {
             QZ_CHECK(reader.status() == (too_long ? LineReader::Status::Refused : LineReader::Status::NeedMore));
@@ -128,14 +152,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, size_t size)
         }
         QZ_CHECK(reader.status() == LineReader::Status::Line && reader.line() == line);
 
-        const LineMeaning meaning = read_request(line);
+        const LineMeaning meaning = read_request(reader.line());
         if (meaning.kind == LineMeaning::Kind::Health) {
-            QZ_CHECK(is_health_request(line));
+            QZ_CHECK(is_health_request(reader.line()));
             QZ_CHECK(service.health_reply().startsWith("HTTP/1.0 200 OK\r\n"));
             continue;
         }
         if (meaning.kind == LineMeaning::Kind::Refused) {
-            QZ_CHECK(!meaning.why.isEmpty() && !parse_request_line(line).has_value());
+            QZ_CHECK(!meaning.why.isEmpty() && !parse_request_line(reader.line()).has_value());
             continue;
         }
         const Request *request = &meaning.request;

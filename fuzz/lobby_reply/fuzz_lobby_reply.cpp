@@ -27,18 +27,18 @@ using Status = DirectoryReplyReader::Status;
 namespace {
 
 // What a reply of `text` must read as, from its header alone.
-Status expected(const QString &text, QLatin1String magic, int kind_size, int header, QString *body)
+Status expected(QStringView text, QLatin1String magic, int kind_size, int header, QStringView *body)
 {
     if (text.size() < header)
         return Status::NeedMore;
     if (!text.startsWith(magic))
         return Status::Refused;
-    const qint64 length = lenient_number(text.mid(magic.size() + kind_size, 6));
+    const qint64 length = lenient_number(text.mid(magic.size() + kind_size, 6).toString());
     if (length < 0 || length > DirectoryReplyReader::kMaxBody)
         return Status::Refused;
     if (text.size() < header + length)
         return Status::NeedMore;
-    *body = text.mid(header, qsizetype(length));
+    *body = text.sliced(header, qsizetype(length));
     return Status::Complete;
 }
 
@@ -55,22 +55,22 @@ void check_progress(const DirectoryReplyReader &r)
 
 // Fed in `cuts` pieces, then as the window does; both must read as the
 // header says.
-DirectoryReplyReader read(const DirectoryReplyReader &fresh, const QString &text, const QList<qsizetype> &cuts,
+DirectoryReplyReader read(const DirectoryReplyReader &fresh, QStringView text, const QList<qsizetype> &cuts,
                           QLatin1String magic, int kind_size)
 {
-    QString body;
+    QStringView body;
     const Status want = expected(text, magic, kind_size, fresh.header_size(), &body);
 
     DirectoryReplyReader pieces = fresh;
     qsizetype at = 0;
     for (qsizetype cut : cuts) {
         if (cut > at && cut < text.size()) {
-            pieces.feed(text.mid(at, cut - at));
+            pieces.feed(text.sliced(at, cut - at));
             check_progress(pieces);
             at = cut;
         }
     }
-    pieces.feed(text.mid(at));
+    pieces.feed(text.sliced(at));
     check_progress(pieces);
 
     DirectoryReplyReader window = fresh;
@@ -88,7 +88,7 @@ DirectoryReplyReader read(const DirectoryReplyReader &fresh, const QString &text
     }
     // Whatever follows a finished reply changes nothing.
     if (want != Status::NeedMore) {
-        pieces.feed(QStringLiteral("quarzettoplayers000001x"));
+        pieces.feed(u"quarzettoplayers000001x");
         QZ_CHECK(pieces.status() == want && (want != Status::Complete || pieces.body() == body));
     }
     return pieces;
@@ -102,8 +102,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, size_t size)
         return 0;
     const QString input = from_wire(QByteArray(reinterpret_cast<const char *>(data + 3), qsizetype(size - 3)));
     const qsizetype list_length = std::min<qsizetype>(input.size(), (data[0] << 8) | data[1]);
-    const QString list = input.left(list_length);
-    const QString banner = input.mid(list_length);
+    const QStringView list = QStringView(input).first(list_length);
+    const QStringView banner = QStringView(input).sliced(list_length);
     const qsizetype cut = data[2];
 
     const DirectoryReplyReader reply = read(DirectoryReplyReader::list(), list, {cut, cut + 7},

@@ -22,7 +22,7 @@ DirectoryReplyReader DirectoryReplyReader::banner()
     return DirectoryReplyReader(QLatin1String("banner"), 0, 12);
 }
 
-DirectoryReplyReader::Status DirectoryReplyReader::feed(const QString &piece)
+DirectoryReplyReader::Status DirectoryReplyReader::feed(QStringView piece)
 {
     if (m_status != Status::NeedMore)
         return m_status;
@@ -65,20 +65,42 @@ void DirectoryReplyReader::read_header()
     m_buffer.truncate(qsizetype(m_body_length));
 }
 
+namespace {
+
+// The text from `at` to the next `separator`, moving `at` past it; a null
+// text, `at` unchanged, when no separator follows (as take_field reads).
+QString next_field(QStringView text, QChar separator, qsizetype &at)
+{
+    const qsizetype end = text.indexOf(separator, at);
+    if (end < 0)
+        return QString();
+    QString field = text.sliced(at, end - at).toString();
+    at = end + 1;
+    return field;
+}
+
+} // namespace
+
 PlayerList read_player_list(QString body)
 {
+    // Positions in the body, no copies of what is left.
     PlayerList list;
-    list.contact = take_field(kCR, body);
-    list.web_site = take_field(kCR, body);
+    const QStringView text(body);
+    qsizetype at = 0;
+    list.contact = next_field(text, QLatin1Char('\r'), at);
+    list.web_site = next_field(text, QLatin1Char('\r'), at);
     for (;;) {
-        QString line = take_field(kCR, body);
-        if (line.isEmpty())
-            break;
+        const qsizetype end = text.indexOf(QLatin1Char('\r'), at);
+        if (end <= at)
+            break; // no more lines, or an empty one
+        const QStringView line = text.sliced(at, end - at);
+        at = end + 1;
+        qsizetype field = 0;
         ListedPlayer player;
-        player.name = take_field(QStringLiteral(";"), line).left(10);
-        player.ip = take_field(QStringLiteral(";"), line);
-        player.port = take_field(QStringLiteral(";"), line);
-        player.profile = take_field(QStringLiteral(";"), line);
+        player.name = next_field(line, QLatin1Char(';'), field).left(10);
+        player.ip = next_field(line, QLatin1Char(';'), field);
+        player.port = next_field(line, QLatin1Char(';'), field);
+        player.profile = next_field(line, QLatin1Char(';'), field);
         list.players.push_back(std::move(player));
     }
     return list;
@@ -87,9 +109,11 @@ PlayerList read_player_list(QString body)
 NewAddress read_new_address(QString body)
 {
     NewAddress a;
-    a.port = take_field(kCR, body);
-    a.path = take_field(kCR, body);
-    a.host = take_field(kCR, body);
+    const QStringView text(body);
+    qsizetype at = 0;
+    a.port = next_field(text, QLatin1Char('\r'), at);
+    a.path = next_field(text, QLatin1Char('\r'), at);
+    a.host = next_field(text, QLatin1Char('\r'), at);
     return a;
 }
 

@@ -28,7 +28,7 @@ public:
 
     // Takes the next piece. Once complete or refused, later pieces change
     // nothing: whatever follows the body is not read.
-    Status feed(const QString &piece);
+    Status feed(QStringView piece);
     Status status() const { return m_status; }
     bool header_read() const { return m_header_read; }
 

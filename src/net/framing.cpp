@@ -9,7 +9,7 @@ QString pad_field(int width, const QString &text)
         return QString();
     QString out = text.left(width);
     if (out.size() < width)
-        out += QString(width - out.size(), QLatin1Char(' '));
+        out.resize(width, QLatin1Char(' '));
     return out;
 }
 
@@ -27,17 +27,41 @@ QString take_field(const QString &separator, QString &buffer)
 
 QString build_message(int size, const QString &kind, const QStringList &fields)
 {
-    QString text = kind + kCR;
-    for (const QString &f : fields)
-        text += f + kCR;
-    return pad_field(size, text);
+    if (size <= 0)
+        return QString();
+    // One buffer: messages are built for every play.
+    QString text;
+    text.reserve(size);
+    text += kind;
+    text += QLatin1Char('\r');
+    for (const QString &f : fields) {
+        if (text.size() >= size)
+            break;
+        text += f;
+        text += QLatin1Char('\r');
+    }
+    if (text.size() > size)
+        text.truncate(size);
+    else
+        text.resize(size, QLatin1Char(' '));
+    return text;
 }
 
 QString directory_request_line(const DirectoryRequest &r)
 {
-    return QStringLiteral("GET ") + r.path + QStringLiteral("accedi.cgi?") + r.verb + QLatin1Char('+')
-           + r.name + QLatin1Char('+') + r.address + QLatin1Char('+') + r.port + QLatin1Char('+')
-           + r.serial + QLatin1Char('+') + r.profile + QStringLiteral("\r\n");
+    QString line;
+    line.reserve(4 + r.path.size() + 11 + r.verb.size() + r.name.size() + r.address.size() + r.port.size()
+                 + r.serial.size() + r.profile.size() + 7);
+    line += QLatin1String("GET ");
+    line += r.path;
+    line += QLatin1String("accedi.cgi?");
+    for (const QString *field : {&r.verb, &r.name, &r.address, &r.port, &r.serial}) {
+        line += *field;
+        line += QLatin1Char('+');
+    }
+    line += r.profile;
+    line += QLatin1String("\r\n");
+    return line;
 }
 
 qint64 lenient_number(const QString &text)
@@ -93,10 +117,14 @@ QString from_wire(const QByteArray &bytes)
 {
     QString out;
     out.reserve(bytes.size());
+    if (bytes.isEmpty())
+        return out;
+    out.resize(bytes.size());
+    char16_t *to = reinterpret_cast<char16_t *>(out.data());
     for (char b : bytes) {
         const auto u = static_cast<unsigned char>(b);
         const char16_t high = u >= 0x80 && u < 0xA0 ? kCp1252High[u - 0x80] : 0;
-        out.append(QChar(high ? high : char16_t(u)));
+        *to++ = high ? high : char16_t(u);
     }
     return out;
 }

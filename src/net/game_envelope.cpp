@@ -39,18 +39,27 @@ void GameInbox::append(const QString &text)
 
 GameMessage read_game_message(const QString &message)
 {
+    // Fields end at a CR; a field without its CR reads as empty.
     GameMessage m;
-    QString rest = message;
-    const QString kind = take_field(kCR, rest).trimmed();
+    const QStringView all(message);
+    const qsizetype kind_end = all.indexOf(QLatin1Char('\r'));
+    if (kind_end < 0)
+        return m;
+    const QStringView kind = all.first(kind_end).trimmed();
     if (kind == QLatin1String("gioco")) {
         m.kind = GameMessage::Kind::Play;
-        m.fields = rest;
+        m.fields = message.mid(kind_end + 1);
         return m;
     }
     if (kind == QLatin1String("risposta"))
         m.kind = GameMessage::Kind::Start;
-    m.seed = take_field(kCR, rest);
-    m.name = take_field(kCR, rest);
+    const qsizetype seed_end = all.indexOf(QLatin1Char('\r'), kind_end + 1);
+    if (seed_end < 0)
+        return m;
+    m.seed = all.sliced(kind_end + 1, seed_end - kind_end - 1).toString();
+    const qsizetype name_end = all.indexOf(QLatin1Char('\r'), seed_end + 1);
+    if (name_end >= 0)
+        m.name = all.sliced(seed_end + 1, name_end - seed_end - 1).toString();
     return m;
 }
 
