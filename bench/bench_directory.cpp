@@ -13,11 +13,9 @@
 #include "load_generator.h"
 
 #include <QCoreApplication>
-#include <QEventLoop>
 #include <QTimer>
 #include <cstdio>
 #include <cstring>
-#include <thread>
 
 using namespace qz::directory;
 using namespace qz::bench;
@@ -30,22 +28,6 @@ PlayerRecord load_player(int k)
     return PlayerRecord{QStringLiteral("8%1").arg(k, 9, 10, QLatin1Char('0')), QStringLiteral("Carico%1").arg(k),
                         QStringLiteral("127.0.0.1"), quint16(2000 + k), QStringLiteral("10203"),
                         QStringLiteral("127.0.0.1"), 0};
-}
-
-// Load against our server, which runs on this thread's event loop meanwhile.
-LoadResult load_ours(DirectoryServer &server, bool churn, std::chrono::milliseconds run)
-{
-    LoadResult result;
-    QEventLoop loop;
-    std::thread load([&] {
-        LoadGenerator generator(server.port(), kClients, [churn](uint64_t n) { return request_line(n, churn); },
-                                valid_players_reply);
-        result = generator.run(300ms, run);
-        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
-    });
-    loop.exec();
-    load.join();
-    return result;
 }
 
 LoadResult load_reference(const QByteArray &reply, bool churn, std::chrono::milliseconds run)
@@ -66,9 +48,9 @@ LoadResult load_reference(const QByteArray &reply, bool churn, std::chrono::mill
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
-    const int seconds = argc > 1 ? std::max(1, std::min(10, std::atoi(argv[1]))) : 2;
-    const int rounds = argc > 2 ? std::max(1, std::min(5, std::atoi(argv[2]))) : 2;
-    const auto run = std::chrono::milliseconds(seconds * 1000);
+    const RunLength length = run_length(argc, argv);
+    const int seconds = length.seconds, rounds = length.rounds;
+    const auto run = length.run();
     const bool logging = argc > 3 && std::strcmp(argv[3], "normal") == 0;
 
     struct Case {
@@ -80,14 +62,7 @@ int main(int argc, char *argv[])
     std::printf("| players | churn | reply bytes | ours req/s | ours p99 ms | reference req/s | reference p99 ms | ratio |\n");
     std::printf("|---|---|---|---|---|---|---|---|\n");
     for (const Case c : {Case{100, false}, Case{1000, false}, Case{10'000, false}, Case{1000, true}}) {
-        DirectoryConfig config;
-        config.listen_address = QHostAddress::LocalHost;
-        config.listen_port = 0;
-        config.contact = QStringLiteral("posta@esempio.it");
-        config.website = QStringLiteral("www.esempio.it");
-        config.log_level = logging ? LogLevel::Normal : LogLevel::Quiet;
-        config.list_limit = kMaxListLimit;
-        DirectoryServer server(config);
+        DirectoryServer server(load_config(logging ? LogLevel::Normal : LogLevel::Quiet));
         QString error;
         if (!server.listen(&error)) {
             std::fprintf(stderr, "listen: %s\n", qPrintable(error));
@@ -102,7 +77,7 @@ int main(int argc, char *argv[])
         // Alternate the two so that a busy moment of the machine hits both alike.
         LoadResult ours, theirs;
         for (int r = 0; r < rounds; ++r) {
-            ours.add(load_ours(server, c.churn, run));
+            ours.add(load_players(server, c.churn, run));
             theirs.add(load_reference(reply, c.churn, run));
         }
         std::printf("| %d | %s | %lld | %.0f | %.2f | %.0f | %.2f | %.2f |\n", c.players, c.churn ? "yes" : "no",

@@ -21,7 +21,6 @@
 #include <QFile>
 #include <cstdio>
 #include <sys/resource.h>
-#include <thread>
 #include <unistd.h>
 
 using namespace qz::directory;
@@ -78,16 +77,8 @@ struct Measured {
 Measured measure(DirectoryServer &server, bool churn, std::chrono::milliseconds run, qint64 redis_pid)
 {
     Measured m;
-    QEventLoop loop;
     const double before = cpu_seconds(), redis_before = redis_pid ? cpu_seconds(redis_pid) : 0;
-    std::thread load([&] {
-        LoadGenerator generator(server.port(), kClients, [churn](uint64_t n) { return request_line(n, churn); },
-                                valid_players_reply);
-        m.load = generator.run(300ms, run);
-        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
-    });
-    loop.exec();
-    load.join();
+    m.load = load_players(server, churn, run);
     // The warm-up is in the CPU time too: count its requests as well, roughly.
     const double share = m.load.seconds / (m.load.seconds + 0.3);
     m.cpu_s = (cpu_seconds() - before) * share;
@@ -103,13 +94,7 @@ struct Server {
 
 Server start_server(int players, quint16 redis_port, const DirectoryServer::Clock &clock)
 {
-    DirectoryConfig config;
-    config.listen_address = QHostAddress::LocalHost;
-    config.listen_port = 0;
-    config.contact = QStringLiteral("posta@esempio.it");
-    config.website = QStringLiteral("www.esempio.it");
-    config.log_level = LogLevel::Quiet;
-    config.list_limit = kMaxListLimit;
+    DirectoryConfig config = load_config();
     Server s;
     std::unique_ptr<RedisPlayerStore> store;
     if (redis_port) {
@@ -174,9 +159,9 @@ void report_propagation(quint16 redis_port, const DirectoryServer::Clock &clock)
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
-    const int seconds = argc > 1 ? std::max(1, std::min(10, std::atoi(argv[1]))) : 2;
-    const int rounds = argc > 2 ? std::max(1, std::min(5, std::atoi(argv[2]))) : 2;
-    const auto run = std::chrono::milliseconds(seconds * 1000);
+    const RunLength length = run_length(argc, argv);
+    const int seconds = length.seconds, rounds = length.rounds;
+    const auto run = length.run();
     if (qz::test::RedisProcess::executable().isEmpty()) {
         std::fprintf(stderr, "redis-server is not installed\n");
         return 1;

@@ -9,13 +9,10 @@
 #include "load_generator.h"
 
 #include <QCoreApplication>
-#include <QEventLoop>
 #include <cstdio>
-#include <thread>
 
 using namespace qz::directory;
 using namespace qz::bench;
-using namespace std::chrono_literals;
 
 namespace {
 
@@ -27,42 +24,20 @@ bool valid_http(const std::string &reply)
            && std::stoul(reply.substr(length + 16)) == reply.size() - end - 4;
 }
 
-LoadResult load(DirectoryServer &server, LoadGenerator::RequestFor request, LoadGenerator::Valid valid,
-                std::chrono::milliseconds run)
-{
-    LoadResult result;
-    QEventLoop loop;
-    std::thread worker([&] {
-        LoadGenerator generator(server.port(), kClients, request, valid);
-        result = generator.run(300ms, run);
-        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
-    });
-    loop.exec();
-    worker.join();
-    return result;
-}
-
 } // namespace
 
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
-    const int seconds = argc > 1 ? std::max(1, std::min(10, std::atoi(argv[1]))) : 2;
-    const int rounds = argc > 2 ? std::max(1, std::min(5, std::atoi(argv[2]))) : 2;
-    const auto run = std::chrono::milliseconds(seconds * 1000);
+    const RunLength length = run_length(argc, argv);
+    const int seconds = length.seconds, rounds = length.rounds;
+    const auto run = length.run();
 
     std::printf("%d clients, %d x %d s per kind, loopback, log quiet\n\n", kClients, rounds, seconds);
     std::printf("| players | kind | reply bytes | req/s | p99 ms | ratio to binary |\n");
     std::printf("|---|---|---|---|---|---|\n");
     for (const int players : {1000, 10'000}) {
-        DirectoryConfig config;
-        config.listen_address = QHostAddress::LocalHost;
-        config.listen_port = 0;
-        config.contact = QStringLiteral("posta@esempio.it");
-        config.website = QStringLiteral("www.esempio.it");
-        config.log_level = LogLevel::Quiet;
-        config.list_limit = kMaxListLimit;
-        DirectoryServer server(config);
+        DirectoryServer server(load_config());
         QString error;
         if (!server.listen(&error)) {
             std::fprintf(stderr, "listen: %s\n", qPrintable(error));
@@ -103,7 +78,7 @@ int main(int argc, char *argv[])
                                                           : LoadGenerator::RequestFor([fixed](uint64_t) { return fixed; });
             LoadResult result;
             for (int r = 0; r < rounds; ++r)
-                result.add(load(server, request, k.valid, run));
+                result.add(load_against(server, request, k.valid, run));
             qint64 bytes = 0;
             if (fixed.empty())
                 bytes = server.service().players_reply().size();

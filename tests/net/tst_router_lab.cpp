@@ -65,6 +65,35 @@ bool run(const QStringList &args, QString *out = nullptr)
     return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
 }
 
+// Puts the calling thread into namespace `ns` and back when it goes.
+// Sockets the thread makes meanwhile, and threads it starts, live there;
+// threads started before stay where they were.
+class InNamespace {
+public:
+    explicit InNamespace(const QString &ns)
+    {
+        m_back = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+        const int fd = ::open(QFile::encodeName(QStringLiteral("/var/run/netns/") + ns).constData(), O_RDONLY | O_CLOEXEC);
+        ok = m_back >= 0 && fd >= 0 && setns(fd, CLONE_NEWNET) == 0;
+        if (fd >= 0)
+            ::close(fd);
+    }
+    ~InNamespace()
+    {
+        if (m_back < 0)
+            return;
+        if (setns(m_back, CLONE_NEWNET) != 0)
+            qFatal("cannot return to the test's own network namespace");
+        ::close(m_back);
+    }
+    InNamespace(const InNamespace &) = delete;
+    InNamespace &operator=(const InNamespace &) = delete;
+    bool ok = false;
+
+private:
+    int m_back = -1;
+};
+
 // One TCP exchange from inside namespace `ns`: connect, send, read until
 // the other side closes or `want` bytes came. Runs on a thread of its own,
 // which alone joins the namespace.
@@ -76,13 +105,9 @@ Exchange exchange_in(const QString &ns, const QString &host, int port, const QBy
 {
     Exchange result;
     std::thread worker([&] {
-        const int nsfd = ::open(QFile::encodeName(QStringLiteral("/var/run/netns/") + ns).constData(), O_RDONLY | O_CLOEXEC);
-        if (nsfd < 0 || setns(nsfd, CLONE_NEWNET) != 0) {
-            if (nsfd >= 0)
-                ::close(nsfd);
+        InNamespace there(ns);
+        if (!there.ok)
             return;
-        }
-        ::close(nsfd);
         const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
@@ -119,34 +144,28 @@ QByteArray list_request(const QString &name, const QString &address, const QStri
                                                    QStringLiteral("4000"), serial, QStringLiteral("00000")}));
 }
 
-// Puts the calling thread into namespace `ns` and back when it goes.
-// Sockets the thread makes meanwhile, and threads it starts, live there;
-// threads started before stay where they were.
-class InNamespace {
-public:
-    explicit InNamespace(const QString &ns)
-    {
-        m_back = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
-        const int fd = ::open(QFile::encodeName(QStringLiteral("/var/run/netns/") + ns).constData(), O_RDONLY | O_CLOEXEC);
-        ok = m_back >= 0 && fd >= 0 && setns(fd, CLONE_NEWNET) == 0;
-        if (fd >= 0)
-            ::close(fd);
+bool can_make_labs(QString &why)
+{
+    if (geteuid() != 0) {
+        why = QStringLiteral("network namespaces need root");
+        return false;
     }
-    ~InNamespace()
-    {
-        if (m_back < 0)
-            return;
-        if (setns(m_back, CLONE_NEWNET) != 0)
-            qFatal("cannot return to the test's own network namespace");
-        ::close(m_back);
-    }
-    InNamespace(const InNamespace &) = delete;
-    InNamespace &operator=(const InNamespace &) = delete;
-    bool ok = false;
+    for (const char *tool : {"/usr/sbin/miniupnpd", "/usr/sbin/nft"})
+        if (!QFile::exists(QString::fromLatin1(tool))) {
+            why = QStringLiteral("%1 is not installed (scripts/deps.sh)").arg(QString::fromLatin1(tool));
+            return false;
+        }
+    return true;
+}
 
-private:
-    int m_back = -1;
-};
+// The two ways a router maps: UPnP-IGD (NAT-PMP on too), and NAT-PMP alone.
+void mapping_routers()
+{
+    QTest::addColumn<bool>("upnp");
+    QTest::addColumn<QString>("method");
+    QTest::newRow("UPnP-IGD") << true << QStringLiteral("UPnP");
+    QTest::newRow("NAT-PMP only") << false << QStringLiteral("NAT-PMP");
+}
 
 // Namespaces, links, the router's rules and the processes in them; all of
 // it goes with this object, whichever way the test ends.
@@ -154,6 +173,8 @@ class Lab {
 public:
     explicit Lab(bool with_router)
     {
+        if (!can_make_labs(why))
+            return;
         const QString tag = QString::number(QCoreApplication::applicationPid() % 100000);
         router = QStringLiteral("qzr") + tag;
         home = QStringLiteral("qzh") + tag;
@@ -344,20 +365,6 @@ public:
     QString router_log, directory_log, robot_log;
 };
 
-bool can_make_labs(QString &why)
-{
-    if (geteuid() != 0) {
-        why = QStringLiteral("network namespaces need root");
-        return false;
-    }
-    for (const char *tool : {"/usr/sbin/miniupnpd", "/usr/sbin/nft"})
-        if (!QFile::exists(QString::fromLatin1(tool))) {
-            why = QStringLiteral("%1 is not installed (scripts/deps.sh)").arg(QString::fromLatin1(tool));
-            return false;
-        }
-    return true;
-}
-
 } // namespace
 
 class TestRouterLab : public QObject {
@@ -368,20 +375,11 @@ private slots:
     // listed at the router's address with ports that answer from outside,
     // the directory's check reaches both, and after SIGTERM the router holds
     // nothing of it and the directory no longer lists it.
-    void behind_a_router_that_maps_data()
-    {
-        QTest::addColumn<bool>("upnp");
-        QTest::addColumn<QString>("method");
-        QTest::newRow("UPnP-IGD") << true << QStringLiteral("UPnP");
-        QTest::newRow("NAT-PMP only") << false << QStringLiteral("NAT-PMP");
-    }
+    void behind_a_router_that_maps_data() { mapping_routers(); }
     void behind_a_router_that_maps()
     {
         QFETCH(bool, upnp);
         QFETCH(QString, method);
-        QString why;
-        if (!can_make_labs(why))
-            QSKIP(qPrintable(why));
         Lab lab(true);
         if (!lab.why.isEmpty())
             QSKIP(qPrintable(lab.why));
@@ -447,9 +445,6 @@ private slots:
     // the directory heard the departure, the settings kept the name.
     void the_program_clears_the_router_on_sigterm()
     {
-        QString why;
-        if (!can_make_labs(why))
-            QSKIP(qPrintable(why));
         Lab lab(true);
         if (!lab.why.isEmpty())
             QSKIP(qPrintable(lab.why));
@@ -491,21 +486,12 @@ private slots:
     // through the mapping, and a whole Briscola hand is played to the same
     // tallies on both sides. After "&Esci" the router holds nothing of it,
     // the directory no longer lists it, and the name typed is kept.
-    void the_program_calls_from_behind_the_router_data()
-    {
-        QTest::addColumn<bool>("upnp");
-        QTest::addColumn<QString>("method");
-        QTest::newRow("UPnP-IGD") << true << QStringLiteral("UPnP");
-        QTest::newRow("NAT-PMP only") << false << QStringLiteral("NAT-PMP");
-    }
+    void the_program_calls_from_behind_the_router_data() { mapping_routers(); }
     void the_program_calls_from_behind_the_router()
     {
         QFETCH(bool, upnp);
         QFETCH(QString, method);
         using namespace qz;
-        QString why;
-        if (!can_make_labs(why))
-            QSKIP(qPrintable(why));
         Lab lab(true);
         if (!lab.why.isEmpty())
             QSKIP(qPrintable(lab.why));
@@ -626,9 +612,6 @@ private slots:
     void without_a_mapping()
     {
         QFETCH(bool, router);
-        QString why;
-        if (!can_make_labs(why))
-            QSKIP(qPrintable(why));
         Lab lab(router);
         if (!lab.why.isEmpty())
             QSKIP(qPrintable(lab.why));
