@@ -545,20 +545,24 @@ void DirectoryServer::handle_line(Conn *c, const QByteArray &line)
         start_check(c, *request);
         return;
     }
-    const quint64 id = ++next_conn_id_;
-    const QString said = QStringLiteral("%1 %2 da %3 serie %4: ")
-                             .arg(verb_text(request->verb), request->name, shown_address(c->source),
-                                  shown_serial(request->serial));
-    const Outcome out = service_.handle(*request, c->from, now(), [this, id, said](const Outcome &answer) {
-        Conn *waiting = answering_.take(id);
-        if (config_.log_level != LogLevel::Quiet)
-            log_line(said + answer.note + (waiting ? QString() : QStringLiteral(" (richiedente già andato)")));
-        if (waiting) {
-            waiting->answer_id = 0;
-            start_reply(waiting, answer);
-        }
-        flush_log();
-    });
+    // Only a report paired in a shared store is answered later.
+    DirectoryService::Later later;
+    quint64 id = 0;
+    if (request->verb == Verb::Result && shared_ratings_) {
+        id = ++next_conn_id_;
+        later = [this, id, request = *request, source = c->source](const Outcome &answer) {
+            Conn *waiting = answering_.take(id);
+            if (config_.log_level != LogLevel::Quiet)
+                log_line(request_text(request, source, answer.note)
+                         + (waiting ? QString() : QStringLiteral(" (richiedente già andato)")));
+            if (waiting) {
+                waiting->answer_id = 0;
+                start_reply(waiting, answer);
+            }
+            flush_log();
+        };
+    }
+    const Outcome out = service_.handle(*request, c->from, now(), later);
     if (out.later) {
         // Neither read nor timed as a request any more; the store answers
         // within its own time limit, and the write limit bounds the wait.
@@ -574,12 +578,18 @@ void DirectoryServer::handle_line(Conn *c, const QByteArray &line)
         return;
     }
     if (config_.log_level != LogLevel::Quiet) {
-        QString text = said + out.note;
+        QString text = request_text(*request, c->source, out.note);
         if (!out.listed.isEmpty() && out.listed != request->address)
             text += QStringLiteral(" (elencato come %1)").arg(shown_address(out.listed));
         log_line(text);
     }
     start_reply(c, out);
+}
+
+QString DirectoryServer::request_text(const Request &request, const QString &source, const QString &note) const
+{
+    return QStringLiteral("%1 %2 da %3 serie %4: %5")
+        .arg(verb_text(request.verb), request.name, shown_address(source), shown_serial(request.serial), note);
 }
 
 void DirectoryServer::start_reply(Conn *c, const Outcome &out)

@@ -117,6 +117,8 @@ private:
     void flush_log();
     QString shown_address(const QString &address) const;
     QString shown_serial(const QString &serial) const;
+    // A request's log line: what, who, from where, and the outcome.
+    QString request_text(const Request &request, const QString &source, const QString &note) const;
 
     DirectoryConfig config_;
     std::unique_ptr<PlayerStore> store_;
