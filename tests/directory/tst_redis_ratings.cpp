@@ -262,6 +262,14 @@ private slots:
         register_both(a, b);
         QTRY_COMPARE_WITH_TIMEOUT(a.store->unconfirmed() + b.store->unconfirmed(), 0, kWait);
 
+        // Redis hangs with a report on its way: the reporter is told to wait
+        // once the store gives up on the reply, and the report is kept.
+        redis.pause();
+        QTcpSocket *hung = send_line(a.port(), report_line(true, 555));
+        QTRY_COMPARE_WITH_TIMEOUT(a.server->answering(), 1, kWait);
+        QCOMPARE(ranking_fields(finish(hung)), QStringList{"attesa"});
+        QCOMPARE(a.server->answering(), 0);
+        QCOMPARE(a.ratings->queued(), 1);
         redis.kill();
         QTRY_VERIFY_WITH_TIMEOUT(!a.store->in_sync() && !b.store->in_sync(), kWait);
         // Answered at once, kept for later; asking again keeps one.
