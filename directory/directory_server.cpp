@@ -76,6 +76,7 @@ struct DirectoryServer::Conn {
     Check *check = nullptr;
     int role = kClient;
     bool probe_sent = false;
+    quint64 answer_id = 0;  // waiting for the shared store's answer
 };
 
 struct DirectoryServer::Check {
@@ -145,10 +146,21 @@ bool DirectoryServer::attach_ratings(std::unique_ptr<RatingStorage> storage, QSt
     return true;
 }
 
+void DirectoryServer::share_ratings(std::unique_ptr<SharedRatings> shared)
+{
+    service_.ratings().set_listener({});
+    ratings_.reset();
+    shared_ratings_ = std::move(shared);
+    service_.share_ratings(shared_ratings_.get());
+}
+
 DirectoryServer::~DirectoryServer()
 {
+    service_.share_ratings(nullptr);
     while (!checks_.empty())
         drop_check(checks_.back());
+    while (!answering_.isEmpty())
+        close_conn(*answering_.begin());
     service_.ratings().set_listener({});
     for (ConnList *list : {&waiting_, &writing_})
         while (list->head)
@@ -533,16 +545,51 @@ void DirectoryServer::handle_line(Conn *c, const QByteArray &line)
         start_check(c, *request);
         return;
     }
-    const Outcome out = service_.handle(*request, c->from, now());
+    // Only a report paired in a shared store is answered later.
+    DirectoryService::Later later;
+    quint64 id = 0;
+    if (request->verb == Verb::Result && shared_ratings_) {
+        id = ++next_conn_id_;
+        later = [this, id, request = *request, source = c->source](const Outcome &answer) {
+            Conn *waiting = answering_.take(id);
+            if (config_.log_level != LogLevel::Quiet)
+                log_line(request_text(request, source, answer.note)
+                         + (waiting ? QString() : QStringLiteral(" (richiedente già andato)")));
+            if (waiting) {
+                waiting->answer_id = 0;
+                start_reply(waiting, answer);
+            }
+            flush_log();
+        };
+    }
+    const Outcome out = service_.handle(*request, c->from, now(), later);
+    if (out.later) {
+        // Neither read nor timed as a request any more; the store answers
+        // within its own time limit, and the write limit bounds the wait.
+        c->list->unlink(c);
+        if (c->events) {
+            epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, c->fd, nullptr);
+            c->events = 0;
+        }
+        c->answer_id = id;
+        c->replied_at = mono();
+        answering_.insert(id, c);
+        arm_tick();
+        return;
+    }
     if (config_.log_level != LogLevel::Quiet) {
-        QString text = QStringLiteral("%1 %2 da %3 serie %4: %5")
-                           .arg(verb_text(request->verb), request->name, shown_address(c->source),
-                                shown_serial(request->serial), out.note);
+        QString text = request_text(*request, c->source, out.note);
         if (!out.listed.isEmpty() && out.listed != request->address)
             text += QStringLiteral(" (elencato come %1)").arg(shown_address(out.listed));
         log_line(text);
     }
     start_reply(c, out);
+}
+
+QString DirectoryServer::request_text(const Request &request, const QString &source, const QString &note) const
+{
+    return QStringLiteral("%1 %2 da %3 serie %4: %5")
+        .arg(verb_text(request.verb), request.name, shown_address(source), shown_serial(request.serial), note);
 }
 
 void DirectoryServer::start_reply(Conn *c, const Outcome &out)
@@ -565,7 +612,8 @@ void DirectoryServer::start_reply(Conn *c, const Outcome &out)
         c->from_byte[2] = 0;
         c->piece_count = 3;
     }
-    c->list->unlink(c);
+    if (c->list)
+        c->list->unlink(c);
     writing_.push_back(c);
     c->replied_at = mono();
     write_ready(c);
@@ -636,6 +684,8 @@ void DirectoryServer::close_conn(Conn *c)
     c->fd = -1;
     if (c->list)
         c->list->unlink(c);
+    if (c->answer_id)
+        answering_.remove(c->answer_id);
     --open_;
     if (!c->exempt) {
         const auto it = open_per_source_.find(c->source);
@@ -681,6 +731,14 @@ void DirectoryServer::tick()
         ++counts_.timed_out;
         close_conn(writing_.head);
     }
+    if (!answering_.isEmpty()) {
+        const QList<Conn *> parked = answering_.values();
+        for (Conn *c : parked)
+            if (t - c->replied_at >= l.write_timeout_ms) {
+                ++counts_.timed_out;
+                close_conn(c);
+            }
+    }
     if (!checks_.empty()) {
         const std::vector<Check *> due = checks_;
         for (Check *k : due) {
@@ -692,7 +750,7 @@ void DirectoryServer::tick()
                     finish_probe(p, false);
         }
     }
-    if (!waiting_.head && !writing_.head && checks_.empty())
+    if (!waiting_.head && !writing_.head && checks_.empty() && answering_.isEmpty())
         ticker_.stop();
     for (Conn *c : closed_)
         delete c;

@@ -49,6 +49,11 @@ public:
     // Ratings kept from now on in `storage`, after loading what it holds.
     bool attach_ratings(std::unique_ptr<RatingStorage> storage, QString *error = nullptr);
     RatingStorage *rating_storage() { return ratings_.get(); }
+    // Reports paired and ratings kept in `shared` (with other servers)
+    // instead; this server's book becomes its copy.
+    void share_ratings(std::unique_ptr<SharedRatings> shared);
+    // Connections whose reply waits for the shared store.
+    int answering() const { return int(answering_.size()); }
     DirectoryService &service() { return service_; }
     int open_connections() const { return open_; }
     bool accepting() const { return listen_fd_ >= 0 && !paused_; }
@@ -112,11 +117,14 @@ private:
     void flush_log();
     QString shown_address(const QString &address) const;
     QString shown_serial(const QString &serial) const;
+    // A request's log line: what, who, from where, and the outcome.
+    QString request_text(const Request &request, const QString &source, const QString &note) const;
 
     DirectoryConfig config_;
     std::unique_ptr<PlayerStore> store_;
     DirectoryService service_;
     std::unique_ptr<RatingStorage> ratings_;
+    std::unique_ptr<SharedRatings> shared_ratings_;  // goes before the service and the store
     Clock clock_;
     QElapsedTimer elapsed_;
     LogSink log_;
@@ -145,6 +153,8 @@ private:
     QHash<QString, int> open_per_source_;
     QHash<QString, Bucket> buckets_;
     std::vector<Check *> checks_;
+    QHash<quint64, Conn *> answering_;  // by connection number
+    quint64 next_conn_id_ = 0;
     QHash<QString, QList<qint64>> check_times_; // per address, within the last minute
     Counts counts_;
 };

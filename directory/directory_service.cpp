@@ -99,7 +99,8 @@ QByteArray DirectoryService::ranking_reply(const ReportOutcome &outcome)
     return header("ranking", bytes.size()) + bytes;
 }
 
-void DirectoryService::result_outcome(const Request &request, const QHostAddress &from, qint64 now, Outcome &out)
+void DirectoryService::result_outcome(const Request &request, const QHostAddress &from, qint64 now,
+                                      const Later &later, Outcome &out)
 {
     // The reporter speaks only for the registration made from this address;
     // the opponent is whoever the list shows under that name and address.
@@ -122,7 +123,33 @@ void DirectoryService::result_outcome(const Request &request, const QHostAddress
         report.my_total = request.result.my_total;
         report.their_total = request.result.their_total;
         report.robot = request.result.robot;
-        told = ratings_.submit(report, now, QDateTime::currentSecsSinceEpoch());
+        const qint64 wall = QDateTime::currentSecsSinceEpoch();
+        if (!shared_) {
+            told = ratings_.submit(report, now, wall);
+        } else {
+            // The answer may come before submit returns, or long after.
+            auto during = std::make_shared<std::optional<ReportOutcome>>();
+            auto returned = std::make_shared<bool>(false);
+            std::optional<ReportOutcome> at_once =
+                shared_->submit(report, now, wall, [during, returned, later](const ReportOutcome &o) {
+                    if (!*returned) {
+                        *during = o;
+                    } else if (later) {
+                        Outcome answer;
+                        answer.reply = ranking_reply(o);
+                        answer.note = o.note;
+                        later(answer);
+                    }
+                });
+            *returned = true;
+            if (!at_once)
+                at_once = *during;
+            if (!at_once) {
+                out.later = true;
+                return;
+            }
+            told = *at_once;
+        }
     }
     out.reply = ranking_reply(told);
     out.note = told.note;
@@ -234,7 +261,8 @@ DirectoryService::Registered DirectoryService::register_player(const Request &re
     return old ? Registered::Replaced : Registered::Added;
 }
 
-Outcome DirectoryService::handle(const Request &request, const QHostAddress &from_any, qint64 now)
+Outcome DirectoryService::handle(const Request &request, const QHostAddress &from_any, qint64 now,
+                                 const Later &later)
 {
     const QHostAddress from = normalized(from_any);
     expire(now);
@@ -303,7 +331,7 @@ Outcome DirectoryService::handle(const Request &request, const QHostAddress &fro
         if (is_banned)
             out.note = QStringLiteral("bandito, rifiutato");
         else
-            result_outcome(request, from, now, out);
+            result_outcome(request, from, now, later, out);
         break;
     case Verb::Banner:
         if (is_banned)

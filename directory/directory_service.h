@@ -19,6 +19,7 @@ struct Outcome {
     QByteArray head, tail;
     QString note;      // short Italian word for the log
     QString listed;    // address put in the list, when one was registered
+    bool later = false; // the answer comes later, through the caller's `Later`
 
     // Everything that goes out, in one piece.
     QByteArray bytes() const { return head.isEmpty() ? reply : head + reply.mid(head.size()) + tail; }
@@ -38,7 +39,10 @@ public:
     // New texts, banner, bans and limits; the players stay.
     void reconfigure(DirectoryConfig config);
 
-    Outcome handle(const Request &request, const QHostAddress &from, qint64 now);
+    // An outcome that cannot be known at once (a match report paired in a
+    // shared store) comes back marked `later`, and goes to `later` when known.
+    using Later = std::function<void(const Outcome &)>;
+    Outcome handle(const Request &request, const QHostAddress &from, qint64 now, const Later &later = {});
     // Drops players not seen within the timeout.
     void expire(qint64 now);
     // Whole "players" reply of the current version; rebuilt only after a change.
@@ -51,6 +55,8 @@ public:
     const QByteArray &banner_bytes() const { return banner_; }
 
     RatingBook &ratings() { return ratings_; }
+    // Reports paired there from now on; the book becomes its copy. Null: here.
+    void share_ratings(SharedRatings *shared) { shared_ = shared; }
     // The web page or its JSON for an HTTP request line, or nothing when the
     // path is not one of them.
     std::optional<QByteArray> web_answer(const QByteArray &line);
@@ -76,7 +82,8 @@ private:
     Registered register_player(const Request &request, const QHostAddress &from, qint64 now, QString &listed);
 
     void players_outcome(const Request &request, Outcome &out);
-    void result_outcome(const Request &request, const QHostAddress &from, qint64 now, Outcome &out);
+    void result_outcome(const Request &request, const QHostAddress &from, qint64 now, const Later &later,
+                        Outcome &out);
 
     DirectoryConfig config_;
     PlayerStore &store_;
@@ -84,6 +91,7 @@ private:
     QByteArray newaddr_;
     QByteArray banner_;
     RatingBook ratings_;
+    SharedRatings *shared_ = nullptr;
     std::unique_ptr<WebPages> web_;
     void index_listing(const QString &serial, const PlayerRecord *record);
     QHash<QString, QString> listed_as_;       // name + address -> serial

@@ -1,5 +1,6 @@
 #include "directory_config.h"
 #include "directory_server.h"
+#include "redis_ratings.h"
 #include "redis_store.h"
 #include "signal_watch.h"
 
@@ -39,6 +40,7 @@ int main(int argc, char *argv[])
                    "                            (es. 0.0.0.0:80, 127.0.0.1:8080, [::]:80)\n"
                    "  --store URL               dove tenere la lista: memory (predefinito) o\n"
                    "                            redis://127.0.0.1:6379/0, condivisa da più server\n"
+                   "                            insieme alle classifiche\n"
                    "  -h, --help                mostra questo aiuto\n\n"
                    "SIGHUP rilegge il file di configurazione senza perdere la lista;\n"
                    "SIGTERM e SIGINT chiudono il server.\n",
@@ -78,11 +80,14 @@ int main(int argc, char *argv[])
     RedisPlayerStore *shared = redis.get();
     DirectoryServer server(config, std::move(redis), clock);
     if (shared) {
+        // Ratings too go to Redis, so that every server shows one table.
+        auto ratings = std::make_unique<RedisRatings>(*shared, server.service().ratings(), clock);
+        ratings->set_log_sink([&server](const QString &line) { server.log(line); });
+        server.share_ratings(std::move(ratings));
         shared->set_log_sink([&server](const QString &line) { server.log(line); });
         shared->start();
-    }
-    // Ratings and counted matches in the SQLite file, one per server.
-    if (!config.ratings_file.isEmpty()) {
+    } else if (!config.ratings_file.isEmpty()) {
+        // Ratings and counted matches in the SQLite file.
         auto sqlite = std::make_unique<SqliteRatingStorage>(config.ratings_file);
         sqlite->set_log_sink([&server](const QString &line) { server.log(line); });
         if (!server.attach_ratings(std::move(sqlite), &error))

@@ -40,6 +40,25 @@ QString family_key(Family family)
     return QString();
 }
 
+bool report_valid(const MatchReport &r)
+{
+    return family_of_game(r.game) && r.reporter != r.opponent && r.winner >= 0 && r.winner <= 2;
+}
+
+void apply_match(RatingEntry &mine, RatingEntry &their, int winner, qint64 wall_secs)
+{
+    const Glicko2Rating before_mine = mine.rating, before_their = their.rating;
+    const double my_score = winner == 1 ? 1.0 : winner == 2 ? 0.0 : 0.5;
+    mine.rating = glicko2_update(before_mine, {{before_their, my_score}});
+    their.rating = glicko2_update(before_their, {{before_mine, 1.0 - my_score}});
+    for (auto [entry, score] : {std::pair{&mine, my_score}, std::pair{&their, 1.0 - my_score}}) {
+        ++entry->games;
+        if (score == 1.0)
+            ++entry->wins;
+        entry->updated = wall_secs;
+    }
+}
+
 RatingBook::RatingBook(int max_pending, int max_remembered)
     : max_pending_(max_pending), max_remembered_(max_remembered)
 {
@@ -68,6 +87,17 @@ void RatingBook::load(const RatingEntry &entry)
 {
     entries_.insert(entry_key(entry.serial, entry.family), entry);
     ++version_;
+}
+
+bool RatingBook::merge(const RatingEntry &entry, bool force)
+{
+    const QString key = entry_key(entry.serial, entry.family);
+    const auto it = entries_.constFind(key);
+    if (!force && it != entries_.cend() && it->games > entry.games)
+        return false;
+    entries_.insert(key, entry);
+    ++version_;
+    return true;
 }
 
 void RatingBook::load_match(const CountedMatch &match)
@@ -124,7 +154,7 @@ ReportOutcome RatingBook::submit(const MatchReport &report, qint64 now_ms, qint6
 {
     ReportOutcome out;
     const std::optional<Family> family = family_of_game(report.game);
-    if (!family || report.reporter == report.opponent || report.winner < 0 || report.winner > 2) {
+    if (!report_valid(report)) {
         out.note = QStringLiteral("resoconto non valido");
         return out;
     }
@@ -178,18 +208,11 @@ ReportOutcome RatingBook::submit(const MatchReport &report, qint64 now_ms, qint6
     RatingEntry &mine = entry_for(report.reporter, *family);
     RatingEntry &their = entry_for(report.opponent, *family);
     const Glicko2Rating before_mine = mine.rating, before_their = their.rating;
-    const double my_score = report.winner == 1 ? 1.0 : report.winner == 2 ? 0.0 : 0.5;
-    mine.rating = glicko2_update(before_mine, {{before_their, my_score}});
-    their.rating = glicko2_update(before_their, {{before_mine, 1.0 - my_score}});
-    for (auto [entry, name, robot, score] : {std::tuple{&mine, report.reporter_name, report.robot, my_score},
-                                             std::tuple{&their, other.reporter_name, other.robot, 1.0 - my_score}}) {
-        entry->name = name;
-        entry->robot = robot;
-        ++entry->games;
-        if (score == 1.0)
-            ++entry->wins;
-        entry->updated = wall_secs;
-    }
+    apply_match(mine, their, report.winner, wall_secs);
+    mine.name = report.reporter_name;
+    mine.robot = report.robot;
+    their.name = other.reporter_name;
+    their.robot = other.robot;
     ++version_;
 
     if (counted_.size() >= max_remembered_) {

@@ -51,6 +51,12 @@ struct MatchReport {
     qint64 at = 0;       // milliseconds on the server's clock
 };
 
+// What a report must hold to be paired at all.
+bool report_valid(const MatchReport &report);
+// One counted match on both sides' entries: Glicko-2, games, wins, date.
+// `winner` as the reporter (`mine`) gave it.
+void apply_match(RatingEntry &mine, RatingEntry &their, int winner, qint64 wall_secs);
+
 struct ReportOutcome {
     enum class Status { Waiting, Counted, Refused };
     Status status = Status::Refused;
@@ -73,6 +79,9 @@ public:
     void set_listener(Listener listener) { listener_ = std::move(listener); }
     // Loading at start-up or from a shared store.
     void load(const RatingEntry &entry);
+    // An entry as a shared store has it: taken unless this book already
+    // holds a later state (more games) of it; `force` takes it regardless.
+    bool merge(const RatingEntry &entry, bool force = false);
     void load_match(const CountedMatch &match);
     void clear();
 
@@ -106,6 +115,17 @@ private:
     qint64 last_expire_ms_ = 0;
     mutable quint64 sorted_version_[kFamilies] = {~0ull, ~0ull, ~0ull, ~0ull};
     mutable std::vector<const RatingEntry *> sorted_[kFamilies];
+};
+
+// Pairs the reports and keeps the ratings where several servers see them.
+// The book of each server is then a copy kept current by the shared store.
+class SharedRatings {
+public:
+    using Answer = std::function<void(const ReportOutcome &)>;
+    virtual ~SharedRatings() = default;
+    // The outcome at once, or nothing and `answer` called once later.
+    virtual std::optional<ReportOutcome> submit(const MatchReport &report, qint64 now_ms, qint64 wall_secs,
+                                                Answer answer) = 0;
 };
 
 } // namespace qz::directory

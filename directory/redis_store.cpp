@@ -110,13 +110,10 @@ bool all_alnum(QByteArrayView v)
 
 std::optional<qint64> parse_time(QByteArrayView v)
 {
-    if (v.isEmpty() || v.size() > 24)
+    const std::optional<double> d = redis_number(v, 9e15);
+    if (!d)
         return std::nullopt;
-    bool ok = false;
-    const double d = v.toByteArray().toDouble(&ok);
-    if (!ok || !std::isfinite(d) || std::fabs(d) > 9e15)
-        return std::nullopt;
-    return qint64(std::llround(d));
+    return qint64(std::llround(*d));
 }
 
 // The stored form of an entry: the listed fields and the source address.
@@ -164,20 +161,31 @@ std::optional<PlayerRecord> decode_record(QByteArrayView serial, QByteArrayView 
                         QString::fromLatin1(f[4]), *at};
 }
 
-QByteArrayView text_of(const redisReply *r)
+QString error_of(const redisReply *r)
+{
+    const QByteArrayView text = redis_text(r);
+    return QStringLiteral("errore: %1").arg(QString::fromUtf8(text.data(), std::min<qsizetype>(text.size(), 200)));
+}
+
+} // namespace
+
+std::optional<double> redis_number(QByteArrayView v, double bound)
+{
+    if (v.isEmpty() || v.size() > 32)
+        return std::nullopt;
+    bool ok = false;
+    const double d = v.toByteArray().toDouble(&ok);
+    if (!ok || !std::isfinite(d) || std::fabs(d) > bound)
+        return std::nullopt;
+    return d;
+}
+
+QByteArrayView redis_text(const redisReply *r)
 {
     if (!r || (r->type != REDIS_REPLY_STRING && r->type != REDIS_REPLY_STATUS && r->type != REDIS_REPLY_ERROR))
         return {};
     return QByteArrayView(r->str, qsizetype(r->len));
 }
-
-QString error_of(const redisReply *r)
-{
-    const QByteArrayView text = text_of(r);
-    return QStringLiteral("errore: %1").arg(QString::fromUtf8(text.data(), std::min<qsizetype>(text.size(), 200)));
-}
-
-} // namespace
 
 // One hiredis connection driven by the Qt event loop through two socket
 // notifiers. hiredis frees the context itself when the connection fails;
@@ -546,15 +554,47 @@ void RedisPlayerStore::send_change(const QString &serial, const Change &change)
              serial, change.seq);
 }
 
-void RedisPlayerStore::send(Expect what, const QList<QByteArray> &args, const QString &serial, quint64 seq)
+void RedisPlayerStore::send(Expect what, const QList<QByteArray> &args, const QString &serial, quint64 seq,
+                            Reply done)
 {
     if (!command_ || !command_->command(args, false)) {
+        if (done)
+            done(nullptr);
         link_lost(QStringLiteral("comando non inviato"));
         return;
     }
-    waiting_.push_back(Waiting{what, serial, seq, elapsed_.elapsed()});
+    waiting_.push_back(Waiting{what, serial, seq, elapsed_.elapsed(), std::move(done)});
     if (what == Expect::Change)
         ++changes_in_flight_;
+}
+
+bool RedisPlayerStore::call(const QList<QByteArray> &args, Reply done)
+{
+    if (state_ != State::Ready)
+        return false;
+    send(Expect::Call, args, {}, 0, std::move(done));
+    return true;
+}
+
+QByteArray RedisPlayerStore::add_script(const QByteArray &text)
+{
+    if (!extra_scripts_.contains(text)) {
+        extra_scripts_ << text;
+        if (command_ && command_->connected)
+            send(Expect::Setup, {"SCRIPT", "LOAD", text});
+    }
+    return sha1_hex(text);
+}
+
+void RedisPlayerStore::listen(const QByteArray &channel, std::function<void(QByteArrayView)> on_message)
+{
+    if (!on_message) {
+        extra_channels_.remove(channel);
+        return;
+    }
+    extra_channels_.insert(channel, std::move(on_message));
+    if (events_ && events_->connected)
+        events_->command({"SUBSCRIBE", channel}, true);
 }
 
 // ---- connection life ----
@@ -580,7 +620,9 @@ void RedisPlayerStore::link_connected(RedisLink *link)
     if (link->events) {
         if (!password.isEmpty())
             link->command({"AUTH", password}, true);
-        link->command({"SUBSCRIBE", channel_}, true);
+        QList<QByteArray> subscribe{"SUBSCRIBE", channel_};
+        subscribe += extra_channels_.keys();
+        link->command(subscribe, true);
     } else {
         if (!password.isEmpty())
             send(Expect::Setup, {"AUTH", password});
@@ -588,6 +630,8 @@ void RedisPlayerStore::link_connected(RedisLink *link)
             send(Expect::Setup, {"SELECT", QByteArray::number(config_.db)});
         for (const QByteArray *script : {&kPutScript, &kRemoveScript, &kExpireScript, &kSnapshotScript})
             send(Expect::Setup, {"SCRIPT", "LOAD", *script});
+        for (const QByteArray &script : std::as_const(extra_scripts_))
+            send(Expect::Setup, {"SCRIPT", "LOAD", script});
         // What was changed meanwhile goes first, so the list read next has it.
         replayed_ = int(journal_.size());
         unsent_.clear();
@@ -634,11 +678,18 @@ void RedisPlayerStore::tear_down()
             (*link)->close();
         link->reset();
     }
+    // Calls still unanswered learn it, after the state is clean.
+    std::vector<Reply> unanswered;
+    for (Waiting &w : waiting_)
+        if (w.done)
+            unanswered.push_back(std::move(w.done));
     waiting_.clear();
     changes_in_flight_ = 0;
     early_.clear();
     early_overflow_ = false;
     subscribed_ = false;
+    for (const Reply &done : unanswered)
+        done(nullptr);
 }
 
 void RedisPlayerStore::schedule_retry()
@@ -673,8 +724,13 @@ void RedisPlayerStore::on_reply(redisReply *reply)
         link_lost(QStringLiteral("risposta inattesa"));
         return;
     }
-    const Waiting w = waiting_.front();
+    const Waiting w = std::move(waiting_.front());
     waiting_.pop_front();
+    if (w.what == Expect::Call) {
+        // An error here is the caller's to judge; the connection is fine.
+        w.done(reply);
+        return;
+    }
     if (reply->type == REDIS_REPLY_ERROR) {
         link_lost(error_of(reply));
         return;
@@ -694,6 +750,7 @@ void RedisPlayerStore::on_reply(redisReply *reply)
     case Expect::Setup:
     case Expect::Cleanup:
     case Expect::Ping:
+    case Expect::Call:
         break;
     }
 }
@@ -708,13 +765,20 @@ void RedisPlayerStore::on_message(redisReply *reply)
     }
     if (reply->type != REDIS_REPLY_ARRAY || reply->elements < 3)
         return;
-    const QByteArrayView kind = text_of(reply->element[0]);
+    const QByteArrayView kind = redis_text(reply->element[0]);
+    const QByteArrayView channel = redis_text(reply->element[1]);
+    if (channel != channel_) {
+        const auto other = extra_channels_.constFind(channel.toByteArray());
+        if (kind == "message" && other != extra_channels_.cend())
+            other.value()(redis_text(reply->element[2]));
+        return;
+    }
     if (kind == "subscribe") {
         subscribed_ = true;
         if (state_ == State::Syncing)
             request_snapshot();
     } else if (kind == "message") {
-        apply_event(text_of(reply->element[2]).toByteArray());
+        apply_event(redis_text(reply->element[2]).toByteArray());
     }
 }
 
@@ -733,8 +797,8 @@ void RedisPlayerStore::load_snapshot(const redisReply *reply)
     mirror_clear();
     int bad = 0;
     for (size_t i = 1; i + 2 < reply->elements; i += 3) {
-        const std::optional<PlayerRecord> r = decode_record(text_of(reply->element[i]), text_of(reply->element[i + 1]),
-                                                            text_of(reply->element[i + 2]));
+        const std::optional<PlayerRecord> r = decode_record(redis_text(reply->element[i]), redis_text(reply->element[i + 1]),
+                                                            redis_text(reply->element[i + 2]));
         if (r)
             mirror_put(*r);
         else

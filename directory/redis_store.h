@@ -19,6 +19,11 @@ namespace qz::directory {
 
 struct RedisLink;
 
+// The text of a string, status or error reply; empty for anything else.
+QByteArrayView redis_text(const redisReply *reply);
+// A finite number no larger than `bound` either way, as Redis or a script wrote it.
+std::optional<double> redis_number(QByteArrayView text, double bound);
+
 // The players present, shared through Redis by several directory servers.
 //
 // Every server keeps the whole list in memory and answers from it, so a
@@ -48,6 +53,18 @@ public:
     bool in_sync() const { return state_ == State::Ready; }
     // Changes this server made that Redis has not confirmed yet.
     int unconfirmed() const { return int(journal_.size()); }
+    int database() const { return config_.db; }
+
+    // For other data kept in the same Redis, on the same connections.
+    // `done` gets the reply, or null when the connection was lost first (the
+    // command may or may not have run). False, and `done` never called, while
+    // the list is not in sync.
+    using Reply = std::function<void(const redisReply *)>;
+    bool call(const QList<QByteArray> &args, Reply done);
+    // A script loaded on every connection; returns its SHA1 for EVALSHA.
+    QByteArray add_script(const QByteArray &text);
+    // Messages on `channel` go to `on_message`; an empty one stops them.
+    void listen(const QByteArray &channel, std::function<void(QByteArrayView)> on_message);
 
     std::optional<PlayerRecord> find(const QString &serial) const override;
     void put(const PlayerRecord &record) override;
@@ -67,7 +84,7 @@ signals:
 private:
     friend struct RedisLink;
     enum class State { Down, Connecting, Syncing, Ready };
-    enum class Expect { Setup, Change, Cleanup, Snapshot, Ping };
+    enum class Expect { Setup, Change, Cleanup, Snapshot, Ping, Call };
     struct Change {
         bool removal = false;
         PlayerRecord record;  // the whole entry to store, for a put
@@ -79,6 +96,7 @@ private:
         QString serial;
         quint64 seq = 0;
         qint64 sent_at = 0;
+        Reply done;  // for a call
     };
 
     // The local copy of the list.
@@ -94,7 +112,8 @@ private:
     void schedule_retry();
     void watchdog();
 
-    void send(Expect what, const QList<QByteArray> &args, const QString &serial = {}, quint64 seq = 0);
+    void send(Expect what, const QList<QByteArray> &args, const QString &serial = {}, quint64 seq = 0,
+              Reply done = {});
     void send_change(const QString &serial, const Change &change);
     void request_snapshot();
     void on_reply(redisReply *reply);
@@ -144,6 +163,8 @@ private:
     bool outage_logged_ = false;
     bool ever_synced_ = false;
     QByteArray put_sha_, remove_sha_, expire_sha_, snapshot_sha_;
+    QList<QByteArray> extra_scripts_;
+    QHash<QByteArray, std::function<void(QByteArrayView)>> extra_channels_;
 };
 
 } // namespace qz::directory

@@ -97,14 +97,6 @@ QByteArray wire_line(const char *verb, int player)
 
 } // namespace
 
-// Skips only when there is no redis-server to run; one that fails to start fails the test.
-#define START_REDIS(redis, durable)                                                                          \
-    do {                                                                                                     \
-        if (RedisProcess::executable().isEmpty())                                                            \
-            QSKIP("redis-server is not installed");                                                          \
-        QVERIFY2((redis).start(durable), "redis-server did not start");                                      \
-    } while (false)
-
 class TestRedisStore : public QObject {
     Q_OBJECT
 

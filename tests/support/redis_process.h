@@ -50,3 +50,12 @@ private:
 };
 
 } // namespace qz::test
+
+// In a QtTest function: skips only when there is no redis-server to run; one
+// that fails to start fails the test.
+#define START_REDIS(redis, durable)                                                                          \
+    do {                                                                                                     \
+        if (qz::test::RedisProcess::executable().isEmpty())                                                  \
+            QSKIP("redis-server is not installed");                                                          \
+        QVERIFY2((redis).start(durable), "redis-server did not start");                                      \
+    } while (false)
