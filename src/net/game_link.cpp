@@ -24,6 +24,7 @@ GameLink::GameLink(SocketArray &game_sockets, GameSession &game, const PlayerIde
       m_idle(kIdleTimeoutMs, kMaxIdleMembers, [this](int index) { drop_quietly(index); })
 {
     SocketArray &tcp = m_tcp;
+    tcp.set_keep_alive(SocketArray::kGameKeepAlive);
     connect(&tcp, &SocketArray::connection_request, this, &GameLink::on_connection_request);
     connect(&tcp, &SocketArray::connected, this, &GameLink::on_connected);
     connect(&tcp, &SocketArray::data_arrival, this, &GameLink::on_data_arrival);

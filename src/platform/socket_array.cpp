@@ -6,6 +6,12 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#ifdef Q_OS_UNIX
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#endif
+
 namespace qz {
 
 namespace {
@@ -203,11 +209,10 @@ bool SocketArray::accept(int index, int request_id)
 
 void SocketArray::wire_socket(int index, QTcpSocket *s)
 {
-    // Small messages in turn: Nagle would hold each one back.
     if (s->state() == QAbstractSocket::ConnectedState)
-        s->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+        on_connection_up(s);
     connect(s, &QTcpSocket::connected, this, [this, index, s] {
-        s->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+        on_connection_up(s);
         if (Member *m = member(index); m && m->socket == s)
             m->peer_ip = dotted(s->peerAddress());
         emit connected(index);
@@ -254,6 +259,42 @@ void SocketArray::wire_socket(int index, QTcpSocket *s)
             emit closed(index);
         }
     });
+}
+
+void SocketArray::on_connection_up(QTcpSocket *s)
+{
+    // Small messages in turn: Nagle would hold each one back.
+    s->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    if (!m_keep_alive)
+        return;
+    s->setSocketOption(QAbstractSocket::KeepAliveOption, 1);
+#if defined(Q_OS_UNIX) && defined(TCP_KEEPIDLE)
+    const int fd = int(s->socketDescriptor());
+    const int values[] = {m_keep_alive->idle_s, m_keep_alive->interval_s, m_keep_alive->count};
+    const int names[] = {TCP_KEEPIDLE, TCP_KEEPINTVL, TCP_KEEPCNT};
+    for (int i = 0; i < 3; ++i)
+        ::setsockopt(fd, IPPROTO_TCP, names[i], &values[i], sizeof values[i]);
+#endif
+}
+
+std::optional<SocketArray::KeepAlive> SocketArray::keep_alive(int index) const
+{
+    const Member *m = member(index);
+    if (!m || !m->socket || m->socket->state() != QAbstractSocket::ConnectedState
+        || m->socket->socketOption(QAbstractSocket::KeepAliveOption).toInt() == 0)
+        return std::nullopt;
+    KeepAlive k;
+#if defined(Q_OS_UNIX) && defined(TCP_KEEPIDLE)
+    const int fd = int(m->socket->socketDescriptor());
+    int *fields[] = {&k.idle_s, &k.interval_s, &k.count};
+    const int names[] = {TCP_KEEPIDLE, TCP_KEEPINTVL, TCP_KEEPCNT};
+    for (int i = 0; i < 3; ++i) {
+        socklen_t size = sizeof *fields[i];
+        if (::getsockopt(fd, IPPROTO_TCP, names[i], fields[i], &size) != 0)
+            return std::nullopt;
+    }
+#endif
+    return k;
 }
 
 void SocketArray::on_ready_read(int index)

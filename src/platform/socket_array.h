@@ -4,6 +4,7 @@
 #include <QString>
 #include <functional>
 #include <map>
+#include <optional>
 
 class QTcpServer;
 class QTcpSocket;
@@ -40,6 +41,27 @@ public:
     void set_connect_timeout_ms(int ms) { m_connect_timeout_ms = ms; }
     int connect_timeout_ms() const { return m_connect_timeout_ms; }
     void set_linger_ms(int ms) { m_linger_ms = ms; }
+
+    // TCP keep-alive: after `idle_s` seconds without traffic the system
+    // probes every `interval_s` seconds, and after `count` unanswered probes
+    // the connection fails with an error. Routers then keep an idle
+    // connection in their tables, and a peer that vanished is noticed.
+    struct KeepAlive {
+        int idle_s = 0;
+        int interval_s = 0;
+        int count = 0;
+        friend bool operator==(const KeepAlive &, const KeepAlive &) = default;
+    };
+    // For a game, where a player may think for minutes: home and carrier
+    // routers forget idle connections after a few minutes at the earliest,
+    // so a probe every 45 s keeps the link, and a peer that is gone shows
+    // after about 2 minutes.
+    static constexpr KeepAlive kGameKeepAlive{45, 15, 4};
+    // For connections made or accepted from now on.
+    void set_keep_alive(KeepAlive keep_alive) { m_keep_alive = keep_alive; }
+    // What the system applies to a member's connection, read back from it;
+    // nothing without a connection or with keep-alive off.
+    std::optional<KeepAlive> keep_alive(int index) const;
     // Released sockets still handing their last bytes over.
     int lingering() const { return m_lingering; }
 
@@ -81,6 +103,7 @@ private:
     struct Member;
     Member *member(int index) const;
     void wire_socket(int index, QTcpSocket *socket);
+    void on_connection_up(QTcpSocket *socket);
     void on_ready_read(int index);
     void on_new_connection(int index);
     void release_socket(QTcpSocket *socket);
@@ -94,6 +117,7 @@ private:
     int m_connect_timeout_ms = kConnectTimeoutMs;
     int m_linger_ms = kLingerMs;
     int m_lingering = 0;
+    std::optional<KeepAlive> m_keep_alive;
 };
 
 } // namespace qz

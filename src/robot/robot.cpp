@@ -44,6 +44,7 @@ Robot::Robot(const RobotConfig &config, const Clock &clock, QObject *parent)
     m_next_seed = QRandomGenerator::system()->generate64();
     log = [](const QString &line) { std::fprintf(stderr, "quarzetto-robot: %s\n", qPrintable(line)); };
 
+    m_tcp.set_keep_alive(SocketArray::kGameKeepAlive);
     connect(&m_ws, &SocketArray::connection_request, this, &Robot::on_peer_request);
     connect(&m_ws, &SocketArray::connected, this, &Robot::on_peer_connected);
     connect(&m_ws, &SocketArray::data_arrival, this, &Robot::on_peer_data);

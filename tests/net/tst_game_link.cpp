@@ -115,6 +115,8 @@ void TestGameLink::start_message_in_two_pieces_acts_once()
     QCOMPARE(a.punteggio_text(), QStringLiteral("0 : 0"));
     QVERIFY(a.termina_enabled());
     QVERIFY(a.table_in_front());
+    // A quiet game is probed so that routers keep it.
+    QCOMPARE(a.TCPgame.keep_alive(1), std::optional(SocketArray::kGameKeepAlive));
 
     // What follows on the game connection goes to the engine.
     peer.send(game_message(QStringLiteral("gioco"), {"cala", "12"}));

@@ -162,6 +162,44 @@ private slots:
         QCOMPARE(a.add_member(), 3);
     }
 
+    // Both ends of a link carry the probe settings, whichever side called;
+    // an array without them leaves the system's default alone.
+    void keepAliveOnBothEnds()
+    {
+        const SocketArray::KeepAlive wanted{7, 3, 5};
+        SocketArray listening("TCPgame"), calling("TCPgame"), plain("WS");
+        listening.set_keep_alive(wanted);
+        calling.set_keep_alive(wanted);
+        for (SocketArray *a : {&listening, &calling, &plain})
+            a->add_member();
+        QVERIFY(listening.listen(0));
+        QVERIFY(plain.listen(0));
+        int accepted = -1;
+        connect(&listening, &SocketArray::connection_request, [&](int, int id) {
+            accepted = listening.add_member();
+            QVERIFY(listening.accept(accepted, id));
+        });
+        const int out = calling.add_member();
+        QVERIFY(!calling.keep_alive(out));  // nothing before a connection
+        QSignalSpy up(&calling, &SocketArray::connected);
+        QVERIFY(calling.connect_to(out, "127.0.0.1", listening.local_port(0)));
+        QTRY_COMPARE(up.size(), 1);
+        QTRY_VERIFY(accepted > 0);
+        QCOMPARE(calling.keep_alive(out), std::optional(wanted));
+        QCOMPARE(listening.keep_alive(accepted), std::optional(wanted));
+
+        int plain_accepted = -1;
+        connect(&plain, &SocketArray::connection_request, [&](int, int id) {
+            plain_accepted = plain.add_member();
+            QVERIFY(plain.accept(plain_accepted, id));
+        });
+        QTcpSocket peer;
+        peer.connectToHost("127.0.0.1", quint16(plain.local_port(0)));
+        QVERIFY(peer.waitForConnected(5000));
+        QTRY_VERIFY(plain_accepted > 0);
+        QVERIFY(!plain.keep_alive(plain_accepted));
+    }
+
     void peerCloseAndSendComplete()
     {
         QTcpServer server;
