@@ -47,11 +47,11 @@ std::optional<ResumeOffer> read_offer_field(const QString &field)
 
 // `today` with the offer in the blanks after its last field. A message
 // whose last field was cut by its end has no blanks to spare.
-QString append_offer(const QString &today, const ResumeOffer &offer)
+QString append_offer(const QString &today, const std::optional<ResumeOffer> &offer)
 {
-    if (!is_half(offer.half) || offer.version < 1 || offer.version > 9)
+    if (!offer || !is_half(offer->half) || offer->version < 1 || offer->version > 9)
         return today;
-    const QString field = offer_field(offer) + QLatin1Char('\r');
+    const QString field = offer_field(*offer) + QLatin1Char('\r');
     const qsizetype used = today.lastIndexOf(QLatin1Char('\r')) + 1;
     if (used == 0 || used + field.size() > today.size())
         return today;
@@ -104,12 +104,12 @@ std::optional<QString> match_identity(const QString &caller_half, const QString 
     return caller_half + answerer_half;
 }
 
-QString proposal_with_offer(const Proposal &p, const ResumeOffer &offer)
+QString proposal_with_offer(const Proposal &p, const std::optional<ResumeOffer> &offer)
 {
     return append_offer(proposal_message(p), offer);
 }
 
-QString start_with_offer(const QString &seed, const QString &name, const ResumeOffer &offer)
+QString start_with_offer(const QString &seed, const QString &name, const std::optional<ResumeOffer> &offer)
 {
     return append_offer(start_message(seed, name), offer);
 }

@@ -64,10 +64,10 @@ QString new_identity_half(QRandomGenerator &random);
 // a half or both are the same.
 std::optional<QString> match_identity(const QString &caller_half, const QString &answerer_half);
 
-// Today's messages with the offer after their last field, or exactly
-// today's bytes when the offer does not fit whole.
-QString proposal_with_offer(const Proposal &p, const ResumeOffer &offer);
-QString start_with_offer(const QString &seed, const QString &name, const ResumeOffer &offer);
+// Today's messages with the offer after their last field; exactly today's
+// bytes without an offer, or when it is not one or does not fit whole.
+QString proposal_with_offer(const Proposal &p, const std::optional<ResumeOffer> &offer);
+QString start_with_offer(const QString &seed, const QString &name, const std::optional<ResumeOffer> &offer);
 
 // The offer of a whole proposal or start message; nothing in today's bytes.
 std::optional<ResumeOffer> proposal_offer(const QString &message);

@@ -49,6 +49,41 @@ QString fields_of(const Proposal &p)
 class TestResumeWire : public QObject {
     Q_OBJECT
 private slots:
+    // Today's bytes, written out by hand: the writers keep them when no
+    // offer is made, and no offer is read from them.
+    void todays_bytes_without_offer_data()
+    {
+        QTest::addColumn<QString>("bytes");
+        QTest::addColumn<QStringList>("written"); // today's writer, no offer, an offer that is none
+        const ResumeOffer zero{kResumeVersion, QString(12, QLatin1Char('0'))};
+        const ResumeOffer no_version{0, kCallerHalf};
+        const Proposal carla = proposal(QStringLiteral("Carla"), QStringLiteral("Ciao"));
+        QTest::addRow("proposal")
+            << pad_field(150, QStringLiteral("proposta\r2\rCarla\r10.9.9.9\r5555\r4000\rCiao\r21508\r"))
+            << QStringList{proposal_message(carla), proposal_with_offer(carla, std::nullopt),
+                           proposal_with_offer(carla, zero), proposal_with_offer(carla, no_version)};
+        const Proposal longest = longest_proposal();
+        QTest::addRow("longest proposal")
+            << pad_field(150, QStringLiteral("proposta\r6\rBartolomeo\r192.168.100.200\r65535\r65535\r")
+                                  + QString(40, QLatin1Char('x')) + QStringLiteral("\r21508\r"))
+            << QStringList{proposal_message(longest), proposal_with_offer(longest, std::nullopt),
+                           proposal_with_offer(longest, zero), proposal_with_offer(longest, no_version)};
+        const QString seed = QStringLiteral("4711"), name = QStringLiteral("Bruno");
+        QTest::addRow("start") << pad_field(50, QStringLiteral("risposta\r4711\rBruno\r"))
+                               << QStringList{start_message(seed, name), start_with_offer(seed, name, std::nullopt),
+                                              start_with_offer(seed, name, zero),
+                                              start_with_offer(seed, name, no_version)};
+    }
+    void todays_bytes_without_offer()
+    {
+        QFETCH(QString, bytes);
+        QFETCH(QStringList, written);
+        for (const QString &w : written)
+            QCOMPARE(w, bytes);
+        QVERIFY(!qz::proposal_offer(bytes));
+        QVERIFY(!qz::start_offer(bytes));
+    }
+
     // Today's proposals: no offer read from them, and an offer changes
     // nothing a reader in order takes, or nothing at all where it cannot fit.
     void proposal_offer_data()
@@ -118,7 +153,7 @@ private slots:
         const QString today = start_message(seed, name);
         QVERIFY(!qz::start_offer(today));
 
-        const QString offered = start_with_offer(seed, name, {kResumeVersion, kAnswererHalf});
+        const QString offered = start_with_offer(seed, name, ResumeOffer{kResumeVersion, kAnswererHalf});
         QCOMPARE(offered.size(), kGameMessageSize);
         const GameMessage before = read_game_message(today);
         const GameMessage after = read_game_message(offered);
@@ -195,7 +230,7 @@ private slots:
         const QString b = new_identity_half(random);
         QVERIFY(a != b);
         QVERIFY(match_identity(a, b));
-        QVERIFY(qz::start_offer(start_with_offer(QStringLiteral("1"), QStringLiteral("n"), {kResumeVersion, a})));
+        QVERIFY(qz::start_offer(start_with_offer(QStringLiteral("1"), QStringLiteral("n"), ResumeOffer{kResumeVersion, a})));
     }
 
     void game_link_messages_round_trip_data()
