@@ -192,6 +192,29 @@ def rules():
     write("rules_plays", files)
 
 
+def resume_wire():
+    half_a, half_b = b"0123456789ab", b"fedcba987654"
+    identity = half_a + half_b
+    proposal = message(150, b"proposta", [b"2", b"Carla", b"10.9.9.9", b"5555", b"4000", b"Ciao", b"21508"])
+    offered = message(150, b"proposta", [b"2", b"Carla", b"10.9.9.9", b"5555", b"4000", b"Ciao", b"21508",
+                                          b"R1" + half_a])
+    start = message(50, b"risposta", [b"4711", b"Bruno"])
+    start_offered = message(50, b"risposta", [b"4711", b"Bruno", b"R1" + half_b])
+    resume = message(50, b"ripresa", [identity, b"3", b"2", b"0badcafe"])
+    answer = message(50, b"ripreso", [identity, b"12", b"64", b"ffffffff"])
+    end = message(50, b"termine", [identity, b"3"])
+    plays = b"".join(message(50, b"gioco", [b"cala", str(n).encode()]) for n in range(70))
+    files = {
+        "proposal": b"\x00" + proposal,
+        "proposal_offered": b"\x00" + offered,
+        "start": b"\x01" + start,
+        "start_offered": b"\x01" + start_offered,
+        "game_link_messages": b"\x02" + resume + answer + end + start,
+        "plays_past_the_cap": b"\x02" + plays,
+    }
+    write("resume_wire", files)
+
+
 if __name__ == "__main__":
     peer()
     game_link()
@@ -200,3 +223,4 @@ if __name__ == "__main__":
     lobby_reply()
     banner()
     rules()
+    resume_wire()
