@@ -20,6 +20,8 @@
 #include "net/peer_reader.h"
 #include "net/resume_wire.h"
 
+#include <QRegularExpression>
+
 using namespace qz;
 
 namespace {
@@ -27,14 +29,12 @@ namespace {
 const QString kIdentity = QStringLiteral("0123456789abfedcba987654");
 const QString kOther = QStringLiteral("0123456789abfedcba987655");
 
+// Said another way than the reader says it, so that the check is not the
+// code it checks.
 bool is_lower_hex(const QString &text, int digits)
 {
-    if (text.size() != digits)
-        return false;
-    for (QChar c : text)
-        if (!((c >= QLatin1Char('0') && c <= QLatin1Char('9')) || (c >= QLatin1Char('a') && c <= QLatin1Char('f'))))
-            return false;
-    return true;
+    const QRegularExpression hex(QStringLiteral("\\A[0-9a-f]{%1}\\z").arg(digits));
+    return hex.match(text).hasMatch();
 }
 
 void check_offer(const std::optional<ResumeOffer> &offer)
