@@ -92,7 +92,6 @@ QString relay_refusal_text(RelayRefusal code)
     case RelayRefusal::Full: return QStringLiteral("Il relay non ha posto per altri giocatori, riprova piu' tardi");
     case RelayRefusal::NoPorts: return QStringLiteral("Il relay non ha porte libere, riprova piu' tardi");
     case RelayRefusal::Malformed: return QStringLiteral("Richiesta non valida");
-    case RelayRefusal::Taken: return QStringLiteral("Questo giocatore e' gia' collegato al relay");
     }
     return QString();
 }

@@ -47,7 +47,6 @@ enum class RelayRefusal {
     Full = 1,          // no room for one more player
     NoPorts = 2,       // the port pool is empty
     Malformed = 3,     // a line the relay could not read
-    Taken = 4,         // the serial holds an allocation on another connection
 };
 // The text a relay sends with `code`, for the player's log.
 QString relay_refusal_text(RelayRefusal code);

@@ -281,8 +281,7 @@ private slots:
 
     void refusal_texts_fit_the_line()
     {
-        for (RelayRefusal code : {RelayRefusal::Full, RelayRefusal::NoPorts, RelayRefusal::Malformed,
-                                  RelayRefusal::Taken}) {
+        for (RelayRefusal code : {RelayRefusal::Full, RelayRefusal::NoPorts, RelayRefusal::Malformed}) {
             const RelayLine line = refused(int(code), relay_refusal_text(code).toLatin1());
             QCOMPARE(parse_relay_line(relay_line_bytes(line).chopped(1)), line);
         }
