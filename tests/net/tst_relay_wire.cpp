@@ -70,6 +70,19 @@ QList<Message> read_all(const QByteArray &bytes, qsizetype cut, bool *refused)
     return out;
 }
 
+// `bytes` and the same line with CR LF, cut anywhere: `line` twice.
+template <typename R, typename Message>
+void reads_back_in_any_cut(const Message &line, const QByteArray &bytes)
+{
+    const QByteArray two = bytes + bytes.chopped(1) + "\r\n";
+    for (qsizetype cut = 0; cut <= two.size(); ++cut) {
+        bool refused = true;
+        const QList<Message> read = read_all<R, Message>(two, cut, &refused);
+        QVERIFY(!refused);
+        QCOMPARE(read, (QList<Message>{line, line}));
+    }
+}
+
 } // namespace
 
 class TestRelayWire : public QObject {
@@ -95,14 +108,7 @@ private slots:
         QFETCH(PlayerLine, line);
         QFETCH(QByteArray, bytes);
         QCOMPARE(player_line_bytes(line), bytes);
-        const QByteArray crlf = bytes.chopped(1) + "\r\n";
-        const QByteArray two = bytes + crlf;
-        for (qsizetype cut = 0; cut <= two.size(); ++cut) {
-            bool refused = true;
-            const QList<PlayerLine> read = read_all<PlayerLineReader, PlayerLine>(two, cut, &refused);
-            QVERIFY(!refused);
-            QCOMPARE(read, (QList<PlayerLine>{line, line}));
-        }
+        reads_back_in_any_cut<PlayerLineReader>(line, bytes);
     }
 
     void relay_lines_round_trip_data()
@@ -126,13 +132,7 @@ private slots:
         QFETCH(RelayLine, line);
         QFETCH(QByteArray, bytes);
         QCOMPARE(relay_line_bytes(line), bytes);
-        const QByteArray two = bytes + bytes.chopped(1) + "\r\n";
-        for (qsizetype cut = 0; cut <= two.size(); ++cut) {
-            bool refused = true;
-            const QList<RelayLine> read = read_all<RelayLineReader, RelayLine>(two, cut, &refused);
-            QVERIFY(!refused);
-            QCOMPARE(read, (QList<RelayLine>{line, line}));
-        }
+        reads_back_in_any_cut<RelayLineReader>(line, bytes);
     }
 
     // Lines that each direction's reader refuses (`player`: read as the
