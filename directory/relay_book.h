@@ -62,7 +62,8 @@ public:
 
     // A player asks for ports; `previous_secret` (may be empty) takes back
     // an allocation it held under the same serial, e.g. after its control
-    // connection dropped. A secret that matches nothing just gets new ports.
+    // connection dropped (a connection still holding it is then to be
+    // closed). A secret that matches nothing just gets new ports.
     Allocated allocate(const QByteArray &serial, const QByteArray &previous_secret);
     // The player's control connection dropped: its ports are kept for the
     // grace period, connections arriving meanwhile are refused.
