@@ -215,6 +215,38 @@ def resume_wire():
     write("resume_wire", files)
 
 
+def relay_control():
+    # Byte 0: the size of the pieces less one; then a connection's bytes.
+    sig = b"\r\n\r\n\0\r\nQUIT\n"
+
+    def proxy(command, family, block):
+        return sig + bytes([command, family]) + len(block).to_bytes(2, "big") + block
+
+    v4 = bytes([1, 2, 3, 4, 10, 0, 0, 1]) + (5000).to_bytes(2, "big") + (4000).to_bytes(2, "big")
+    v6 = (bytes.fromhex("20010db8000000000000000000000001") + bytes.fromhex("20010db8000000000000000000000002")
+          + (7000).to_bytes(2, "big") + (4001).to_bytes(2, "big"))
+    secret = b"0123456789abcdef0123456789abcdef"
+    token = b"fedcba9876543210fedcba9876543210"
+    files = {
+        "proxy_tcp4": b"\xff" + proxy(0x21, 0x11, v4) + b"ciao",
+        "proxy_tcp6_split": b"\x00" + proxy(0x21, 0x21, v6),
+        "proxy_local": b"\x04" + proxy(0x20, 0x00, b""),
+        "proxy_tlvs": b"\x07" + proxy(0x21, 0x11, v4 + b"\x04\x00\x03abc\x05\x00\x00"),
+        "proxy_bad_tlv": b"\x02" + proxy(0x21, 0x11, v4 + b"\x04\x00\x09abc"),
+        "proxy_udp": b"\xff" + proxy(0x21, 0x12, v4),
+        "proxy_text": b"\xff" + b"PROXY TCP4 1.2.3.4 10.0.0.1 5000 4000\r\n",
+        "proxy_then_data_line": b"\x0f" + proxy(0x21, 0x11, v4) + b"dati 7 " + token + b"\n",
+        "player_lines": b"\x05" + b"alloca 0123456789 -\nvivo\r\nrilascia\nalloca 0123456789 " + secret + b"\n",
+        "data_line": b"\xff" + b"dati 4294967295 " + token + b"\r\n",
+        "relay_lines": (b"\x09" + b"assegnato 203.0.113.7 40001 40002 " + secret + b"\n"
+                        + b"apri 7 ws " + token + b"\napri 8 gioco " + token + b"\n"),
+        "relay_refused": b"\x03" + b"rifiutato 1 Il relay e' pieno, riprova piu' tardi\n",
+        "long_line": b"\x40" + b"rifiutato 2 " + b"x" * 250 + b"\n",
+        "added_fields": b"\xff" + b"vivo 2\napri 9 ws " + token + b" altro\n",
+    }
+    write("relay_control", files)
+
+
 if __name__ == "__main__":
     peer()
     game_link()
@@ -224,3 +256,4 @@ if __name__ == "__main__":
     banner()
     rules()
     resume_wire()
+    relay_control()
