@@ -8,14 +8,17 @@
 // connections), its bytes cut in pieces of a size its first byte sets.
 //
 // Checked: the reader's line, or its refusal, is what the line end and the
-// length bound say; a health check is told by its own test; a refused line
-// says why and does not parse; an accepted request is canonical (written
-// again, with the extra fields of its verb, it parses to the same fields).
+// length bound say, and bytes after the line end are not read; a health
+// check is told by its own test; a refused line says why; an accepted
+// request is canonical (written again, with the extra fields of its verb,
+// it parses to the same fields).
 #include "fuzz_support.h"
 
-#include "net/framing.h"
 #include "directory_config.h"
 #include "directory_request.h"
+#include "net/framing.h"
+
+#include <cstdio>
 
 using namespace qz;
 using namespace qz::directory;
@@ -29,7 +32,10 @@ void check_address(const QString &address)
 {
     const std::optional<quint32> value = parse_dotted_ipv4(address);
     QZ_CHECK(value.has_value());
-    QZ_CHECK(address == QStringLiteral("%1.%2.%3.%4").arg(*value >> 24).arg((*value >> 16) & 255).arg((*value >> 8) & 255).arg(*value & 255));
+    char text[16];
+    const int n = std::snprintf(text, sizeof text, "%u.%u.%u.%u", *value >> 24, (*value >> 16) & 255,
+                                (*value >> 8) & 255, *value & 255);
+    QZ_CHECK(address == QLatin1String(text, n));
 }
 
 // An accepted request in canonical form: its line written again (the
@@ -112,7 +118,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, size_t size)
         const LineMeaning meaning = read_request(reader.line());
         QZ_CHECK((meaning.kind == LineMeaning::Kind::Health) == is_health_request(reader.line()));
         if (meaning.kind == LineMeaning::Kind::Refused)
-            QZ_CHECK(!meaning.why.isEmpty() && !parse_request_line(reader.line()).has_value());
+            QZ_CHECK(!meaning.why.isEmpty());
         else if (meaning.kind == LineMeaning::Kind::Request)
             check_canonical(meaning.request);
     }

@@ -186,7 +186,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, size_t size)
             if (game_connection)
                 started = false;
             game_connection = data[0] & 4;
-            inbox = GameInbox();
+            inbox.partial.clear();
+            inbox.whole.clear();
             from = at;
             taken = 0;
             break;
