@@ -4,7 +4,7 @@
 // What the service then does with a request is left to the
 // directory_service target.
 //
-// Input: any bytes; every '\n' ends one connection's line (at most 16
+// Input: any bytes; every '\n' ends one connection's line (at most 8
 // connections), its bytes cut in pieces of a size its first byte sets.
 //
 // Checked: the reader's line, or its refusal, is what the line end and the
@@ -25,7 +25,7 @@ using namespace qz::directory;
 
 namespace {
 
-constexpr int kMaxConnections = 16;
+constexpr int kMaxConnections = 8; // lines are read independently here
 
 // Dotted IPv4 as the parser keeps it: written again from its value, the same.
 void check_address(const QString &address)

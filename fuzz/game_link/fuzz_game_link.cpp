@@ -8,7 +8,7 @@
 // becomes the game's; bit 1: the game is already on; bit 2: after a
 // connection is let go, the next one is again from the player called, else
 // from a stranger), byte 1 the piece size (1..97), then the connection's
-// bytes (at most 512 are read). A connection the link lets go ends; the
+// bytes (at most 256 are read). A connection the link lets go ends; the
 // bytes after it come on a new connection.
 //
 // Checked: the framing keeps every character, in order, in whole messages
@@ -22,16 +22,14 @@
 #include "net/framing.h"
 #include "net/game_envelope.h"
 
-#include <QList>
-
 using namespace qz;
 
 namespace {
 
 const QString kCalled = QStringLiteral("Bruno");
-// About ten messages: starts, plays, drops and new connections in turn,
+// Five messages: enough for a start, plays, a drop and a new connection,
 // without each input costing more as libFuzzer lets inputs grow.
-constexpr size_t kMaxBytes = 512;
+constexpr size_t kMaxBytes = 256;
 
 // Every character of `sent` is in the whole messages taken so far (`taken`
 // of them), those waiting and the partial one: counted after every piece,
@@ -45,15 +43,32 @@ void check_framing(const GameInbox &inbox, QStringView sent, qsizetype taken, bo
         QZ_CHECK(QStringView(inbox.partial) == sent.sliced(at));
 }
 
-// Views as strings, without copying the characters.
-QStringList as_strings(const QList<QStringView> &parts, qsizetype from, qsizetype to)
-{
-    QStringList out;
-    out.reserve(to - from);
-    for (qsizetype i = from; i < to; ++i)
-        out.append(QString::fromRawData(parts[i].data(), parts[i].size()));
-    return out;
-}
+// A message's fields cut at every CR, as views: at most one more than its
+// characters.
+struct Parts {
+    QStringView at[kGameMessageSize + 1];
+    qsizetype size = 0;
+
+    explicit Parts(QStringView text)
+    {
+        for (qsizetype from = 0;;) {
+            const qsizetype cr = text.indexOf(QLatin1Char('\r'), from);
+            at[size++] = text.sliced(from, (cr < 0 ? text.size() : cr) - from);
+            if (cr < 0)
+                return;
+            from = cr + 1;
+        }
+    }
+    // Those from `first` to before `last` as strings, without copying the characters.
+    QStringList strings(qsizetype first, qsizetype last) const
+    {
+        QStringList out;
+        out.reserve(last - first);
+        for (qsizetype i = first; i < last; ++i)
+            out.append(QString::fromRawData(at[i].data(), at[i].size()));
+        return out;
+    }
+};
 
 bool blanks(QStringView text)
 {
@@ -70,16 +85,16 @@ bool blanks(QStringView text)
 // overflows and is cut.
 void check_reading(const QString &message, const GameMessage &m)
 {
-    const QList<QStringView> parts = QStringView(message).split(QLatin1Char('\r'));
-    const qsizetype closed = parts.size() - 1;
-    const QStringView kind = parts.front().trimmed();
+    const Parts parts(message);
+    const qsizetype closed = parts.size - 1;
+    const QStringView kind = parts.at[0].trimmed();
     const auto kind_is = [&](const char *k) { return closed >= 1 && kind == QLatin1String(k); };
     if (kind_is("gioco")) {
         QZ_CHECK(m.kind == GameMessage::Kind::Play);
-        QZ_CHECK(QStringView(m.fields) == QStringView(message).sliced(parts.front().size() + 1));
+        QZ_CHECK(QStringView(m.fields) == QStringView(message).sliced(parts.at[0].size() + 1));
         QZ_CHECK(m.seed.isEmpty() && m.name.isEmpty());
         const qsizetype kept = m.fields.lastIndexOf(QLatin1Char('\r')) + 1;
-        const GameMessage again = read_game_message(game_message(as_strings(parts, 1, closed)));
+        const GameMessage again = read_game_message(game_message(parts.strings(1, closed)));
         QZ_CHECK(again.kind == GameMessage::Kind::Play && again.fields.size() == kGameMessageSize - 6);
         QZ_CHECK(QStringView(again.fields).first(kept) == QStringView(m.fields).first(kept));
         QZ_CHECK(blanks(QStringView(again.fields).sliced(kept)));
@@ -88,15 +103,15 @@ void check_reading(const QString &message, const GameMessage &m)
     const bool start = kind_is("risposta");
     QZ_CHECK(m.kind == (start ? GameMessage::Kind::Start : GameMessage::Kind::Other));
     QZ_CHECK(m.fields.isEmpty());
-    QZ_CHECK(QStringView(m.seed) == (closed >= 2 ? parts[1] : QStringView()));
-    QZ_CHECK(QStringView(m.name) == (closed >= 3 ? parts[2] : QStringView()));
+    QZ_CHECK(QStringView(m.seed) == (closed >= 2 ? parts.at[1] : QStringView()));
+    QZ_CHECK(QStringView(m.name) == (closed >= 3 ? parts.at[2] : QStringView()));
     if (start && 9 + m.seed.size() + 1 + m.name.size() + 1 <= kGameMessageSize) {
         const GameMessage again = read_game_message(start_message(m.seed, m.name));
         QZ_CHECK(again.kind == GameMessage::Kind::Start && again.seed == m.seed && again.name == m.name);
     } else if (!start) {
         // Split and joined again the fields are the message, so after
         // "gioco" CR it is cut to what fits.
-        const QString built = game_message(as_strings(parts, 0, parts.size()));
+        const QString built = game_message(parts.strings(0, parts.size));
         QZ_CHECK(QStringView(built).first(6) == QLatin1String("gioco\r"));
         QZ_CHECK(QStringView(built).sliced(6) == QStringView(message).first(kGameMessageSize - 6));
     }

@@ -1,9 +1,10 @@
-// The game link's reader, in process: the calling side's game connection
-// and strangers' connections, their bytes cut into 50-character messages,
-// each read and decided on (hand on a play, start a game, let the
-// connection go) as the link decides; the plays that reach the game go
-// through the rules of the game, read the way the robot's players read
-// them: Briscola, the Scopa family, Tressette and Traversone.
+// A game over the link, in process: the calling side's game connection and
+// strangers' connections, their bytes cut into 50-character messages, each
+// read and decided on (hand on a play, start a game, let the connection go)
+// as the link decides; the plays that reach the game go through the rules
+// of the game, read the way the robot's players read them: Briscola, the
+// Scopa family, Tressette and Traversone. The reader alone, many times
+// faster, is the game_link target.
 //
 // Input: byte 0 the game code (and whether the start message is left to the
 // input), bytes 1-4 the seed, byte 5 how many plays the rules make at once
