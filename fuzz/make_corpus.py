@@ -2,11 +2,10 @@
 """Writes the seed corpus of every fuzz target: real messages of the peer
 service, the game link, the directory and its configuration, in the input
 layout each target reads (see the comment at the top of each target).
-Run from anywhere; it rewrites fuzz/<target>/corpus/."""
+Run from anywhere; it rewrites its own files in fuzz/<target>/corpus/."""
 import os
 import pathlib
 import random
-import shutil
 
 HERE = pathlib.Path(__file__).resolve().parent
 CR = b"\r"
@@ -21,10 +20,9 @@ def message(size, kind, fields):
 
 
 def write(target, files):
+    # Other files in the folder (inputs that once found a fault) are kept.
     folder = HERE / target / "corpus"
-    if folder.exists():
-        shutil.rmtree(folder)
-    folder.mkdir(parents=True)
+    folder.mkdir(parents=True, exist_ok=True)
     for name, data in files.items():
         (folder / name).write_bytes(data)
 
@@ -55,7 +53,7 @@ def peer():
     write("peer_message", files)
 
 
-def game_link():
+def game_session():
     files = {}
     seeds = [b"\x00\x00\x30\x39", b"\x00\x01\x00\x00", b"\x12\x34\x56\x78"]
     rng = random.Random(7)
@@ -81,6 +79,33 @@ def game_link():
                          + bytes([1, 0]))
     files["seed_mid_hand"] = bytes([1]) + seeds[2] + b"\0" + bytes([2, 0, 4, 5]) + b"12345"
     files["hand_end_seed"] = bytes([5]) + seeds[1] + bytes([39]) + bytes([1, 0, 2, 0, 1, 0, 1, 3, 1, 0])
+    write("game_session", files)
+
+
+def game_link():
+    # Flags (1: from the player called, 2: a game on, 4: the next
+    # connection from the player called again), the piece size, the bytes.
+    start = message(50, b"risposta", [b"12345", b"Bruno"])
+    cala = message(50, b"gioco", [b"cala", b"5"])
+    prende = message(50, b"gioco", [b"prende", b"12", b"36"])
+    feedback = message(50, b"gioco", [b"feedback"])
+    next_seed = message(50, b"gioco", [b"987654321"])
+    files = {
+        "start_then_plays": bytes([1, 49]) + start + cala + prende + feedback + next_seed,
+        "start_split": bytes([1, 6]) + start + cala[:31],
+        "playing": bytes([3, 96]) + cala + prende + cala[:20],
+        "stranger_start": bytes([0, 49]) + start + cala,
+        "stranger_play": bytes([2, 12]) + cala + start,
+        "start_wrong_name": bytes([5, 49]) + message(50, b"risposta", [b"12345", b"Bruna"]) + start + cala,
+        "second_start": bytes([1, 49]) + start + start,
+        "dropped_then_called": bytes([5, 20]) + message(50, b"stato", []) + cala[:7] + start + cala,
+        "kind_blanks": bytes([3, 49]) + message(50, b" gioco ", [b"cala", b"40"]) + message(50, b"risposta ", [b"1", b"Bruno"]),
+        "no_cr": bytes([1, 49]) + b"x" * 50,
+        "long_seed": bytes([1, 49]) + message(50, b"risposta", [b"  -0000123456789012345", b"Bruno"]),
+        "seed_signs": bytes([0, 49]) + message(50, b"stato", [b"+000000000000000987654321", b"x"]),
+        "cp1252_name": bytes([1, 49]) + message(50, b"risposta", [b"000000042", b"Niccol\xf2\x80\x81\x9f"]),
+        "overflowing_fields": bytes([3, 49]) + message(50, b"gioco", [b"a" * 30, b"b" * 30]),
+    }
     write("game_link", files)
 
 
@@ -96,12 +121,35 @@ def directory_request():
         b"GET /accedi.cgi?connect+Mario+192.0.2.10+0400+1234567891+21508\r\n",
         b"GET /accedi.cgi?connect+Mario+192.0.2.10+4000+6666666666+21508\r\n",
         b"POST /accedi.cgi?connect+Mario+1.2.3.4+1+1234567891+21508\r\n",
+        b"GET /accedi.cgi?verifica+Mario+192.0.2.10+4000+1234567891+21508+4001\r\n",
+        b"GET /accedi.cgi?risultato+Mario+192.0.2.10+4000+1234567891+21508+2+Luigi+10.0.0.2+123456789+1+11+5+0\r\n",
+        b"GET /accedi.cgi?risultato+Luigi+10.0.0.2+4001+0000000001+00000+2+Mario+192.0.2.10+123456789+2+5+11+1\r\n",
+        b"GET /accedi.cgi?connect+Mario+192.0.2.10+4000+1234567891+21508" + b"+" * 500 + b"\r\n",
+        b"GET /index.html HTTP/1.1\r\n",
     ]
     files = {f"line{i}": l for i, l in enumerate(lines)}
     many = b"".join(b"GET /accedi.cgi?connect+P%d+192.0.2.%d+%d+%010d+21508\r\n" % (i, i % 5, 4000 + i, i)
                     for i in range(16))
     files["many_players"] = many + lines[1] + lines[2] + lines[3]
+    # Two players listed, each reporting the same match from the address it
+    # registered from: the target picks a line's source from its length
+    # (mod 4), so a path before the script sets it.
+    def from_source(source, query):
+        for path in (b"/", b"", b"/a/", b"/ab/", b"/abcd/"):
+            line = b"GET " + path + b"accedi.cgi?" + query + b"\r\n"
+            if len(line) % 4 == source:
+                return line
+    mario = b"Mario+192.0.2.10+4000+1234567891+21508"
+    luigi = b"Luigi+10.0.0.2+4001+0000000001+00000"
+    files["results_agree"] = (from_source(1, b"connect+" + mario) + from_source(2, b"connect+" + luigi)
+                              + from_source(1, b"risultato+" + mario + b"+2+Luigi+10.0.0.2+123456789+1+11+5+0")
+                              + from_source(2, b"risultato+" + luigi + b"+2+Mario+192.0.2.10+123456789+2+5+11+0")
+                              + from_source(1, b"risultato+" + mario + b"+2+Luigi+10.0.0.2+123456789+1+11+5+0")
+                              + lines[10] + lines[11] + lines[12])
+    files["no_line_end"] = lines[0][:-2]
+    # The reader and the service read the same layout.
     write("directory_request", files)
+    write("directory_service", files)
 
 
 def directory_config():
@@ -250,6 +298,7 @@ def relay_control():
 if __name__ == "__main__":
     peer()
     game_link()
+    game_session()
     directory_request()
     directory_config()
     lobby_reply()

@@ -1,137 +1,98 @@
-// The directory server's request reader, in process: each connection's
-// bytes fed in pieces to the line reader (line end cut, length bound), the
-// line through the health check or the request parser and on to the
-// service with a memory store. Input: any bytes; every '\n' ends one
-// connection's line (at most 16 connections), each from one of a few
-// sources that its length picks, its bytes cut in pieces of a size its
-// first byte sets. The limits are small so that a few lines reach each of
-// them (a full list, a full server, a busy address, players timing out).
+// The directory server's request reader alone, in process: each
+// connection's bytes fed in pieces to the line reader (line end cut, length
+// bound) and the line read as a health check, a request or nothing valid.
+// What the service then does with a request is left to the
+// directory_service target.
+//
+// Input: any bytes; every '\n' ends one connection's line (at most 8
+// connections), its bytes cut in pieces of a size its first byte sets.
 //
 // Checked: the reader's line, or its refusal, is what the line end and the
-// length bound say; an accepted request is canonical (written again it
-// parses to the same fields), a refused one changes no player, every
-// reply's header announces exactly the body that follows, and the list
-// stays bounded.
+// length bound say, and bytes after the line end are not read; a health
+// check is told by its own test; a refused line says why; an accepted
+// request is canonical (written again, with the extra fields of its verb,
+// it parses to the same fields).
 #include "fuzz_support.h"
 
 #include "directory_config.h"
 #include "directory_request.h"
-#include "directory_service.h"
 #include "net/framing.h"
-#include "player_store.h"
 
-#include <QHostAddress>
+#include <cstdio>
 
 using namespace qz;
 using namespace qz::directory;
 
 namespace {
 
-const QHostAddress kSources[] = {QHostAddress(QStringLiteral("127.0.0.1")),
-                                 QHostAddress(QStringLiteral("198.51.100.7")),
-                                 QHostAddress(QStringLiteral("192.168.1.20")),
-                                 QHostAddress(QStringLiteral("::ffff:198.51.100.8"))};
+constexpr int kMaxConnections = 8; // lines are read independently here
 
-constexpr int kMaxConnections = 16;
+// Dotted IPv4 as the parser keeps it: written again from its value, the same.
+void check_address(const QString &address)
+{
+    const std::optional<quint32> value = parse_dotted_ipv4(address);
+    QZ_CHECK(value.has_value());
+    char text[16];
+    const int n = std::snprintf(text, sizeof text, "%u.%u.%u.%u", *value >> 24, (*value >> 16) & 255,
+                                (*value >> 8) & 255, *value & 255);
+    QZ_CHECK(address == QLatin1String(text, n));
+}
 
+// An accepted request in canonical form: its line written again (the
+// extra fields of a check or a result after the usual six) reads the same.
 void check_canonical(const Request &r)
 {
     QZ_CHECK(!r.name.isEmpty() && r.name.size() <= 10);
-    QZ_CHECK(parse_dotted_ipv4(r.address).has_value());
+    check_address(r.address);
     QZ_CHECK(r.port >= 1);
     QZ_CHECK(r.serial.size() == 10 && r.profile.size() == 5);
-    DirectoryRequest line{QStringLiteral("/"), verb_text(r.verb), r.name, r.address,
-                          QString::number(r.port), r.serial, r.profile};
-    QString text = directory_request_line(line);
+    QString text = directory_request_line({QStringLiteral("/"), verb_text(r.verb), r.name, r.address,
+                                           QString::number(r.port), r.serial, r.profile});
     QZ_CHECK(text.endsWith(QLatin1String("\r\n")));
     text.chop(2);
+    if (r.verb == Verb::Check) {
+        QZ_CHECK(r.game_port >= 1);
+        text += QLatin1Char('+') + QString::number(r.game_port);
+    } else {
+        QZ_CHECK(r.game_port == 0);
+    }
+    const Request::Result &m = r.result;
+    if (r.verb == Verb::Result) {
+        QZ_CHECK(m.game >= 0 && m.game <= 6 && m.winner >= 0 && m.winner <= 2);
+        QZ_CHECK(m.my_total >= 0 && m.my_total <= 9999 && m.their_total >= 0 && m.their_total <= 9999);
+        QZ_CHECK(!m.opponent_name.isEmpty() && m.opponent_name.size() <= 10);
+        check_address(m.opponent_address);
+        const QStringList extra{QString::number(m.game), m.opponent_name, m.opponent_address,
+                                QString::number(m.match_key), QString::number(m.winner),
+                                QString::number(m.my_total), QString::number(m.their_total),
+                                m.robot ? QStringLiteral("1") : QStringLiteral("0")};
+        text += QLatin1Char('+') + extra.join(QLatin1Char('+'));
+    } else {
+        QZ_CHECK(m.opponent_name.isEmpty() && m.opponent_address.isEmpty() && m.match_key == 0);
+    }
     const std::optional<Request> again = parse_request_line(text.toLatin1());
     QZ_CHECK(again.has_value());
     QZ_CHECK(again->verb == r.verb && again->name == r.name && again->address == r.address
-             && again->port == r.port && again->serial == r.serial && again->profile == r.profile);
-}
-
-// Fields of `text` cut at `sep`, as views (no copies per line).
-template <typename Visit>
-qsizetype for_each_piece(QByteArrayView text, char sep, Visit visit)
-{
-    qsizetype count = 0;
-    for (qsizetype at = 0;; ++count) {
-        const qsizetype end = text.indexOf(sep, at);
-        visit(text.sliced(at, (end < 0 ? text.size() : end) - at), end < 0);
-        if (end < 0)
-            return count + 1;
-        at = end + 1;
-    }
-}
-
-void check_reply(const QByteArray &bytes, const DirectoryConfig &config)
-{
-    if (bytes.startsWith("banner")) {
-        bool ok = false;
-        QZ_CHECK(bytes.size() >= 12 && QByteArrayView(bytes).sliced(6, 6).toLongLong(&ok) == bytes.size() - 12 && ok);
-        return;
-    }
-    if (!bytes.startsWith("quarzetto")) {
-        QZ_CHECK(bytes.size() <= 1); // a keep-alive answer
-        return;
-    }
-    QZ_CHECK(bytes.size() >= 22);
-    const QByteArrayView kind = QByteArrayView(bytes).sliced(9, 7);
-    QZ_CHECK(kind == "players" || kind == "newaddr");
-    bool ok = false;
-    const qint64 length = QByteArrayView(bytes).sliced(16, 6).toLongLong(&ok);
-    QZ_CHECK(ok && length == bytes.size() - 22);
-    if (kind == "players") {
-        // Contact and web site, the players, and what follows the last CR.
-        qsizetype index = 0;
-        const qsizetype lines = for_each_piece(QByteArrayView(bytes).sliced(22), '\r', [&](QByteArrayView line, bool last) {
-            if (index++ < 2 || last)
-                return;
-            QByteArrayView name;
-            const qsizetype fields = for_each_piece(line, ';', [&](QByteArrayView field, bool) {
-                if (name.data() == nullptr)
-                    name = field;
-            });
-            QZ_CHECK(fields == 5 && !name.isEmpty() && name.size() <= 10);
-        });
-        QZ_CHECK(lines >= 3 && lines - 3 <= config.list_limit + 1);
-    }
-}
-
-DirectoryConfig make_config()
-{
-    DirectoryConfig config;
-    config.contact = QStringLiteral("posta@esempio.it");
-    config.website = QStringLiteral("www.esempio.it");
-    config.list_limit = 3;
-    config.limits.max_players = 4;
-    config.limits.max_entries_per_address = 2;
-    config.player_timeout_ms = 3000; // five requests apart
-    config.banned_serials.insert(QStringLiteral("6666666666"));
-    return config;
+             && again->port == r.port && again->serial == r.serial && again->profile == r.profile
+             && again->game_port == r.game_port);
+    const Request::Result &n = again->result;
+    QZ_CHECK(n.game == m.game && n.opponent_name == m.opponent_name && n.opponent_address == m.opponent_address
+             && n.match_key == m.match_key && n.winner == m.winner && n.my_total == m.my_total
+             && n.their_total == m.their_total && n.robot == m.robot);
 }
 
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, size_t size)
 {
-    // The same for every input; the store and the service start empty each time.
-    static const DirectoryConfig config = make_config();
-    MemoryPlayerStore store;
-    DirectoryService service(config, store);
-
-    const QByteArray input = QByteArray::fromRawData(reinterpret_cast<const char *>(data), qsizetype(size));
-    qint64 now = 1'000'000;
-    const qsizetype max_line = config.limits.max_line_bytes;
+    static const qsizetype max_line = DirectoryConfig().limits.max_line_bytes;
+    const QByteArrayView input(reinterpret_cast<const char *>(data), qsizetype(size));
     int connections = 0;
     for (qsizetype at = 0; at < input.size() && ++connections <= kMaxConnections;) {
         const qsizetype lf = input.indexOf('\n', at);
         const qsizetype end = lf < 0 ? input.size() : lf + 1;
-        const QByteArrayView connection = QByteArrayView(input).sliced(at, end - at);
+        const QByteArrayView connection = input.sliced(at, end - at);
         at = end;
-        const QHostAddress &from = kSources[connection.size() % 4];
-        now += 700;
 
         LineReader reader;
         const qsizetype step = 1 + uchar(connection.front()) % 97;
@@ -142,35 +103,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, size_t size)
         const bool too_long = line.size() > max_line + 1;
         if (lf < 0) {
             QZ_CHECK(reader.status() == (too_long ? LineReader::Status::Refused : LineReader::Status::NeedMore));
-            continue; // closed before a whole line, or cut off: unanswered
+            continue;
         }
         if (line.endsWith('\r'))
             line.chop(1);
         if (too_long || line.size() > max_line) {
-            QZ_CHECK(reader.status() == LineReader::Status::Refused);
-            continue; // the server closes such a connection unanswered
+            QZ_CHECK(reader.status() == LineReader::Status::Refused && reader.line().isEmpty());
+            continue;
         }
         QZ_CHECK(reader.status() == LineReader::Status::Line && reader.line() == line);
+        // Bytes after the line end are not read.
+        QZ_CHECK(reader.feed("more\n", max_line) == LineReader::Status::Line && reader.line() == line);
 
         const LineMeaning meaning = read_request(reader.line());
-        if (meaning.kind == LineMeaning::Kind::Health) {
-            QZ_CHECK(is_health_request(reader.line()));
-            QZ_CHECK(service.health_reply().startsWith("HTTP/1.0 200 OK\r\n"));
-            continue;
-        }
-        if (meaning.kind == LineMeaning::Kind::Refused) {
-            QZ_CHECK(!meaning.why.isEmpty() && !parse_request_line(reader.line()).has_value());
-            continue;
-        }
-        const Request *request = &meaning.request;
-        check_canonical(*request);
-        const quint64 revision = store.revision();
-        const Outcome out = service.handle(*request, from, now);
-        check_reply(out.bytes(), config);
-        if (request->verb == Verb::Banner)
-            QZ_CHECK(store.revision() == revision || out.reply.isEmpty());
-        QZ_CHECK(store.size() <= config.limits.max_players);
-        QZ_CHECK(service.listed_players() <= config.list_limit);
+        QZ_CHECK((meaning.kind == LineMeaning::Kind::Health) == is_health_request(reader.line()));
+        if (meaning.kind == LineMeaning::Kind::Refused)
+            QZ_CHECK(!meaning.why.isEmpty());
+        else if (meaning.kind == LineMeaning::Kind::Request)
+            check_canonical(meaning.request);
     }
     return 0;
 }

@@ -1,375 +1,212 @@
-// The game link's reader, in process: the calling side's game connection
-// and strangers' connections, their bytes cut into 50-character messages,
-// each read and decided on (hand on a play, start a game, let the
-// connection go) as the link decides; the plays that reach the game go
-// through the rules of the game, read the way the robot's players read
-// them: Briscola, the Scopa family, Tressette and Traversone.
+// The game link's reader alone, in process: a connection's bytes read as
+// Windows-1252, fed in pieces to the framing, each whole message read and
+// decided on (hand on a play, start a game, let the connection go) and a
+// start message's seed read as the engines read it. What a play then does
+// to a game is left to the game_session target.
 //
-// Input: byte 0 the game code (and whether the start message is left to the
-// input), bytes 1-4 the seed, byte 5 how many plays the rules make at once
-// after our own start message (0..39, for the later parts of a hand), then
-// at most 48 operations, each an opcode and its bytes:
-//   0 n bytes     raw bytes on the game connection (n = 1..64)
-//   1 k           what the other copy would send now: a legal card of
-//                 theirs (the k-th), "feedback", or the next seed
-//   2 k           my side plays the k-th legal card
-//   3 n bytes     raw bytes on a stranger's connection
-//   4 n bytes     a "gioco" message made of the bytes (one field list)
+// Input: byte 0 flags (bit 0: from the player called, whose connection
+// becomes the game's; bit 1: the game is already on; bit 2: after a
+// connection is let go, the next one is again from the player called, else
+// from a stranger), byte 1 the piece size (1..97), then the connection's
+// bytes (at most 256 are read). A connection the link lets go ends; the
+// bytes after it come on a new connection.
 //
-// Checked: the framing keeps every byte, in order, in whole messages and
-// one partial one; a play is handed on only on the game's own connection
-// and a game starts only from the player called, once; a stranger's bytes
-// never reach the game; every card of the game stays in exactly one place;
-// a play the rules refuse changes nothing and one they allow is taken.
-#include "card_checks.h"
+// Checked: the framing keeps every character, in order, in whole messages
+// and one partial one; the wire text goes back to the same bytes; each
+// message means what its CR-cut fields say, and the messages the link
+// writes read back as what they were made of; a play is handed on only on
+// the game's own connection and a game starts only from the player called,
+// once.
 #include "fuzz_support.h"
 
-#include "games/rules/briscola_rules.h"
-#include "games/rules/deal.h"
-#include "games/rules/scopa_rules.h"
-#include "games/rules/tressette_rules.h"
-#include "games/scopa/capture_choice.h"
 #include "net/framing.h"
 #include "net/game_envelope.h"
 
 using namespace qz;
-namespace br = qz::rules::briscola;
-namespace sr = qz::rules::scopa;
-namespace tr = qz::rules::tressette;
 
 namespace {
 
-enum class Kind { Briscola, Scopa, Tressette };
-Kind kind_of(int code)
-{
-    return code <= 1 ? Kind::Briscola : code <= 4 ? Kind::Scopa : Kind::Tressette;
-}
-constexpr int kCodes = 7;
-constexpr int kMe = 0;     // the calling side
-constexpr int kThem = 1;
-
 const QString kCalled = QStringLiteral("Bruno");
+// Five messages: enough for a start, plays, a drop and a new connection,
+// without each input costing more as libFuzzer lets inputs grow.
+constexpr size_t kMaxBytes = 256;
 
-struct Input {
-    const std::uint8_t *p;
-    size_t n;
-    std::uint8_t byte()
+// Every character of `sent` is in the whole messages taken so far (`taken`
+// of them), those waiting and the partial one: counted after every piece,
+// compared as the messages are taken and for what is left at the end.
+void check_framing(const GameInbox &inbox, QStringView sent, qsizetype taken, bool compare)
+{
+    QZ_CHECK(inbox.partial.size() < kGameMessageSize);
+    const qsizetype at = (taken + qsizetype(inbox.whole.size())) * kGameMessageSize;
+    QZ_CHECK(at + inbox.partial.size() == sent.size());
+    if (compare)
+        QZ_CHECK(QStringView(inbox.partial) == sent.sliced(at));
+}
+
+// A message's fields cut at every CR, as views: at most one more than its
+// characters.
+struct Parts {
+    QStringView at[kGameMessageSize + 1];
+    qsizetype size = 0;
+
+    explicit Parts(QStringView text)
     {
-        if (!n)
-            return 0;
-        --n;
-        return *p++;
+        for (qsizetype from = 0;;) {
+            const qsizetype cr = text.indexOf(QLatin1Char('\r'), from);
+            at[size++] = text.sliced(from, (cr < 0 ? text.size() : cr) - from);
+            if (cr < 0)
+                return;
+            from = cr + 1;
+        }
     }
-    QString bytes(size_t count)
+    // Those from `first` to before `last` as strings, without copying the characters.
+    QStringList strings(qsizetype first, qsizetype last) const
     {
-        count = std::min(count, n);
-        QString out = from_wire(QByteArray(reinterpret_cast<const char *>(p), qsizetype(count)));
-        p += count;
-        n -= count;
+        QStringList out;
+        out.reserve(last - first);
+        for (qsizetype i = first; i < last; ++i)
+            out.append(QString::fromRawData(at[i].data(), at[i].size()));
         return out;
     }
 };
 
-// The hand in the rules, one state per family; only that of `kind` is used.
-struct Hand {
-    Kind kind = Kind::Briscola;
-    int code = 0;
-    int leader = kMe;
-    br::State b;
-    sr::State s;
-    tr::State t;
-
-    void deal(const QString &seed)
-    {
-        const std::int64_t n = lenient_number(seed);
-        if (kind == Kind::Briscola)
-            b = br::deal(rules::deal_order(n, 2), leader, code);
-        else if (kind == Kind::Scopa)
-            s = sr::deal(rules::deal_order(n, 0), leader, code);
-        else
-            t = tr::deal(tr::deck_for(n), leader, code);
-    }
-    bool over() const
-    {
-        return kind == Kind::Briscola ? br::hand_over(b) : kind == Kind::Scopa ? sr::hand_over(s) : tr::hand_over(t);
-    }
-    int to_move() const
-    {
-        return kind == Kind::Briscola ? br::to_move(b) : kind == Kind::Scopa ? sr::to_move(s) : tr::to_move(t);
-    }
-    int legal_moves(rules::Move *out) const
-    {
-        return kind == Kind::Briscola ? br::legal_moves(b, out)
-               : kind == Kind::Scopa  ? sr::legal_moves(s, out)
-                                      : tr::legal_moves(t, out);
-    }
-    bool is_legal(const rules::Move &m) const
-    {
-        return kind == Kind::Briscola ? br::is_legal(b, m) : kind == Kind::Scopa ? sr::is_legal(s, m) : tr::is_legal(t, m);
-    }
-    void play(const rules::Move &m)
-    {
-        if (kind == Kind::Briscola)
-            br::play(b, m);
-        else if (kind == Kind::Scopa)
-            sr::play(s, m);
-        else
-            tr::play(t, m);
-    }
-    const rules::DeckOrder &deck() const
-    {
-        return kind == Kind::Briscola ? b.deck : kind == Kind::Scopa ? s.deck : t.deck;
-    }
-    int position_of(int card) const
-    {
-        for (int i = 1; i <= rules::kCardCount; ++i)
-            if (deck()[size_t(i)] == card)
-                return i;
-        return 0;
-    }
-    void check() const
-    {
-        if (kind == Kind::Briscola) {
-            qz::fuzz::check_trick_cards(b);
-            QZ_CHECK(b.points[0] + b.points[1] <= br::kHandPoints);
-        } else if (kind == Kind::Scopa) {
-            qz::fuzz::check_scopa_cards(s);
-            qz::fuzz::check_last_play(s);
-        } else {
-            qz::fuzz::check_trick_cards(t);
-            QZ_CHECK(t.thirds[0] + t.thirds[1] <= tr::kDeckThirds);
-        }
-    }
-    bool operator==(const Hand &o) const { return b == o.b && s == o.s && t == o.t && leader == o.leader; }
-};
-
-// A card position as the players read it: 1..40, else no card.
-rules::CardCode card_at(const Hand &h, const QString &field)
+bool blanks(QStringView text)
 {
-    bool ok = false;
-    const int position = field.trimmed().toInt(&ok);
-    return ok && position >= 1 && position <= rules::kCardCount ? h.deck()[size_t(position)] : rules::kNoCard;
-}
-
-// A play the link handed on, read as the robot's players read it; true when
-// the rules took it.
-bool take_play(Hand &h, const QString &fields)
-{
-    QString rest = fields;
-    const QString first = take_field(kCR, rest).trimmed();
-    if (first == QLatin1String("feedback"))
-        return true; // the trick games' confirmation: nothing for the rules
-    if (first != QLatin1String("cala") && first != QLatin1String("prende")) {
-        // The next seed, once the hand is over; the lead passes.
-        if (!h.over() || !is_seed_text(first))
+    for (QChar c : text)
+        if (c != QLatin1Char(' '))
             return false;
-        h.leader = 1 - h.leader;
-        h.deal(first);
-        return true;
-    }
-    if (h.over() || h.to_move() != kThem)
-        return false;
-    rules::Move m{card_at(h, take_field(kCR, rest)), 0};
-    if (first == QLatin1String("prende")) {
-        if (h.kind != Kind::Scopa)
-            return false;
-        const QString slot_field = take_field(kCR, rest).trimmed();
-        std::uint16_t set = 0;
-        if (slot_field.size() > sr::kSlots || !parse_slots(slot_field.toStdString(), set) || (set & h.s.table.used) != set)
-            return false;
-        m.capture = h.s.table.cards_in(set);
-        if (m.capture == 0)
-            return false;
-    }
-    if (!h.is_legal(m))
-        return false;
-    h.play(m);
     return true;
 }
 
-// One connection into the link: what it was sent, and its framing.
-struct Connection {
-    GameInbox inbox;
-    QString sent;       // everything fed
-    qsizetype taken = 0; // characters of `sent` read off as whole messages
-    bool open = true;
-
-    // Every character fed is in the messages read, those waiting and the
-    // partial one, in order.
-    void check_framing() const
-    {
-        QZ_CHECK(inbox.partial.size() < kGameMessageSize);
-        qsizetype at = taken;
-        for (const QString &m : inbox.whole) {
-            QZ_CHECK(QStringView(m) == QStringView(sent).mid(at, kGameMessageSize));
-            at += kGameMessageSize;
-        }
-        QZ_CHECK(QStringView(inbox.partial) == QStringView(sent).mid(at));
-    }
-};
-
-struct Link {
-    Hand hand;
-    bool started = false;
-    Connection game;
-
-    // The link's decisions for every whole message on `c`.
-    void deliver(Connection &c, const QString &text, bool stranger)
-    {
-        if (!c.open)
-            return;
-        QZ_CHECK(c.inbox.completes(text.size()) == (c.inbox.partial.size() + text.size() >= kGameMessageSize));
-        c.sent += text;
-        c.inbox.append(text);
-        c.check_framing();
-        while (c.open && !c.inbox.whole.empty()) {
-            const QString message = c.inbox.whole.front();
-            c.inbox.whole.pop_front();
-            c.taken += kGameMessageSize;
-            QZ_CHECK(message.size() == kGameMessageSize);
-            const GameMessage m = read_game_message(message);
-            bool asked = false;
-            const GameAction action = decide_game_action(m, !stranger && started, [&](const QString &sender) {
-                asked = true;
-                return !started && !stranger && sender == kCalled;
-            });
-            QZ_CHECK(asked == (m.kind == GameMessage::Kind::Start));
-            switch (action) {
-            case GameAction::HandOn: {
-                QZ_CHECK(!stranger && started && m.kind == GameMessage::Kind::Play);
-                const Hand before = hand;
-                if (!take_play(hand, m.fields))
-                    QZ_CHECK(hand == before);
-                hand.check();
-                break;
-            }
-            case GameAction::Start:
-                QZ_CHECK(!stranger && !started && m.name == kCalled);
-                started = true;
-                hand.deal(m.seed);
-                hand.check();
-                break;
-            case GameAction::Drop:
-                QZ_CHECK(m.kind != GameMessage::Kind::Play || stranger || !started);
-                c.open = false; // the link lets the connection go; on the game's own, the game ends
-                break;
-            }
-        }
-    }
-};
-
-QString wire(const QString &text)
+// The meaning of a message from its fields cut at every CR (only a field
+// closed by its CR counts, the first names the kind), and what the link
+// writes reads back: a play from its fields (padded with blanks), a start
+// from its seed and name; any other message, taken as a play's fields,
+// overflows and is cut.
+void check_reading(const QString &message, const GameMessage &m)
 {
-    return from_wire(to_wire(text));
+    const Parts parts(message);
+    const qsizetype closed = parts.size - 1;
+    const QStringView kind = parts.at[0].trimmed();
+    const auto kind_is = [&](const char *k) { return closed >= 1 && kind == QLatin1String(k); };
+    if (kind_is("gioco")) {
+        QZ_CHECK(m.kind == GameMessage::Kind::Play);
+        QZ_CHECK(QStringView(m.fields) == QStringView(message).sliced(parts.at[0].size() + 1));
+        QZ_CHECK(m.seed.isEmpty() && m.name.isEmpty());
+        const qsizetype kept = m.fields.lastIndexOf(QLatin1Char('\r')) + 1;
+        const GameMessage again = read_game_message(game_message(parts.strings(1, closed)));
+        QZ_CHECK(again.kind == GameMessage::Kind::Play && again.fields.size() == kGameMessageSize - 6);
+        QZ_CHECK(QStringView(again.fields).first(kept) == QStringView(m.fields).first(kept));
+        QZ_CHECK(blanks(QStringView(again.fields).sliced(kept)));
+        return;
+    }
+    const bool start = kind_is("risposta");
+    QZ_CHECK(m.kind == (start ? GameMessage::Kind::Start : GameMessage::Kind::Other));
+    QZ_CHECK(m.fields.isEmpty());
+    QZ_CHECK(QStringView(m.seed) == (closed >= 2 ? parts.at[1] : QStringView()));
+    QZ_CHECK(QStringView(m.name) == (closed >= 3 ? parts.at[2] : QStringView()));
+    if (start && 9 + m.seed.size() + 1 + m.name.size() + 1 <= kGameMessageSize) {
+        const GameMessage again = read_game_message(start_message(m.seed, m.name));
+        QZ_CHECK(again.kind == GameMessage::Kind::Start && again.seed == m.seed && again.name == m.name);
+    } else if (!start) {
+        // Split and joined again the fields are the message, so after
+        // "gioco" CR it is cut to what fits.
+        const QString built = game_message(parts.strings(0, parts.size));
+        QZ_CHECK(QStringView(built).first(6) == QLatin1String("gioco\r"));
+        QZ_CHECK(QStringView(built).sliced(6) == QStringView(message).first(kGameMessageSize - 6));
+    }
 }
 
-// What the other copy would send now, as far as the rules say.
-void their_turn(Link &link, std::uint8_t k)
+// The seed of a start as the engines take it: leading blanks, a sign, then
+// digits; a seed the engines send is 1..9 digits and reads as itself.
+void check_seed(const QString &seed)
 {
-    Hand &h = link.hand;
-    if (h.over()) {
-        link.deliver(link.game, wire(game_message({QString::number(1000 + k * 37)})), false);
-        return;
+    const qint64 n = lenient_number(seed);
+    QStringView rest = QStringView(seed);
+    while (!rest.isEmpty() && rest.front() == QLatin1Char(' '))
+        rest = rest.sliced(1);
+    const bool negative = rest.startsWith(QLatin1Char('-'));
+    if (negative || rest.startsWith(QLatin1Char('+')))
+        rest = rest.sliced(1);
+    qsizetype digits = 0;
+    while (digits < rest.size() && rest[digits] >= QLatin1Char('0') && rest[digits] <= QLatin1Char('9'))
+        ++digits;
+    QStringView significant = rest.first(digits);
+    while (!significant.isEmpty() && significant.front() == QLatin1Char('0'))
+        significant = significant.sliced(1);
+    if (significant.size() <= 12) {
+        const qint64 magnitude = significant.isEmpty() ? 0 : significant.toLongLong();
+        QZ_CHECK(n == (negative ? -magnitude : magnitude));
+    } else {
+        // A longer number stops growing instead of wrapping.
+        const qint64 magnitude = negative ? -n : n;
+        QZ_CHECK(magnitude >= 1'000'000'000'000LL && magnitude < 10'000'000'000'000LL);
     }
-    if (h.to_move() != kThem) {
-        if (h.kind != Kind::Scopa)
-            link.deliver(link.game, game_message({QStringLiteral("feedback")}), false);
-        return;
+    if (is_seed_text(seed)) {
+        QZ_CHECK(seed.size() <= 9 && digits == seed.size() && n >= 0 && n <= 999'999'999);
+        QZ_CHECK(seed == QString::number(n).rightJustified(seed.size(), QLatin1Char('0')));
     }
-    rules::Move moves[rules::kMaxMoves];
-    const int n = h.legal_moves(moves);
-    if (n <= 0)
-        return;
-    const rules::Move m = moves[k % n];
-    const Hand before = h;
-    const bool aligned = link.game.inbox.partial.isEmpty();
-    const QString card = QString::number(h.position_of(m.card));
-    if (m.capture)
-        link.deliver(link.game,
-                     game_message({QStringLiteral("prende"), card,
-                                   QString::fromStdString(slots_text(h.s.table.slots_of(m.capture)))}),
-                     false);
-    else
-        link.deliver(link.game, game_message({QStringLiteral("cala"), card}), false);
-    // A play the rules allow is always taken.
-    if (aligned && link.game.open)
-        QZ_CHECK(!(h == before));
-}
-
-void my_turn(Hand &h, std::uint8_t k)
-{
-    if (h.over() || h.to_move() != kMe)
-        return;
-    rules::Move moves[rules::kMaxMoves];
-    const int n = h.legal_moves(moves);
-    if (n <= 0)
-        return;
-    h.play(moves[k % n]);
-    h.check();
 }
 
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, size_t size)
 {
-    if (size < 5)
+    if (size < 3)
         return 0;
-    Input in{data, size};
-    const std::uint8_t head = in.byte();
-    const int code = head % kCodes;
-    const bool own_start = head & 0x80;
-    const quint32 seed = (quint32(in.byte()) << 24 | quint32(in.byte()) << 16 | quint32(in.byte()) << 8
-                          | quint32(in.byte())) % 1'000'000'000u;
+    bool game_connection = data[0] & 1;
+    bool started = data[0] & 2;
+    const qsizetype step = 1 + data[1] % 97;
+    const QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char *>(data + 2),
+                                                     qsizetype(std::min(size - 2, kMaxBytes)));
+    const QString text = from_wire(bytes);
+    QZ_CHECK(text.size() == bytes.size() && to_wire(text) == bytes);
 
-    Link link;
-    link.hand.kind = kind_of(code);
-    link.hand.code = code;
-    const int plies = in.byte() % rules::kCardCount;
-    if (!own_start) {
-        link.deliver(link.game, start_message(QString::number(seed), kCalled), false);
-        QZ_CHECK(link.started);
-        // Straight to a later point of the hand, both sides playing.
-        rules::Move moves[rules::kMaxMoves];
-        for (int i = 0; i < plies && !link.hand.over(); ++i) {
-            const int n = link.hand.legal_moves(moves);
-            QZ_CHECK(n > 0);
-            link.hand.play(moves[(seed + quint32(i) * 7) % quint32(n)]);
-        }
-        link.hand.check();
-    }
-
-    int ops = 0;
-    while (in.n && ++ops <= 48 && link.game.open) {
-        switch (in.byte() % 5) {
-        case 0:
-            link.deliver(link.game, in.bytes(1 + in.byte() % 64), false);
+    GameInbox inbox;
+    qsizetype from = 0;  // where the current connection's characters begin
+    qsizetype taken = 0; // whole messages it has given
+    for (qsizetype at = 0; at < text.size();) {
+        const QStringView piece = QStringView(text).sliced(at, std::min(step, text.size() - at));
+        at += piece.size();
+        QZ_CHECK(inbox.completes(piece.size()) == (inbox.partial.size() + piece.size() >= kGameMessageSize));
+        inbox.append(QString::fromRawData(piece.data(), piece.size())); // appended as a copy
+        check_framing(inbox, QStringView(text).sliced(from, at - from), taken, at == text.size());
+        while (!inbox.whole.empty()) {
+            const QString message = std::move(inbox.whole.front());
+            inbox.whole.pop_front();
+            QZ_CHECK(QStringView(message) == QStringView(text).sliced(from + taken * kGameMessageSize, kGameMessageSize));
+            ++taken;
+            const GameMessage m = read_game_message(message);
+            check_reading(message, m);
+            if (m.kind != GameMessage::Kind::Play)
+                check_seed(m.seed);
+            bool asked = false;
+            const GameAction action = decide_game_action(m, game_connection && started, [&](const QString &sender) {
+                asked = true;
+                return !started && game_connection && sender == kCalled;
+            });
+            QZ_CHECK(asked == (m.kind == GameMessage::Kind::Start));
+            if (action == GameAction::HandOn) {
+                QZ_CHECK(game_connection && started && m.kind == GameMessage::Kind::Play);
+                continue;
+            }
+            if (action == GameAction::Start) {
+                QZ_CHECK(game_connection && !started && m.kind == GameMessage::Kind::Start && m.name == kCalled);
+                started = true;
+                continue;
+            }
+            QZ_CHECK(m.kind != GameMessage::Kind::Play || !game_connection || !started);
+            // Let go, with whatever it had sent beyond; on the game's own
+            // connection the game ends. What follows is a new connection.
+            if (game_connection)
+                started = false;
+            game_connection = data[0] & 4;
+            inbox.partial.clear();
+            inbox.whole.clear();
+            from = at;
+            taken = 0;
             break;
-        case 1:
-            if (link.started)
-                their_turn(link, in.byte());
-            break;
-        case 2:
-            if (link.started)
-                my_turn(link.hand, in.byte());
-            break;
-        case 3: {
-            const Hand before = link.hand;
-            const bool started = link.started;
-            Connection stranger;
-            // A stranger never names the player we called.
-            QString bytes = in.bytes(1 + in.byte() % 64);
-            bytes.replace(kCalled, QStringLiteral("Bruna"));
-            link.deliver(stranger, bytes, true);
-            QZ_CHECK(link.hand == before && link.started == started);
-            break;
-        }
-        case 4: {
-            const QString text = in.bytes(1 + in.byte() % 40);
-            link.deliver(link.game, wire(game_message(text.split(QLatin1Char('\r')))), false);
-            break;
-        }
         }
     }
-    link.game.check_framing();
     return 0;
 }

@@ -106,10 +106,12 @@ char to_cp1252(char16_t c)
 
 QByteArray to_wire(const QString &text)
 {
-    QByteArray out;
-    out.reserve(text.size());
+    // Written in place, one byte per character: every message sent goes
+    // through here.
+    QByteArray out(text.size(), Qt::Uninitialized);
+    char *to = out.data();
     for (QChar c : text)
-        out.append(to_cp1252(c.unicode()));
+        *to++ = to_cp1252(c.unicode());
     return out;
 }
 
