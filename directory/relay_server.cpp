@@ -75,7 +75,8 @@ struct RelayServer::Control {
     QTcpSocket *socket = nullptr;
     quint64 serial = 0; // tells a late signal from a socket at a reused address
     quint32 player = 0;
-    qint64 last = 0;
+    qint64 since = 0;   // accepted, or ports given back: the time to ask for ports runs from here
+    qint64 last = 0;    // the last line
     bool heard = false; // a first line came
 };
 
@@ -175,7 +176,7 @@ void RelayServer::accept_control()
         }
         s->setReadBufferSize(kRelayMaxLine * 4);
         const quint64 serial = ++next_serial_;
-        controls_[s] = Control{s, serial, 0, now(), false};
+        controls_[s] = Control{s, serial, 0, now(), now(), false};
         connect(s, &QTcpSocket::readyRead, this, [this, s] { control_ready(s); });
         // Queued: a close we start ourselves must not pull the record away
         // while we are still using it.
@@ -244,6 +245,7 @@ void RelayServer::handle_control_line(QTcpSocket *s, Control &c, const PlayerLin
         if (c.player) {
             const quint32 player = c.player;
             c.player = 0;
+            c.since = c.last;
             release_player(player);
             log(QStringLiteral("giocatore %1: porte restituite").arg(player));
         }
@@ -468,11 +470,12 @@ void RelayServer::tick()
         listeners_.erase(player);
         log(QStringLiteral("giocatore %1: non tornato in tempo, porte liberate").arg(player));
     }
-    // Control-port connections: a first line soon, then a line now and then.
+    // Control-port connections: ports asked for (or the data line) soon,
+    // then a line now and then. Keep-alives alone hold no slot.
     const qint64 t = now();
     QList<QTcpSocket *> late;
     for (const auto &[s, c] : controls_)
-        if (t - c.last >= (c.heard ? config_.idle_ms : config_.first_byte_ms))
+        if (c.player ? t - c.last >= config_.idle_ms : t - c.since >= config_.first_byte_ms)
             late.append(s);
     for (QTcpSocket *s : late)
         s->abort(); // the queued "disconnected" does the rest

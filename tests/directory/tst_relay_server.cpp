@@ -328,6 +328,27 @@ private slots:
         QVERIFY(relay.server->totals().expired >= 1);
     }
 
+    // A control-port connection must ask for ports (or name a connection)
+    // soon: keep-alives alone hold no slot, while a player's keep-alives do.
+    void keep_alives_hold_only_a_player()
+    {
+        RelayConfig config = relay_config();
+        config.first_byte_ms = 300;
+        config.idle_ms = 60'000;
+        Relay relay(config);
+        Player player(relay.port());
+        QCOMPARE(player.allocate().kind, RelayLine::Kind::Allocated);
+        Player idler(relay.port());
+        QVERIFY(QTest::qWaitFor([&] {
+            idler.say("vivo");
+            player.say("vivo");
+            return idler.control->state() == QAbstractSocket::UnconnectedState;
+        }, kWait));
+        QTest::qWait(400);
+        QVERIFY(player.control->state() == QAbstractSocket::ConnectedState);
+        QCOMPARE(relay.server->players(), 1);
+    }
+
     // A data connection that does not name a waiting connection with its
     // token gets nothing and is closed; the player's own one still works.
     void a_stranger_data_connection_gets_nothing_data()
