@@ -150,7 +150,7 @@ bool RelayServer::listen(QString *error)
     }
     connect(control_server_, &QTcpServer::newConnection, this, &RelayServer::accept_control);
     ticker_.start();
-    log(QStringLiteral("relay in ascolto su %1:%2, porte pubbliche %3-%4 di %5")
+    log(QStringLiteral("in ascolto su %1:%2, porte pubbliche %3-%4 di %5")
             .arg(config_.listen_address.toString())
             .arg(control_port())
             .arg(config_.first_port)
