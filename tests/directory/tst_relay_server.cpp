@@ -518,8 +518,10 @@ private slots:
         DirectoryConfig dc;
         dc.listen_address = QHostAddress::LocalHost;
         dc.listen_port = 0;
+        dc.summary_interval_ms = 100;
         DirectoryServer directory(dc);
-        directory.set_log_sink([](const QString &) {});
+        QStringList logs;
+        directory.set_log_sink([&logs](const QString &line) { logs << line; });
         QVERIFY(directory.listen());
         directory.attach_relay(relay.server.get());
 
@@ -563,6 +565,14 @@ private slots:
             QVERIFY2(number, line.constData());
         }
         QVERIFY(ask("GET /health\r\n").endsWith("ok 0\nrelay 1 giocatori, 1 connessioni unite\n"));
+        // The summary counts each byte once: a later line has none new.
+        QTRY_VERIFY_WITH_TIMEOUT(!logs.filter(QStringLiteral(", 12 byte, 0 rifiutate")).isEmpty(), kWait);
+        QVERIFY2(!logs.filter(QStringLiteral("relay: 1 giocatori, 1 connessioni unite")).isEmpty(),
+                 qPrintable(logs.join('\n')));
+        const qsizetype seen = logs.size();
+        QTRY_VERIFY_WITH_TIMEOUT(logs.size() > seen, kWait);
+        QVERIFY2(logs.last().endsWith(QStringLiteral("relay: 1 giocatori, 1 connessioni unite (0 nuove), 0 byte, 0 rifiutate")),
+                 qPrintable(logs.last()));
     }
 
     // The section's settings, and values refused with a reason.
