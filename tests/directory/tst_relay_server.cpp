@@ -2,6 +2,7 @@
 #include "net/proxy_header.h"
 #include "net/relay_wire.h"
 #include "relay_server.h"
+#include "support/guessed_secret.h"
 
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -11,6 +12,7 @@
 
 using namespace qz;
 using namespace qz::directory;
+using qz::test::guessed;
 
 namespace {
 
@@ -151,12 +153,6 @@ struct Relay {
     }
     quint16 port() const { return server->control_port(); }
 };
-
-QByteArray guessed(QByteArray secret)
-{
-    secret[5] = secret[5] == 'a' ? 'b' : 'a';
-    return secret;
-}
 
 } // namespace
 
