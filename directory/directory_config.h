@@ -62,6 +62,8 @@ struct RelayConfig {
     qint64 idle_ms = 600'000;         // a joined connection, or a control one, with no byte
     qint64 first_byte_ms = 30'000;    // for a connection's first byte
     qint64 open_ms = 10'000;          // for the player's data connection to arrive
+
+    bool operator==(const RelayConfig &) const = default;
 };
 
 struct DirectoryConfig {

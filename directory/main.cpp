@@ -131,6 +131,8 @@ int main(int argc, char *argv[])
             return;
         }
         server.log(QStringLiteral("configurazione ricaricata da %1").arg(config_path));
+        if (fresh.relay != config.relay)
+            server.log(QStringLiteral("le impostazioni del relay cambiano solo al riavvio"));
         if (fresh.store.shown() != config.store.shown())
             server.log(QStringLiteral("l'archivio della lista cambia solo al riavvio: resta %1").arg(config.store.shown()));
     });

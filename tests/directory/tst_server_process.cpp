@@ -220,6 +220,12 @@ private slots:
         QVERIFY(metrics.contains("\nquarzetto_directory_players 0\n"));
         QVERIFY(exchange(port, QByteArray("GET /health\r\n")).endsWith("ok 0\nrelay 1 giocatori, 0 connessioni unite\n"));
 
+        // Its settings wait for a restart, and the log says so.
+        write_config(QStringLiteral("[server]\nlisten = 127.0.0.1:0\n") + section + QStringLiteral("max_players = 7\n"));
+        server.signal(SIGHUP);
+        QVERIFY2(server.logged(QStringLiteral("relay cambiano solo al riavvio")), qPrintable(server.log));
+        QVERIFY(exchange(port, QByteArray("GET /health\r\n")).endsWith("relay 1 giocatori, 0 connessioni unite\n"));
+
         ServerProcess wrong(write_config(QStringLiteral("[server]\nlisten = 127.0.0.1:0\n[relay]\nenabled = true\n")));
         QVERIFY(wrong.process.waitForFinished(kWait));
         QCOMPARE(wrong.process.exitCode(), 1);
