@@ -84,6 +84,9 @@ struct RelayServer::Waiting {
     QTcpSocket *outside = nullptr;
     quint32 player = 0;
     quint16 port = 0;
+    // Taken at the accept: a socket that closed meanwhile forgets its peer.
+    QHostAddress peer;
+    quint16 peer_port = 0;
 };
 
 struct RelayServer::Pair {
@@ -303,9 +306,8 @@ void RelayServer::allocate(QTcpSocket *s, Control &c, const PlayerLine &line)
     }
     c.player = a.player;
     ++totals_.allocations;
-    log(QStringLiteral("giocatore %1 (%2): porte %3 e %4%5")
+    log(QStringLiteral("giocatore %1: porte %2 e %3%4")
             .arg(a.player)
-            .arg(QString::fromLatin1(a.serial))
             .arg(a.ws_port)
             .arg(a.game_port)
             .arg(got.taken_back ? QStringLiteral(", riprese") : QString()));
@@ -358,7 +360,7 @@ void RelayServer::accept_inbound(QTcpServer *server, quint16 port)
         // Held unread until the player's data connection comes; the socket's
         // buffer is the cap, the book's limits the time.
         s->setReadBufferSize(kMaxPending);
-        waiting_[in.id] = Waiting{s, in.player, port};
+        waiting_[in.id] = Waiting{s, in.player, port, s->peerAddress(), s->peerPort()};
         const quint32 id = in.id;
         connect(s, &QTcpSocket::readyRead, this, [this, id] { book_.traffic(id, true); });
         connect(s, &QTcpSocket::disconnected, this, [this, id] { close_connection(id); }, Qt::QueuedConnection);
@@ -369,14 +371,14 @@ void RelayServer::accept_inbound(QTcpServer *server, quint16 port)
 void RelayServer::join(QTcpSocket *data, quint32 id)
 {
     const auto w = waiting_.find(id);
-    QTcpSocket *outside = w->second.outside;
-    const quint16 port = w->second.port;
+    const Waiting held = w->second;
+    QTcpSocket *outside = held.outside;
     waiting_.erase(w);
     QObject::disconnect(data, nullptr, this, nullptr);
     QObject::disconnect(outside, nullptr, this, nullptr);
     data->setReadBufferSize(kMaxPending);
     data->write(proxy_header_bytes(
-        proxy_header_for(outside->peerAddress(), outside->peerPort(), config_.public_address, port)));
+        proxy_header_for(held.peer, held.peer_port, config_.public_address, held.port)));
     pairs_[id] = Pair{outside, data};
     ++totals_.joined;
     for (QTcpSocket *s : {outside, data}) {
