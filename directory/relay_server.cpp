@@ -10,7 +10,7 @@ namespace qz::directory {
 
 namespace {
 
-constexpr qint64 kMaxPending = 64 * 1024; // read and write buffer of one joined side
+constexpr qint64 kMaxPending = 16 * 1024; // read and write buffer of one joined side
 constexpr qint64 kChunk = 16 * 1024;
 constexpr qint64 kMaxControlOut = 64 * 1024; // "apri" lines a player leaves unread
 constexpr int kBudgetRetryMs = 50;
