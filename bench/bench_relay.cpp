@@ -10,6 +10,8 @@
 #include "net/proxy_header.h"
 #include "net/relay_wire.h"
 #include "relay_server.h"
+#include "support/relay_helpers.h"
+#include "wait_until.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -27,14 +29,7 @@ namespace {
 
 bool wait_until(const std::function<bool()> &done, int ms = 60'000)
 {
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > ms)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
+    return qz::bench::wait_until(done, ms);
 }
 
 double cpu_seconds()
@@ -42,21 +37,6 @@ double cpu_seconds()
     rusage u{};
     getrusage(RUSAGE_SELF, &u);
     return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
-quint16 free_range(int count)
-{
-    for (int base = 41'000; base < 60'000; base += 97) {
-        std::vector<std::unique_ptr<QTcpServer>> held;
-        bool all = true;
-        for (int i = 0; i < count && all; ++i) {
-            held.push_back(std::make_unique<QTcpServer>());
-            all = held.back()->listen(QHostAddress::LocalHost, quint16(base + i));
-        }
-        if (all)
-            return quint16(base);
-    }
-    return 0;
 }
 
 std::unique_ptr<QTcpSocket> connect_to(quint16 port)
@@ -150,7 +130,7 @@ std::unique_ptr<Relayed> relayed_pairs(int n)
     c.listen_address = QHostAddress::LocalHost;
     c.control_port = 0;
     c.public_address = QHostAddress(QStringLiteral("203.0.113.7"));
-    c.first_port = free_range(2);
+    c.first_port = qz::test::free_port_range(2);
     c.port_count = 2;
     c.bytes_per_second = 1'000'000'000;
     r->relay = std::make_unique<RelayServer>(c);

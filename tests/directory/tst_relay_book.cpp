@@ -1,5 +1,5 @@
 #include "relay_book.h"
-#include "support/guessed_secret.h"
+#include "support/relay_helpers.h"
 
 #include <QtTest>
 

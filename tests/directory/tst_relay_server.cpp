@@ -2,7 +2,7 @@
 #include "net/proxy_header.h"
 #include "net/relay_wire.h"
 #include "relay_server.h"
-#include "support/guessed_secret.h"
+#include "support/relay_helpers.h"
 
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -23,17 +23,10 @@ const QByteArray kSerial = "0123456789";
 // A block of ports nobody listens on, for the relay to lend.
 quint16 free_range(int count)
 {
-    for (int base = 41'000; base < 60'000; base += 97) {
-        std::vector<std::unique_ptr<QTcpServer>> held;
-        bool all = true;
-        for (int i = 0; i < count && all; ++i) {
-            held.push_back(std::make_unique<QTcpServer>());
-            all = held.back()->listen(QHostAddress::LocalHost, quint16(base + i));
-        }
-        if (all)
-            return quint16(base);
-    }
-    qFatal("no free ports");
+    const quint16 first = qz::test::free_port_range(count);
+    if (!first)
+        qFatal("no free ports");
+    return first;
 }
 
 RelayConfig relay_config(int ports = 8)
