@@ -13,6 +13,7 @@
 #include "load_generator.h"
 #include "redis_store.h"
 #include "support/redis_process.h"
+#include "wait_until.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -28,18 +29,6 @@ using namespace qz::bench;
 using namespace std::chrono_literals;
 
 namespace {
-
-bool wait_until(const std::function<bool()> &done, int ms)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > ms)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
 
 // CPU seconds used so far by this process, or by process `pid`.
 double cpu_seconds(qint64 pid = 0)

@@ -119,6 +119,18 @@ bool parse_listen(const QString &text, QHostAddress &address, quint16 &port)
     return true;
 }
 
+bool parse_port_range(const QString &text, quint16 &first, int &count)
+{
+    const QStringList parts = text.trimmed().split(QLatin1Char('-'));
+    qint64 lo = 0, hi = 0;
+    if (parts.size() != 2 || !to_int(parts[0].trimmed(), 1, 65535, lo) || !to_int(parts[1].trimmed(), 1, 65535, hi)
+        || hi <= lo)
+        return false;
+    first = quint16(lo);
+    count = int(hi - lo + 1);
+    return true;
+}
+
 QString StoreConfig::shown() const
 {
     if (kind == Kind::Memory)
@@ -295,6 +307,36 @@ bool parse_config(const QString &text, const QString &base_dir, DirectoryConfig 
         {QStringLiteral("limits/requests_per_second"),
          [&c](const QString &v) { return to_double(v, 0.001, 1e6, c.limits.requests_per_second); }},
         {QStringLiteral("limits/request_burst"), integer(c.limits.request_burst, 1, 1'000'000)},
+        {QStringLiteral("relay/enabled"), [&c](const QString &v) { return to_bool(v, c.relay.enabled); }},
+        {QStringLiteral("relay/listen"),
+         [&c](const QString &v) {
+             const std::optional<quint32> v4 = parse_dotted_ipv4(v);
+             if (!v4)
+                 return false;
+             c.relay.listen_address = QHostAddress(*v4);
+             return true;
+         }},
+        {QStringLiteral("relay/control_port"), integer(c.relay.control_port, 0, 65535)},
+        {QStringLiteral("relay/public_address"),
+         [&c](const QString &v) {
+             // Players announce it as theirs: a plain public IPv4 address.
+             const std::optional<quint32> v4 = parse_dotted_ipv4(v);
+             if (!v4)
+                 return false;
+             const QHostAddress a(*v4);
+             if (a.isLoopback() || a.isMulticast() || a.isBroadcast() || *v4 == 0)
+                 return false;
+             c.relay.public_address = a;
+             return true;
+         }},
+        {QStringLiteral("relay/ports"),
+         [&c](const QString &v) { return parse_port_range(v, c.relay.first_port, c.relay.port_count); }},
+        {QStringLiteral("relay/max_players"), integer(c.relay.max_players, 1, 30'000)},
+        {QStringLiteral("relay/grace_seconds"), millis(c.relay.grace_ms, 0, 24 * 3600)},
+        {QStringLiteral("relay/bytes_per_second"), integer(c.relay.bytes_per_second, 1024, 1'000'000'000)},
+        {QStringLiteral("relay/idle_seconds"), millis(c.relay.idle_ms, 0.01, 24 * 3600)},
+        {QStringLiteral("relay/first_byte_seconds"), millis(c.relay.first_byte_ms, 0.01, 3600)},
+        {QStringLiteral("relay/open_seconds"), millis(c.relay.open_ms, 0.01, 3600)},
         {QStringLiteral("limits/exempt_loopback"),
          [&c](const QString &v) { return to_bool(v, c.limits.exempt_loopback); }},
     };
@@ -337,6 +379,30 @@ bool parse_config(const QString &text, const QString &base_dir, DirectoryConfig 
             return false;
         }
         c.newaddr.enabled = true;
+    }
+    if (c.relay.enabled) {
+        const RelayConfig &r = c.relay;
+        const int last = r.first_port + r.port_count - 1;
+        if (r.public_address.isNull()) {
+            error = QStringLiteral("[relay] attivo richiede public_address");
+            return false;
+        }
+        if (r.port_count < 2 || last > 65535) {
+            error = QStringLiteral("[relay] ports: servono almeno due porte fino a 65535");
+            return false;
+        }
+        if (r.control_port >= r.first_port && r.control_port <= last) {
+            error = QStringLiteral("[relay] control_port cade dentro ports");
+            return false;
+        }
+        if (c.listen_port >= r.first_port && c.listen_port <= last) {
+            error = QStringLiteral("[relay] ports comprende la porta del server");
+            return false;
+        }
+        if (r.control_port != 0 && r.control_port == c.listen_port) {
+            error = QStringLiteral("[relay] control_port coincide con la porta del server");
+            return false;
+        }
     }
     if (!picture_path.isEmpty()) {
         const QString file = QDir(base_dir).absoluteFilePath(picture_path);

@@ -48,6 +48,24 @@ struct StoreConfig {
     QString shown() const;
 };
 
+// The relay for players behind a carrier-grade NAT: off unless turned on.
+struct RelayConfig {
+    bool enabled = false;
+    QHostAddress listen_address = QHostAddress(QHostAddress::AnyIPv4); // control and public ports
+    quint16 control_port = 7070;      // 0: one the system picks
+    QHostAddress public_address;      // IPv4 announced to players; required when enabled
+    quint16 first_port = 40000;       // the public ports: port_count from here
+    int port_count = 100;
+    int max_players = 50;
+    qint64 grace_ms = 60'000;         // ports kept for a player whose control connection dropped
+    qint64 bytes_per_second = 256 * 1024; // per player, both ways
+    qint64 idle_ms = 600'000;         // a joined connection, or a control one, with no byte
+    qint64 first_byte_ms = 30'000;    // for a connection's first byte
+    qint64 open_ms = 10'000;          // for the player's data connection to arrive
+
+    bool operator==(const RelayConfig &) const = default;
+};
+
 struct DirectoryConfig {
     QHostAddress listen_address = QHostAddress(QHostAddress::AnyIPv4);
     quint16 listen_port = 80;
@@ -81,6 +99,7 @@ struct DirectoryConfig {
 
     Limits limits;
     StoreConfig store;
+    RelayConfig relay;
     LogLevel log_level = LogLevel::Normal;
     qint64 summary_interval_ms = 60'000;  // one summary line this often
 };
@@ -96,6 +115,9 @@ bool parse_listen(const QString &text, QHostAddress &address, quint16 &port);
 // "memory" or "redis://[:PASSWORD@]HOST[:PORT][/DB]" with a numeric HOST
 // (or "localhost"), DB 0..15.
 bool parse_store_url(const QString &text, StoreConfig &store);
+
+// "FIRST-LAST", both 1..65535, at least two ports.
+bool parse_port_range(const QString &text, quint16 &first, int &count);
 
 // Reads an INI file over the defaults of `config`. Relative picture paths are
 // taken from the file's folder. On failure `error` says what (in Italian).

@@ -79,6 +79,11 @@ bool is_health_request(const QByteArray &line)
     return line == "GET /health" || line.startsWith("GET /health HTTP/");
 }
 
+bool is_metrics_request(const QByteArray &line)
+{
+    return line == "GET /metrics" || line.startsWith("GET /metrics HTTP/");
+}
+
 bool is_http_request(const QByteArray &line)
 {
     return line.startsWith("GET ") && (line.endsWith(" HTTP/1.0") || line.endsWith(" HTTP/1.1"));

@@ -42,6 +42,8 @@ std::optional<Request> parse_request_line(const QByteArray &line, QString *why =
 // "GET /health", alone or as the first line of an HTTP request: a health
 // check from a load balancer or a monitor.
 bool is_health_request(const QByteArray &line);
+// "GET /metrics", alike.
+bool is_metrics_request(const QByteArray &line);
 // "GET <target> HTTP/1.0" or "HTTP/1.1": a browser's request, header lines follow.
 bool is_http_request(const QByteArray &line);
 

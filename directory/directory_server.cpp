@@ -516,8 +516,18 @@ void DirectoryServer::handle_line(Conn *c, const QByteArray &line)
     if (meaning.kind == LineMeaning::Kind::Health) {
         if (config_.log_level == LogLevel::Full)
             log_line(QStringLiteral("controllo di salute da %1").arg(c->source));
+        QByteArray more;
+        if (relay_)
+            more = "relay " + QByteArray::number(relay_->players()) + " giocatori, "
+                   + QByteArray::number(relay_->joined()) + " connessioni unite\n";
         Outcome out;
-        out.reply = service_.health_reply();
+        out.reply = service_.health_reply(more);
+        start_reply(c, out);
+        return;
+    }
+    if (is_metrics_request(line)) {
+        Outcome out;
+        out.reply = http_reply("200 OK", "text/plain; version=0.0.4; charset=utf-8", metrics_text());
         start_reply(c, out);
         return;
     }
@@ -758,12 +768,76 @@ void DirectoryServer::tick()
     flush_log();
 }
 
+void DirectoryServer::attach_relay(const RelayServer *relay)
+{
+    relay_ = relay;
+    relay_seen_ = relay ? relay->totals() : RelayServer::Totals{};
+}
+
+QString DirectoryServer::relay_summary()
+{
+    if (!relay_)
+        return {};
+    const RelayServer::Totals &t = relay_->totals();
+    const QString text = QStringLiteral("; relay: %1 giocatori, %2 connessioni unite (%3 nuove), %4 byte, %5 rifiutate")
+                             .arg(relay_->players())
+                             .arg(relay_->joined())
+                             .arg(t.joined - relay_seen_.joined)
+                             .arg(t.bytes - relay_seen_.bytes)
+                             .arg(t.refused - relay_seen_.refused);
+    relay_seen_ = t;
+    return text;
+}
+
+QByteArray DirectoryServer::metrics_text() const
+{
+    QByteArray out;
+    auto metric = [&out](const char *name, const char *type, const char *help, quint64 value) {
+        out += QByteArray("# HELP ") + name + ' ' + help + "\n# TYPE " + name + ' ' + type + '\n' + name + ' '
+               + QByteArray::number(value) + '\n';
+    };
+    metric("quarzetto_directory_players", "gauge", "Giocatori nella lista.", quint64(store_->size()));
+    metric("quarzetto_directory_open_connections", "gauge", "Connessioni aperte.", quint64(open_));
+    metric("quarzetto_directory_requests_total", "counter", "Richieste ricevute.",
+           earlier_.requests + counts_.requests);
+    metric("quarzetto_directory_errors_total", "counter", "Richieste non valide.", earlier_.errors + counts_.errors);
+    metric("quarzetto_directory_refused_total", "counter", "Connessioni rifiutate dai limiti.",
+           earlier_.refused + counts_.refused);
+    metric("quarzetto_directory_idle_dropped_total", "counter", "Connessioni inattive chiuse per far posto.",
+           earlier_.idle_dropped + counts_.idle_dropped);
+    metric("quarzetto_directory_timed_out_total", "counter", "Connessioni scadute.",
+           earlier_.timed_out + counts_.timed_out);
+    if (!relay_)
+        return out;
+    const RelayServer::Totals &t = relay_->totals();
+    metric("quarzetto_relay_players", "gauge", "Giocatori con porte del relay.", quint64(relay_->players()));
+    metric("quarzetto_relay_joined_connections", "gauge", "Connessioni unite a quella di un giocatore.",
+           quint64(relay_->joined()));
+    metric("quarzetto_relay_waiting_connections", "gauge", "Connessioni in attesa del giocatore.",
+           quint64(relay_->waiting()));
+    metric("quarzetto_relay_control_connections", "gauge", "Connessioni sulla porta di controllo.",
+           quint64(relay_->control_connections()));
+    metric("quarzetto_relay_free_ports", "gauge", "Porte pubbliche libere.", quint64(relay_->free_ports()));
+    metric("quarzetto_relay_allocations_total", "counter", "Porte assegnate.", t.allocations);
+    metric("quarzetto_relay_joined_total", "counter", "Connessioni unite.", t.joined);
+    metric("quarzetto_relay_bytes_total", "counter", "Byte passati, nei due sensi.", t.bytes);
+    metric("quarzetto_relay_refused_total", "counter", "Richieste e connessioni rifiutate.", t.refused);
+    metric("quarzetto_relay_expired_total", "counter", "Connessioni chiuse per tempo scaduto.", t.expired);
+    return out;
+}
+
 void DirectoryServer::summary()
 {
     log_line(QStringLiteral("riepilogo: %1 richieste, %2 errori, %3 rifiutate, %4 inattive chiuse per far posto, "
                             "%5 scadute, %6 connessioni aperte, %7 giocatori")
                  .arg(counts_.requests).arg(counts_.errors).arg(counts_.refused).arg(counts_.idle_dropped)
-                 .arg(counts_.timed_out).arg(open_).arg(store_->size()));
+                 .arg(counts_.timed_out).arg(open_).arg(store_->size())
+             + relay_summary());
+    earlier_.requests += counts_.requests;
+    earlier_.errors += counts_.errors;
+    earlier_.refused += counts_.refused;
+    earlier_.idle_dropped += counts_.idle_dropped;
+    earlier_.timed_out += counts_.timed_out;
     counts_ = {};
     flush_log();
 }

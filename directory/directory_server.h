@@ -3,6 +3,7 @@
 #include "directory_service.h"
 #include "player_store.h"
 #include "rating_storage.h"
+#include "relay_server.h"
 
 #include <QElapsedTimer>
 #include <QHash>
@@ -58,6 +59,12 @@ public:
     int open_connections() const { return open_; }
     bool accepting() const { return listen_fd_ >= 0 && !paused_; }
 
+    // The relay running beside this server, shown in its health check,
+    // summary and metrics.
+    void attach_relay(const RelayServer *relay);
+    // Prometheus text for "GET /metrics".
+    QByteArray metrics_text() const;
+
     // Where log lines go (standard error by default).
     void set_log_sink(LogSink sink) { log_ = std::move(sink); }
     // A line of the operator's in the server's log, with its time stamp.
@@ -103,6 +110,7 @@ private:
     void tick();
     void arm_tick();
     void summary();
+    QString relay_summary(); // the summary's relay part, since the last one
     bool take_token(const QString &source, qint64 now);
     void prune_buckets(qint64 now);
     // Reachability checks: connect back to the requester, never blocking.
@@ -156,7 +164,10 @@ private:
     QHash<quint64, Conn *> answering_;  // by connection number
     quint64 next_conn_id_ = 0;
     QHash<QString, QList<qint64>> check_times_; // per address, within the last minute
-    Counts counts_;
+    Counts counts_;    // since the last summary
+    Counts earlier_;   // before it: with counts_, the totals since start
+    const RelayServer *relay_ = nullptr;
+    RelayServer::Totals relay_seen_; // at the last summary
 };
 
 } // namespace qz::directory

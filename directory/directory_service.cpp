@@ -187,9 +187,9 @@ std::optional<QByteArray> DirectoryService::web_answer(const QByteArray &line)
     return web_->answer(line);
 }
 
-QByteArray DirectoryService::health_reply() const
+QByteArray DirectoryService::health_reply(const QByteArray &more) const
 {
-    const QByteArray body = "ok " + QByteArray::number(store_.size()) + '\n';
+    const QByteArray body = "ok " + QByteArray::number(store_.size()) + '\n' + more;
     return "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\nContent-Length: " + QByteArray::number(body.size())
            + "\r\nConnection: close\r\n\r\n" + body;
 }

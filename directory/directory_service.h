@@ -50,7 +50,8 @@ public:
     int listed_players() { return list_.listed(); }
     int list_builds() const { return list_.builds(); }
     // Answer to a health check: "ok" and the number of players; registers nobody.
-    QByteArray health_reply() const;
+    // `more`: further lines for the body.
+    QByteArray health_reply(const QByteArray &more = {}) const;
 
     const QByteArray &banner_bytes() const { return banner_; }
 

@@ -2,6 +2,7 @@
 #include "directory_server.h"
 #include "redis_ratings.h"
 #include "redis_store.h"
+#include "relay_server.h"
 #include "signal_watch.h"
 
 #include <QCommandLineParser>
@@ -99,6 +100,19 @@ int main(int argc, char *argv[])
                         .arg(config.listen_port)
                         .arg(error));
 
+    // The relay only when its section turns it on; its settings stay until a restart.
+    std::unique_ptr<RelayServer> relay;
+    if (config.relay.enabled) {
+        relay = std::make_unique<RelayServer>(config.relay);
+        relay->set_log_sink([&server](const QString &line) { server.log(QStringLiteral("relay: ") + line); });
+        if (!relay->listen(&error))
+            return fail(QStringLiteral("relay: impossibile ascoltare su %1:%2: %3")
+                            .arg(config.relay.listen_address.toString())
+                            .arg(config.relay.control_port)
+                            .arg(error));
+        server.attach_relay(relay.get());
+    }
+
     SignalWatch signals_in({SIGHUP, SIGTERM, SIGINT});
     QObject::connect(&signals_in, &SignalWatch::received, &server, [&](int signal_number) {
         if (signal_number != SIGHUP) {
@@ -117,6 +131,8 @@ int main(int argc, char *argv[])
             return;
         }
         server.log(QStringLiteral("configurazione ricaricata da %1").arg(config_path));
+        if (fresh.relay != config.relay)
+            server.log(QStringLiteral("le impostazioni del relay cambiano solo al riavvio"));
         if (fresh.store.shown() != config.store.shown())
             server.log(QStringLiteral("l'archivio della lista cambia solo al riavvio: resta %1").arg(config.store.shown()));
     });

@@ -1,9 +1,11 @@
 #include "relay_book.h"
+#include "support/relay_helpers.h"
 
 #include <QtTest>
 
 using namespace qz;
 using namespace qz::directory;
+using qz::test::guessed;
 
 namespace {
 
@@ -32,13 +34,6 @@ RelayBook::Limits small_limits()
     l.port_count = 6;
     l.max_connections = 4;
     return l;
-}
-
-// A secret or token one character off.
-QByteArray guessed(QByteArray secret)
-{
-    secret[5] = secret[5] == 'a' ? 'b' : 'a';
-    return secret;
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 
 #include <QProcess>
 #include <QRegularExpression>
+#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -184,6 +185,52 @@ private slots:
             QCOMPARE(lines_of(exchange(port, line("connect", "Mario", 4000, "1234567890"))),
                      QStringList{"Mario;127.0.0.1;4000;10203;"});
         }
+    }
+    // The relay runs when its section turns it on, beside the directory
+    // whose pages show it; a wrong section stops the start naming the key.
+    void relay_runs_when_turned_on()
+    {
+        quint16 first = 0;
+        for (int base = 43'000; base < 60'000 && !first; base += 89) {
+            QTcpServer a, b;
+            if (a.listen(QHostAddress::LocalHost, quint16(base)) && b.listen(QHostAddress::LocalHost, quint16(base + 1)))
+                first = quint16(base);
+        }
+        QVERIFY(first);
+        const QString section = QStringLiteral("[relay]\nenabled = true\nlisten = 127.0.0.1\ncontrol_port = 0\n"
+                                               "public_address = 198.51.100.4\nports = %1-%2\n")
+                                    .arg(first)
+                                    .arg(first + 1);
+        ServerProcess server(write_config(QStringLiteral("[server]\nlisten = 127.0.0.1:0\n") + section));
+        const quint16 port = server.port();
+        QVERIFY2(port != 0, qPrintable(server.log));
+        QVERIFY2(server.logged(QStringLiteral("relay: in ascolto su")), qPrintable(server.log));
+        const auto m = QRegularExpression(QStringLiteral("relay: in ascolto su 127\\.0\\.0\\.1:(\\d+)")).match(server.log);
+        QVERIFY(m.hasMatch());
+
+        QTcpSocket control;
+        control.connectToHost(QHostAddress::LocalHost, quint16(m.captured(1).toUInt()));
+        control.write("alloca 0123456789 -\n");
+        QByteArray answer;
+        QVERIFY(QTest::qWaitFor([&] { answer += control.readAll(); return answer.contains('\n'); }, kWait));
+        QVERIFY2(answer.startsWith("assegnato 198.51.100.4 " + QByteArray::number(first) + ' '), answer.constData());
+
+        const QByteArray metrics = exchange(port, QByteArray("GET /metrics\r\n"));
+        QVERIFY2(metrics.contains("\nquarzetto_relay_players 1\n"), metrics.constData());
+        QVERIFY(metrics.contains("\nquarzetto_directory_players 0\n"));
+        QVERIFY(exchange(port, QByteArray("GET /health\r\n")).endsWith("ok 0\nrelay 1 giocatori, 0 connessioni unite\n"));
+
+        // Its settings wait for a restart, and the log says so.
+        write_config(QStringLiteral("[server]\nlisten = 127.0.0.1:0\n") + section + QStringLiteral("max_players = 7\n"));
+        server.signal(SIGHUP);
+        QVERIFY2(server.logged(QStringLiteral("relay cambiano solo al riavvio")), qPrintable(server.log));
+        QVERIFY(exchange(port, QByteArray("GET /health\r\n")).endsWith("relay 1 giocatori, 0 connessioni unite\n"));
+
+        ServerProcess wrong(write_config(QStringLiteral("[server]\nlisten = 127.0.0.1:0\n[relay]\nenabled = true\n")));
+        QVERIFY(wrong.process.waitForFinished(kWait));
+        QCOMPARE(wrong.process.exitCode(), 1);
+        wrong.log += QString::fromUtf8(wrong.process.readAllStandardError());
+        QVERIFY2(wrong.log.contains(QStringLiteral("public_address")), qPrintable(wrong.log));
     }
 };
 

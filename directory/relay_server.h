@@ -1,0 +1,94 @@
+#pragma once
+#include "directory_config.h"
+#include "relay_book.h"
+
+#include <QElapsedTimer>
+#include <QHostAddress>
+#include <QObject>
+#include <QTimer>
+#include <functional>
+#include <map>
+#include <memory>
+
+class QTcpServer;
+class QTcpSocket;
+
+namespace qz::directory {
+
+// The relay's sockets around its book. Players keep a control connection on
+// the control port and open data connections there too; every connection
+// that arrives on a player's public port is held until the player's data
+// connection names it, then the two are joined. The relay never connects
+// anywhere itself.
+class RelayServer : public QObject {
+    Q_OBJECT
+public:
+    using Clock = std::function<qint64()>; // milliseconds, never going back
+    using LogSink = std::function<void(const QString &)>;
+
+    // Since start: what the operator's pages show.
+    struct Totals {
+        quint64 allocations = 0;
+        quint64 joined = 0;        // connections joined to a player's
+        quint64 bytes = 0;         // both ways
+        quint64 refused = 0;       // allocations, inbound connections and data lines turned away
+        quint64 expired = 0;       // connections closed by a time limit
+    };
+
+    // An empty clock means a monotonic one.
+    explicit RelayServer(RelayConfig config, Clock clock = {}, QObject *parent = nullptr);
+    ~RelayServer() override;
+
+    bool listen(QString *error = nullptr);
+    quint16 control_port() const;
+
+    int players() const { return book_.players(); }
+    int joined() const { return int(pairs_.size()); }
+    int waiting() const { return int(waiting_.size()); }
+    int control_connections() const { return int(controls_.size()); }
+    int free_ports() const { return book_.free_ports(); }
+    const Totals &totals() const { return totals_; }
+
+    void set_log_sink(LogSink sink) { log_ = std::move(sink); }
+
+private:
+    struct Control;
+    struct Waiting;
+    struct Pair;
+    struct Listeners;
+
+    qint64 now() const;
+    void log(const QString &text) const;
+    void accept_control();
+    void control_ready(QTcpSocket *s);
+    void handle_control_line(QTcpSocket *s, Control &c, const PlayerLine &line);
+    void allocate(QTcpSocket *s, Control &c, const PlayerLine &line);
+    bool open_listeners(const RelayBook::Allocation &a);
+    void release_player(quint32 player);
+    void accept_inbound(QTcpServer *server, quint16 port);
+    void join(QTcpSocket *data, quint32 id);
+    void pump(quint32 id);
+    void close_connection(quint32 id);
+    void drop_socket(QTcpSocket *s);
+    void send(QTcpSocket *s, const RelayLine &line);
+    void tick();
+
+    const RelayConfig config_;
+    Clock clock_;
+    QElapsedTimer elapsed_;
+    RelayBook book_;
+    LogSink log_;
+    QTcpServer *control_server_ = nullptr;
+    // Connections on the control port: a player's control connection, or a
+    // fresh one whose first line is still to come.
+    std::map<QTcpSocket *, Control> controls_;
+    std::map<quint32, std::unique_ptr<Listeners>> listeners_; // by player
+    std::map<quint32, Waiting> waiting_;                      // by connection id
+    std::map<quint32, Pair> pairs_;                           // by connection id
+    QTimer ticker_;
+    QTimer budget_timer_; // resumes connections that ran out of their player's budget
+    Totals totals_;
+    quint64 next_serial_ = 0;
+};
+
+} // namespace qz::directory

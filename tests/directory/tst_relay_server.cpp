@@ -1,0 +1,638 @@
+#include "directory_server.h"
+#include "net/proxy_header.h"
+#include "net/relay_wire.h"
+#include "relay_server.h"
+#include "support/relay_helpers.h"
+
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QtTest>
+
+#include <memory>
+
+using namespace qz;
+using namespace qz::directory;
+using qz::test::guessed;
+
+namespace {
+
+constexpr int kWait = 10'000;
+const QHostAddress kPublic(QStringLiteral("203.0.113.7")); // only announced, never reached
+const QByteArray kSerial = "0123456789";
+
+// A block of ports nobody listens on, for the relay to lend.
+quint16 free_range(int count)
+{
+    const quint16 first = qz::test::free_port_range(count);
+    if (!first)
+        qFatal("no free ports");
+    return first;
+}
+
+RelayConfig relay_config(int ports = 8)
+{
+    RelayConfig c;
+    c.enabled = true;
+    c.listen_address = QHostAddress::LocalHost;
+    c.control_port = 0;
+    c.public_address = kPublic;
+    c.first_port = free_range(ports);
+    c.port_count = ports;
+    c.max_players = 3;
+    c.grace_ms = 60'000;
+    c.bytes_per_second = 10 * 1024 * 1024;
+    c.idle_ms = 60'000;
+    c.first_byte_ms = 60'000;
+    c.open_ms = 60'000;
+    return c;
+}
+
+bool closed(QTcpSocket &s)
+{
+    return QTest::qWaitFor([&s] { return s.state() == QAbstractSocket::UnconnectedState; }, kWait);
+}
+
+// Reads what arrives until `enough` says so or the wait runs out.
+bool read_until(QTcpSocket &s, QByteArray &into, const std::function<bool()> &enough)
+{
+    return QTest::qWaitFor([&] {
+        into += s.readAll();
+        return enough();
+    }, kWait);
+}
+
+std::unique_ptr<QTcpSocket> connect_to(quint16 port)
+{
+    auto s = std::make_unique<QTcpSocket>();
+    s->connectToHost(QHostAddress::LocalHost, port);
+    if (!QTest::qWaitFor([&] { return s->state() == QAbstractSocket::ConnectedState; }, kWait))
+        qWarning("no connection to %d", port);
+    return s;
+}
+
+// The player's side, scripted: its control connection and the lines on it.
+class Player {
+public:
+    explicit Player(quint16 control_port) : control_port_(control_port), control(connect_to(control_port)) {}
+
+    void say(const QByteArray &line) { control->write(line + '\n'); }
+
+    std::optional<RelayLine> next()
+    {
+        if (!read_until(*control, in_, [this] { return in_.contains('\n'); }))
+            return std::nullopt;
+        const qsizetype end = in_.indexOf('\n');
+        const QByteArray line = in_.left(end);
+        in_.remove(0, end + 1);
+        return parse_relay_line(line);
+    }
+    // Nothing more arrives while the loop runs a little.
+    bool silent()
+    {
+        QTest::qWait(200);
+        in_ += control->readAll();
+        return in_.isEmpty();
+    }
+
+    RelayLine allocate(const QByteArray &serial = kSerial, const QByteArray &secret = "-")
+    {
+        say("alloca " + serial + ' ' + secret);
+        const std::optional<RelayLine> r = next();
+        return r ? *r : RelayLine{};
+    }
+
+    // A data connection for `open`, past its PROXY header.
+    struct Data {
+        std::unique_ptr<QTcpSocket> socket;
+        ProxyHeader header;
+        QByteArray payload; // what came after the header so far
+    };
+    Data answer(const RelayLine &open)
+    {
+        Data d{connect_to(control_port_), {}, {}};
+        d.socket->write("dati " + QByteArray::number(open.id) + ' ' + open.token + '\n');
+        ProxyReader reader;
+        QByteArray got;
+        read_until(*d.socket, got, [&] {
+            qsizetype used = 0;
+            if (reader.status() == ProxyReader::Status::NeedMore && !got.isEmpty()) {
+                reader.feed(got, &used);
+                got.remove(0, used);
+            }
+            return reader.status() != ProxyReader::Status::NeedMore;
+        });
+        if (reader.status() == ProxyReader::Status::Header)
+            d.header = reader.header();
+        d.payload = got;
+        return d;
+    }
+
+    quint16 control_port_;
+    std::unique_ptr<QTcpSocket> control;
+
+private:
+    QByteArray in_;
+};
+
+struct Relay {
+    std::unique_ptr<RelayServer> server;
+    QStringList log;
+    explicit Relay(const RelayConfig &config) : server(std::make_unique<RelayServer>(config))
+    {
+        server->set_log_sink([this](const QString &line) { log << line; });
+        QString error;
+        if (!server->listen(&error))
+            qWarning("relay: %s", qPrintable(error));
+    }
+    quint16 port() const { return server->control_port(); }
+};
+
+} // namespace
+
+class TestRelayServer : public QObject {
+    Q_OBJECT
+private slots:
+    // The whole way: ports, an outside connection, the player's data
+    // connection with the outside peer's true address, bytes both ways, and
+    // a close on either side reaching the other.
+    void joins_an_outside_connection_to_the_player_data()
+    {
+        QTest::addColumn<bool>("game");
+        QTest::addColumn<bool>("outside_closes");
+        QTest::newRow("game port, outside closes") << true << true;
+        QTest::newRow("game port, player closes") << true << false;
+        QTest::newRow("peer-message port, outside closes") << false << true;
+        QTest::newRow("peer-message port, player closes") << false << false;
+    }
+    void joins_an_outside_connection_to_the_player()
+    {
+        QFETCH(bool, game);
+        QFETCH(bool, outside_closes);
+        const RelayConfig config = relay_config();
+        Relay relay(config);
+        Player player(relay.port());
+        const RelayLine a = player.allocate();
+        QCOMPARE(a.kind, RelayLine::Kind::Allocated);
+        QCOMPARE(a.address, QByteArray("203.0.113.7"));
+        QVERIFY(a.ws_port != a.game_port);
+        for (quint16 p : {a.ws_port, a.game_port})
+            QVERIFY(p >= config.first_port && p < config.first_port + config.port_count);
+        QCOMPARE(a.secret.size(), kRelaySecretSize);
+
+        const quint16 public_port = game ? a.game_port : a.ws_port;
+        auto outside = connect_to(public_port);
+        outside->write("buongiorno dal fuori");
+        const std::optional<RelayLine> open = player.next();
+        QVERIFY(open);
+        QCOMPARE(open->kind, RelayLine::Kind::Open);
+        QCOMPARE(open->port, game ? RelayPort::Game : RelayPort::Ws);
+
+        Player::Data data = player.answer(*open);
+        QCOMPARE(data.header.command, ProxyHeader::Command::Proxy);
+        QCOMPARE(data.header.source, QHostAddress(QHostAddress::LocalHost));
+        QCOMPARE(data.header.source_port, outside->localPort());
+        QCOMPARE(data.header.destination, kPublic);
+        QCOMPARE(data.header.destination_port, public_port);
+        QVERIFY(read_until(*data.socket, data.payload, [&] { return data.payload.size() >= 20; }));
+        QCOMPARE(data.payload, QByteArray("buongiorno dal fuori"));
+
+        data.socket->write("risposta del giocatore");
+        QByteArray back;
+        QVERIFY(read_until(*outside, back, [&] { return back.size() >= 22; }));
+        QCOMPARE(back, QByteArray("risposta del giocatore"));
+        QCOMPARE(relay.server->joined(), 1);
+
+        // The last bytes before a close still arrive.
+        QTcpSocket &closer = outside_closes ? *outside : *data.socket;
+        QTcpSocket &other = outside_closes ? *data.socket : *outside;
+        closer.write("ultime parole");
+        closer.disconnectFromHost();
+        QByteArray tail;
+        QVERIFY(closed(other));
+        tail += other.readAll();
+        QCOMPARE(tail, QByteArray("ultime parole"));
+        QTRY_COMPARE_WITH_TIMEOUT(relay.server->joined(), 0, kWait);
+        QVERIFY(player.control->state() == QAbstractSocket::ConnectedState);
+    }
+
+    // Bytes beyond the player's budget wait for it rather than pile up, and
+    // all of them arrive, in order.
+    void a_small_budget_delays_but_loses_nothing()
+    {
+        RelayConfig config = relay_config();
+        config.bytes_per_second = 64 * 1024;
+        Relay relay(config);
+        Player player(relay.port());
+        const RelayLine a = player.allocate();
+        auto outside = connect_to(a.game_port);
+        QByteArray sent(150 * 1024, Qt::Uninitialized);
+        for (qsizetype i = 0; i < sent.size(); ++i)
+            sent[i] = char(i * 7 + i / 251);
+        outside->write(sent);
+        const std::optional<RelayLine> open = player.next();
+        QVERIFY(open);
+        Player::Data data = player.answer(*open);
+        QVERIFY(read_until(*data.socket, data.payload, [&] { return data.payload.size() >= sent.size(); }));
+        QCOMPARE(data.payload.size(), sent.size());
+        QVERIFY(data.payload == sent);
+    }
+
+    // 64 connections at once per player; the 65th is closed and the player
+    // is not asked about it.
+    void the_65th_connection_is_refused()
+    {
+        Relay relay(relay_config());
+        Player player(relay.port());
+        const RelayLine a = player.allocate();
+        std::vector<std::unique_ptr<QTcpSocket>> outsides;
+        std::vector<Player::Data> joined;
+        for (int i = 0; i < 64; ++i) {
+            outsides.push_back(connect_to(i % 2 ? a.ws_port : a.game_port));
+            outsides.back()->write("x");
+            const std::optional<RelayLine> open = player.next();
+            QVERIFY(open && open->kind == RelayLine::Kind::Open);
+            joined.push_back(player.answer(*open));
+            QCOMPARE(joined.back().header.source_port, outsides.back()->localPort());
+        }
+        QCOMPARE(relay.server->joined(), 64);
+        auto extra = connect_to(a.game_port);
+        QVERIFY(closed(*extra));
+        QVERIFY(player.silent());
+        // One fewer makes room again.
+        joined.front().socket->disconnectFromHost();
+        QVERIFY(closed(*outsides.front()));
+        QTRY_COMPARE_WITH_TIMEOUT(relay.server->joined(), 63, kWait);
+        auto again = connect_to(a.game_port);
+        const std::optional<RelayLine> open = player.next();
+        QVERIFY(open && open->kind == RelayLine::Kind::Open);
+    }
+
+    // Every connection has a time limit: no data connection in time, no
+    // first byte from outside, or silence both ways once joined.
+    void held_connections_end_on_their_bounds_data()
+    {
+        QTest::addColumn<int>("open_ms");
+        QTest::addColumn<int>("first_byte_ms");
+        QTest::addColumn<int>("idle_ms");
+        QTest::addColumn<bool>("player_answers");
+        QTest::addColumn<bool>("outside_speaks");
+        QTest::newRow("player never opens") << 300 << 60'000 << 60'000 << false << true;
+        QTest::newRow("outside never speaks") << 60'000 << 300 << 60'000 << true << false;
+        QTest::newRow("joined and idle") << 60'000 << 60'000 << 300 << true << true;
+    }
+    void held_connections_end_on_their_bounds()
+    {
+        QFETCH(int, open_ms);
+        QFETCH(int, first_byte_ms);
+        QFETCH(int, idle_ms);
+        QFETCH(bool, player_answers);
+        QFETCH(bool, outside_speaks);
+        RelayConfig config = relay_config();
+        config.open_ms = open_ms;
+        config.first_byte_ms = first_byte_ms;
+        config.idle_ms = idle_ms;
+        Relay relay(config);
+        Player player(relay.port());
+        const RelayLine a = player.allocate();
+        auto outside = connect_to(a.ws_port);
+        if (outside_speaks)
+            outside->write("ehi");
+        const std::optional<RelayLine> open = player.next();
+        QVERIFY(open);
+        Player::Data data;
+        if (player_answers) {
+            data = player.answer(*open);
+            QCOMPARE(data.header.command, ProxyHeader::Command::Proxy);
+        }
+        // Past the bound the relay closes both sides; keep-alives hold the
+        // control connection for the idle case.
+        QVERIFY(QTest::qWaitFor([&] {
+            player.say("vivo");
+            return outside->state() == QAbstractSocket::UnconnectedState;
+        }, kWait));
+        if (data.socket)
+            QVERIFY(closed(*data.socket));
+        QTRY_COMPARE_WITH_TIMEOUT(relay.server->joined() + relay.server->waiting(), 0, kWait);
+        QCOMPARE(relay.server->players(), 1);
+        QVERIFY(relay.server->totals().expired >= 1);
+    }
+
+    // A control-port connection must ask for ports (or name a connection)
+    // soon: keep-alives alone hold no slot, while a player's keep-alives do.
+    void keep_alives_hold_only_a_player()
+    {
+        RelayConfig config = relay_config();
+        config.first_byte_ms = 300;
+        config.idle_ms = 60'000;
+        Relay relay(config);
+        Player player(relay.port());
+        QCOMPARE(player.allocate().kind, RelayLine::Kind::Allocated);
+        Player idler(relay.port());
+        QVERIFY(QTest::qWaitFor([&] {
+            idler.say("vivo");
+            player.say("vivo");
+            return idler.control->state() == QAbstractSocket::UnconnectedState;
+        }, kWait));
+        QTest::qWait(400);
+        QVERIFY(player.control->state() == QAbstractSocket::ConnectedState);
+        QCOMPARE(relay.server->players(), 1);
+    }
+
+    // A data connection that does not name a waiting connection with its
+    // token gets nothing and is closed; the player's own one still works.
+    void a_stranger_data_connection_gets_nothing_data()
+    {
+        QTest::addColumn<QByteArray>("first");
+        QTest::newRow("guessed token") << QByteArray("dati ID GUESSED\n");
+        QTest::newRow("another id") << QByteArray("dati OTHER TOKEN\n");
+        QTest::newRow("token as secret") << QByteArray("dati ID SECRET\n");
+        QTest::newRow("not the first line") << QByteArray("vivo\ndati ID TOKEN\n");
+        QTest::newRow("garbage") << QByteArray("GET / HTTP/1.1\r\n\r\n");
+        QTest::newRow("binary") << QByteArray("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03\n", 12);
+        QTest::newRow("endless line") << QByteArray(5000, 'a');
+    }
+    void a_stranger_data_connection_gets_nothing()
+    {
+        QFETCH(QByteArray, first);
+        Relay relay(relay_config());
+        Player player(relay.port());
+        const RelayLine a = player.allocate();
+        auto outside = connect_to(a.game_port);
+        outside->write("segreto");
+        const std::optional<RelayLine> open = player.next();
+        QVERIFY(open);
+
+        first.replace("GUESSED", guessed(open->token))
+            .replace("OTHER", QByteArray::number(open->id + 1))
+            .replace("ID", QByteArray::number(open->id))
+            .replace("SECRET", a.secret)
+            .replace("TOKEN", open->token);
+        auto stranger = connect_to(relay.port());
+        stranger->write(first);
+        QByteArray got;
+        QVERIFY(closed(*stranger));
+        got += stranger->readAll();
+        QCOMPARE(got, QByteArray());
+
+        Player::Data data = player.answer(*open);
+        QCOMPARE(data.header.source_port, outside->localPort());
+        QVERIFY(read_until(*data.socket, data.payload, [&] { return data.payload.size() >= 7; }));
+        QCOMPARE(data.payload, QByteArray("segreto"));
+        QVERIFY(relay.server->totals().refused >= 1);
+    }
+
+    // A token opens one connection once.
+    void a_token_is_used_once()
+    {
+        Relay relay(relay_config());
+        Player player(relay.port());
+        const RelayLine a = player.allocate();
+        auto outside = connect_to(a.ws_port);
+        outside->write("uno");
+        const std::optional<RelayLine> open = player.next();
+        QVERIFY(open);
+        Player::Data first = player.answer(*open);
+        QCOMPARE(first.header.command, ProxyHeader::Command::Proxy);
+        auto replay = connect_to(relay.port());
+        replay->write("dati " + QByteArray::number(open->id) + ' ' + open->token + '\n');
+        QVERIFY(closed(*replay));
+        QCOMPARE(replay->readAll(), QByteArray());
+        QCOMPARE(relay.server->joined(), 1);
+    }
+
+    // No room for a player: "rifiutato" with the reason's code, then the
+    // connection closes; those holding ports keep them.
+    void refuses_an_allocation_past_its_limits_data()
+    {
+        QTest::addColumn<int>("max_players");
+        QTest::addColumn<int>("ports");
+        QTest::addColumn<int>("code");
+        QTest::newRow("player cap") << 1 << 8 << int(RelayRefusal::Full);
+        QTest::newRow("no ports left") << 5 << 3 << int(RelayRefusal::NoPorts);
+    }
+    void refuses_an_allocation_past_its_limits()
+    {
+        QFETCH(int, max_players);
+        QFETCH(int, ports);
+        QFETCH(int, code);
+        RelayConfig config = relay_config(ports);
+        config.max_players = max_players;
+        Relay relay(config);
+        Player first(relay.port());
+        const RelayLine a = first.allocate("1111111111");
+        QCOMPARE(a.kind, RelayLine::Kind::Allocated);
+        Player second(relay.port());
+        const RelayLine b = second.allocate("2222222222");
+        QCOMPARE(b.kind, RelayLine::Kind::Refused);
+        QCOMPARE(b.code, code);
+        QVERIFY(closed(*second.control));
+        QCOMPARE(relay.server->players(), 1);
+
+        auto outside = connect_to(a.ws_port);
+        const std::optional<RelayLine> open = first.next();
+        QVERIFY(open && open->kind == RelayLine::Kind::Open);
+    }
+
+    // A lost control connection keeps the ports for the grace period: the
+    // player takes them back with its secret, or they go back to the pool.
+    void a_lost_player_keeps_its_ports_for_the_grace_data()
+    {
+        QTest::addColumn<bool>("comes_back");
+        QTest::newRow("comes back") << true;
+        QTest::newRow("stays away") << false;
+    }
+    void a_lost_player_keeps_its_ports_for_the_grace()
+    {
+        QFETCH(bool, comes_back);
+        RelayConfig config = relay_config(4);
+        config.grace_ms = comes_back ? 60'000 : 400;
+        Relay relay(config);
+        auto player = std::make_unique<Player>(relay.port());
+        const RelayLine a = player->allocate();
+        QCOMPARE(relay.server->free_ports(), 2);
+        player->control->disconnectFromHost();
+        QVERIFY(closed(*player->control));
+        QTRY_VERIFY_WITH_TIMEOUT(!relay.log.filter(QStringLiteral("persa")).isEmpty(), kWait);
+
+        // Meanwhile nobody is asked: a connection is closed at once.
+        auto meanwhile = connect_to(a.game_port);
+        meanwhile->write("c'e' qualcuno?");
+        QVERIFY(closed(*meanwhile));
+
+        if (comes_back) {
+            Player back(relay.port());
+            const RelayLine again = back.allocate(kSerial, a.secret);
+            QCOMPARE(again.kind, RelayLine::Kind::Allocated);
+            QCOMPARE(again.ws_port, a.ws_port);
+            QCOMPARE(again.game_port, a.game_port);
+            auto outside = connect_to(a.game_port);
+            const std::optional<RelayLine> open = back.next();
+            QVERIFY(open && open->kind == RelayLine::Kind::Open);
+            return;
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(relay.server->free_ports(), 4, kWait);
+        QCOMPARE(relay.server->players(), 0);
+        // The listeners went with the ports.
+        QTcpSocket late;
+        late.connectToHost(QHostAddress::LocalHost, a.game_port);
+        QVERIFY(closed(late));
+        // And the pool lends them again.
+        Player next(relay.port());
+        QCOMPARE(next.allocate("2222222222").kind, RelayLine::Kind::Allocated);
+    }
+
+    // "rilascia" gives the ports back at once and closes what was joined.
+    void release_gives_the_ports_back()
+    {
+        Relay relay(relay_config(4));
+        Player player(relay.port());
+        const RelayLine a = player.allocate();
+        auto outside = connect_to(a.ws_port);
+        outside->write("a");
+        const std::optional<RelayLine> open = player.next();
+        QVERIFY(open);
+        Player::Data data = player.answer(*open);
+        player.say("rilascia");
+        QVERIFY(closed(*outside));
+        QVERIFY(closed(*data.socket));
+        QTRY_COMPARE_WITH_TIMEOUT(relay.server->free_ports(), 4, kWait);
+        QCOMPARE(relay.server->players(), 0);
+        QVERIFY(player.control->state() == QAbstractSocket::ConnectedState);
+    }
+
+    // The directory's operator pages show the relay beside the directory.
+    void metrics_and_health_show_the_relay()
+    {
+        Relay relay(relay_config());
+        DirectoryConfig dc;
+        dc.listen_address = QHostAddress::LocalHost;
+        dc.listen_port = 0;
+        dc.summary_interval_ms = 100;
+        DirectoryServer directory(dc);
+        QStringList logs;
+        directory.set_log_sink([&logs](const QString &line) { logs << line; });
+        QVERIFY(directory.listen());
+        directory.attach_relay(relay.server.get());
+
+        Player player(relay.port());
+        const RelayLine a = player.allocate();
+        auto outside = connect_to(a.ws_port);
+        outside->write("dodici byte!");
+        const std::optional<RelayLine> open = player.next();
+        QVERIFY(open);
+        Player::Data data = player.answer(*open);
+        QVERIFY(read_until(*data.socket, data.payload, [&] { return data.payload.size() >= 12; }));
+
+        auto ask = [&](const QByteArray &request) {
+            auto s = connect_to(directory.port());
+            s->write(request);
+            QByteArray reply;
+            closed(*s);
+            return reply + s->readAll();
+        };
+        const QByteArray metrics = ask("GET /metrics HTTP/1.1\r\nHost: directory\r\n\r\n");
+        QVERIFY2(metrics.startsWith("HTTP/1.1 200"), metrics.constData());
+        QVERIFY(metrics.contains("Content-Type: text/plain; version=0.0.4"));
+        const QList<QByteArray> expected = {
+            "quarzetto_directory_players 0",     "quarzetto_directory_requests_total ",
+            "quarzetto_directory_refused_total ", "# TYPE quarzetto_directory_requests_total counter",
+            "quarzetto_relay_players 1",         "quarzetto_relay_joined_connections 1",
+            "quarzetto_relay_joined_total 1",    "quarzetto_relay_bytes_total 12",
+            "quarzetto_relay_refused_total 0",   "# TYPE quarzetto_relay_players gauge",
+        };
+        for (const QByteArray &line : expected)
+            QVERIFY2(metrics.contains("\n" + line), line.constData());
+        // Every sample line is "name value".
+        const QByteArray body = metrics.mid(metrics.indexOf("\r\n\r\n") + 4);
+        for (const QByteArray &line : body.split('\n')) {
+            if (line.isEmpty() || line.startsWith('#'))
+                continue;
+            const QList<QByteArray> parts = line.split(' ');
+            QCOMPARE(parts.size(), 2);
+            bool number = false;
+            parts[1].toULongLong(&number);
+            QVERIFY2(number, line.constData());
+        }
+        QVERIFY(ask("GET /health\r\n").endsWith("ok 0\nrelay 1 giocatori, 1 connessioni unite\n"));
+        // The summary counts each byte once: a later line has none new.
+        QTRY_VERIFY_WITH_TIMEOUT(!logs.filter(QStringLiteral(", 12 byte, 0 rifiutate")).isEmpty(), kWait);
+        QVERIFY2(!logs.filter(QStringLiteral("relay: 1 giocatori, 1 connessioni unite")).isEmpty(),
+                 qPrintable(logs.join('\n')));
+        const qsizetype seen = logs.size();
+        QTRY_VERIFY_WITH_TIMEOUT(logs.size() > seen, kWait);
+        QVERIFY2(logs.last().endsWith(QStringLiteral("relay: 1 giocatori, 1 connessioni unite (0 nuove), 0 byte, 0 rifiutate")),
+                 qPrintable(logs.last()));
+    }
+
+    // The section's settings, and values refused with a reason.
+    void reads_the_relay_section_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("ok");
+        QTest::addColumn<QString>("error");
+        const QString on = QStringLiteral("[relay]\nenabled = true\npublic_address = 198.51.100.4\n");
+        QTest::newRow("off by default") << QString() << true << QString();
+        QTest::newRow("on, all set") << on + QStringLiteral("listen = 10.0.0.2\ncontrol_port = 7100\nports = 45000-45009\n"
+                                                             "max_players = 5\ngrace_seconds = 30\n"
+                                                             "bytes_per_second = 20000\nidle_seconds = 120\n"
+                                                             "first_byte_seconds = 5\nopen_seconds = 2.5\n")
+                                     << true << QString();
+        QTest::newRow("on without address") << QStringLiteral("[relay]\nenabled = true\n") << false
+                                            << QStringLiteral("public_address");
+        QTest::newRow("loopback announced") << QStringLiteral("[relay]\npublic_address = 127.0.0.1\n") << false
+                                            << QStringLiteral("relay/public_address");
+        QTest::newRow("IPv6 announced") << QStringLiteral("[relay]\npublic_address = 2001:db8::1\n") << false
+                                        << QStringLiteral("relay/public_address");
+        QTest::newRow("range backwards") << on + QStringLiteral("ports = 45009-45000\n") << false
+                                         << QStringLiteral("relay/ports");
+        QTest::newRow("range of one") << on + QStringLiteral("ports = 45000-45000\n") << false
+                                      << QStringLiteral("relay/ports");
+        QTest::newRow("range past 65535") << on + QStringLiteral("ports = 65000-70000\n") << false
+                                          << QStringLiteral("relay/ports");
+        QTest::newRow("control port in range") << on + QStringLiteral("ports = 7000-7100\n") << false
+                                               << QStringLiteral("control_port");
+        QTest::newRow("server port in range") << on + QStringLiteral("ports = 1-200\n") << false
+                                              << QStringLiteral("porta del server");
+        QTest::newRow("no players") << on + QStringLiteral("max_players = 0\n") << false
+                                    << QStringLiteral("relay/max_players");
+        QTest::newRow("no budget") << on + QStringLiteral("bytes_per_second = 0\n") << false
+                                   << QStringLiteral("relay/bytes_per_second");
+        QTest::newRow("negative idle") << on + QStringLiteral("idle_seconds = -1\n") << false
+                                       << QStringLiteral("relay/idle_seconds");
+        QTest::newRow("unknown key") << on + QStringLiteral("porte = 1\n") << false << QStringLiteral("relay/porte");
+        QTest::newRow("not a yes or no") << QStringLiteral("[relay]\nenabled = forse\n") << false
+                                         << QStringLiteral("relay/enabled");
+    }
+    void reads_the_relay_section()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, ok);
+        QFETCH(QString, error);
+        DirectoryConfig c;
+        QString why;
+        QCOMPARE(parse_config(text, QString(), c, why), ok);
+        if (!ok) {
+            QVERIFY2(why.contains(error), qPrintable(why));
+            return;
+        }
+        if (text.isEmpty()) {
+            QVERIFY(!c.relay.enabled);
+            return;
+        }
+        QVERIFY(c.relay.enabled);
+        QCOMPARE(c.relay.public_address, QHostAddress(QStringLiteral("198.51.100.4")));
+        QCOMPARE(c.relay.listen_address, QHostAddress(QStringLiteral("10.0.0.2")));
+        QCOMPARE(c.relay.control_port, 7100);
+        QCOMPARE(c.relay.first_port, 45000);
+        QCOMPARE(c.relay.port_count, 10);
+        QCOMPARE(c.relay.max_players, 5);
+        QCOMPARE(c.relay.grace_ms, 30'000);
+        QCOMPARE(c.relay.bytes_per_second, 20'000);
+        QCOMPARE(c.relay.idle_ms, 120'000);
+        QCOMPARE(c.relay.first_byte_ms, 5'000);
+        QCOMPARE(c.relay.open_ms, 2'500);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestRelayServer)
+#include "tst_relay_server.moc"
