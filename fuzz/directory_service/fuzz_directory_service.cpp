@@ -89,8 +89,8 @@ QByteArray check_reply(const QByteArray &bytes, const DirectoryConfig &config)
         });
         if (fields[0] == "contata") {
             bool rating_ok = false, change_ok = false;
-            fields[1].toInt(&rating_ok);
-            fields[2].toInt(&change_ok);
+            (void)fields[1].toInt(&rating_ok);
+            (void)fields[2].toInt(&change_ok);
             QZ_CHECK(count == 4 && rating_ok && change_ok && fields[3].isEmpty());
         } else {
             QZ_CHECK(count == 2 && (fields[0] == "attesa" || fields[0] == "rifiutata") && fields[1].isEmpty());
