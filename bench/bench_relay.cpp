@@ -153,7 +153,9 @@ std::unique_ptr<Relayed> relayed_pairs(int n)
     r->pairs.resize(n);
     QElapsedTimer t;
     t.start();
-    for (auto &[outside, player] : r->pairs) {
+    for (auto &pair : r->pairs) {
+        auto &outside = pair.first;
+        auto &player = pair.second;
         outside.socket = connect_to(a.game_port);
         outside.socket->write("!");
         const RelayLine open = next_line();
