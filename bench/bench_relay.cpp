@@ -9,7 +9,8 @@
 //   bench_relay [megabytes per connection, default 16] [rounds, default 2]
 #include "net/proxy_header.h"
 #include "net/relay_wire.h"
-#include "relay_server.h"
+#include "process_figures.h"
+#include "relay_bench.h"
 #include "support/relay_helpers.h"
 #include "wait_until.h"
 
@@ -19,7 +20,6 @@
 #include <QTcpSocket>
 #include <cstdio>
 #include <memory>
-#include <sys/resource.h>
 #include <vector>
 
 using namespace qz;
@@ -32,12 +32,7 @@ bool wait_until(const std::function<bool()> &done, int ms = 60'000)
     return qz::bench::wait_until(done, ms);
 }
 
-double cpu_seconds()
-{
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
+using qz::bench::cpu_seconds;
 
 std::unique_ptr<QTcpSocket> connect_to(quint16 port)
 {
@@ -125,15 +120,7 @@ struct Relayed {
 std::unique_ptr<Relayed> relayed_pairs(int n)
 {
     auto r = std::make_unique<Relayed>();
-    RelayConfig c;
-    c.enabled = true;
-    c.listen_address = QHostAddress::LocalHost;
-    c.control_port = 0;
-    c.public_address = QHostAddress(QStringLiteral("203.0.113.7"));
-    c.first_port = qz::test::free_port_range(2);
-    c.port_count = 2;
-    c.bytes_per_second = 1'000'000'000;
-    r->relay = std::make_unique<RelayServer>(c);
+    r->relay = std::make_unique<RelayServer>(qz::bench::loopback_relay(qz::test::free_port_range(2), 2, 1));
     r->relay->set_log_sink([](const QString &) {});
     r->relay->listen();
     r->control = connect_to(r->relay->control_port());

@@ -15,6 +15,7 @@
 #include "net/framing.h"
 #include "net/game_link.h"
 #include "net/peer_service.h"
+#include "process_figures.h"
 #include "support/raw_peer.h"
 
 #include <QApplication>
@@ -36,16 +37,7 @@
 
 namespace {
 
-long resident_kb()
-{
-    QFile f(QStringLiteral("/proc/self/status"));
-    if (!f.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : f.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toLong();
-    return -1;
-}
+using qz::bench::resident_kb;
 
 int open_descriptors()
 {

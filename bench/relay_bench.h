@@ -1,0 +1,24 @@
+#pragma once
+// What the relay benches share: a relay on loopback whose byte budget never
+// holds a bench back.
+#include "relay_server.h"
+
+#include <QHostAddress>
+
+namespace qz::bench {
+
+inline qz::directory::RelayConfig loopback_relay(quint16 first_port, int port_count, int max_players)
+{
+    qz::directory::RelayConfig c;
+    c.enabled = true;
+    c.listen_address = QHostAddress::LocalHost;
+    c.control_port = 0;
+    c.public_address = QHostAddress(QStringLiteral("203.0.113.7"));
+    c.first_port = first_port;
+    c.port_count = port_count;
+    c.max_players = max_players;
+    c.bytes_per_second = 1'000'000'000;
+    return c;
+}
+
+} // namespace qz::bench
