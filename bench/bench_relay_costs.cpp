@@ -336,10 +336,12 @@ int main(int argc, char *argv[])
     QCoreApplication app(argc, argv);
     const int rounds = argc > 1 ? std::max(100, atoi(argv[1])) : 5000;
     int connections = argc > 2 ? std::max(kPerPlayer, atoi(argv[2])) : 157 * kPerPlayer;
-    // Two sockets a joined connection in each process, and some to spare;
-    // the relay inherits the limit.
-    const rlim_t fds = raise_descriptors(rlim_t(2 * connections + 1024));
-    const int affordable = int((fds - 1024) / 2) / kPerPlayer * kPerPlayer;
+    // The relay, which inherits the limit, needs the most: two sockets a
+    // joined connection, and a player's control connection and two
+    // listeners for every 64.
+    constexpr rlim_t kSpare = 64;
+    const rlim_t fds = raise_descriptors(rlim_t(2 * connections + 3 * connections / kPerPlayer + 3) + kSpare);
+    const int affordable = int(double(fds - kSpare) / (2.0 + 3.0 / kPerPlayer)) / kPerPlayer * kPerPlayer;
     const bool cut = affordable < connections;
     connections = std::min(connections, affordable);
 
