@@ -12,6 +12,13 @@
 #include <sys/socket.h>
 #endif
 
+#if defined(Q_OS_UNIX) && defined(TCP_KEEPIDLE)
+namespace {
+// The system's names for KeepAlive's fields, in their order.
+constexpr int kKeepAliveOptions[] = {TCP_KEEPIDLE, TCP_KEEPINTVL, TCP_KEEPCNT};
+} // namespace
+#endif
+
 namespace qz {
 
 namespace {
@@ -271,9 +278,8 @@ void SocketArray::on_connection_up(QTcpSocket *s)
 #if defined(Q_OS_UNIX) && defined(TCP_KEEPIDLE)
     const int fd = int(s->socketDescriptor());
     const int values[] = {m_keep_alive->idle_s, m_keep_alive->interval_s, m_keep_alive->count};
-    const int names[] = {TCP_KEEPIDLE, TCP_KEEPINTVL, TCP_KEEPCNT};
     for (int i = 0; i < 3; ++i)
-        ::setsockopt(fd, IPPROTO_TCP, names[i], &values[i], sizeof values[i]);
+        ::setsockopt(fd, IPPROTO_TCP, kKeepAliveOptions[i], &values[i], sizeof values[i]);
 #endif
 }
 
@@ -287,10 +293,9 @@ std::optional<SocketArray::KeepAlive> SocketArray::keep_alive(int index) const
 #if defined(Q_OS_UNIX) && defined(TCP_KEEPIDLE)
     const int fd = int(m->socket->socketDescriptor());
     int *fields[] = {&k.idle_s, &k.interval_s, &k.count};
-    const int names[] = {TCP_KEEPIDLE, TCP_KEEPINTVL, TCP_KEEPCNT};
     for (int i = 0; i < 3; ++i) {
         socklen_t size = sizeof *fields[i];
-        if (::getsockopt(fd, IPPROTO_TCP, names[i], fields[i], &size) != 0)
+        if (::getsockopt(fd, IPPROTO_TCP, kKeepAliveOptions[i], fields[i], &size) != 0)
             return std::nullopt;
     }
 #endif
