@@ -3,6 +3,7 @@
 #include "lobby/player_identity.h"
 #include "lobby/banner.h"
 #include "lobby/presence.h"
+#include "lobby/relay_use.h"
 #include "lobby/request_line.h"
 #include "lobby/roster.h"
 #include "lobby/router_ports.h"
@@ -246,7 +247,7 @@ void ServerDialog::read_players(QString body)
 
 void ServerDialog::check_reach()
 {
-    if (!m_parts.self.mapper())
+    if (!m_parts.self.mapper() && !(m_parts.relay && m_parts.relay->named()))
         return;
     m_check_again = false;
     m_checked = m_parts.self.announced();
@@ -260,9 +261,14 @@ void ServerDialog::on_reach(const ReachAnswer &a)
         check_reach();
         return;
     }
-    const QString line = reach_status_text(a.known, a.peer, a.game, m_parts.self.mapper());
+    const RelayClient *relay = m_parts.self.relay();
+    const QString line = relay && relay->allocation() && a.reachable()
+                             ? QStringLiteral("Raggiungibile da Internet (porte prestate dal relay).")
+                             : reach_status_text(a.known, a.peer, a.game, m_parts.self.mapper());
     if (!line.isEmpty())
         set_status(m_list_text + QStringLiteral("\r\n\r\n") + line);
+    if (m_parts.relay)
+        m_parts.relay->on_reach(a);
 }
 
 void ServerDialog::read_newaddr(QString body)

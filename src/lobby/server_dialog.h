@@ -16,6 +16,7 @@ namespace qz {
 class BannerFetcher;
 class Clock;
 class Presence;
+class RelayUse;
 class Dialogs;
 class Roster;
 class SelfAddress;
@@ -40,8 +41,9 @@ public:
     // `machine_ip`, which the connection sets; the router's, asked whether
     // it lets others through, when it holds a mapping), the list `roster`,
     // the chat recipient reset after each reply, the banner fetched
-    // after a list (may be null), and the keep-alive told what the list
-    // registered (may be null).
+    // after a list (may be null), the keep-alive told what the list
+    // registered (may be null), and the relay told what the reachability
+    // question found (may be null).
     struct Parts {
         PlayerIdentity &me;
         CallState &call;
@@ -54,6 +56,7 @@ public:
         const Clock &clock;
         Dialogs &dialogs;
         Presence *presence = nullptr;
+        RelayUse *relay = nullptr;
     };
     explicit ServerDialog(const Parts &parts, QWidget *parent = nullptr);
     ~ServerDialog() override; // unloads
