@@ -11,6 +11,7 @@ RelayUse::RelayUse(SelfAddress &self, SocketArray &ws, SocketArray &game, const 
                    const SettingsStore &settings, QObject *parent)
     : QObject(parent), m_self(self), m_ws(ws), m_game(game), m_me(me), m_settings(settings)
 {
+    connect(&m_reach, &ReachCheck::finished, this, &RelayUse::on_reach);
     connect(&m_finder, &RelayFinder::found, this, &RelayUse::start);
 }
 

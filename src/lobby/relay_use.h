@@ -30,11 +30,12 @@ public:
     // The player named a relay: reachability is asked also where the
     // router is left alone.
     bool named() const;
-    // A reachability answer from the directory.
-    void on_reach(const ReachAnswer &answer);
+    // The reachability question after each list; its answer decides.
+    ReachCheck &reach() { return m_reach; }
     const RelayClient *client() const { return m_client.get(); }
 
 private:
+    void on_reach(const ReachAnswer &answer);
     void start(const QString &host, int port);
 
     SelfAddress &m_self;
@@ -42,6 +43,7 @@ private:
     SocketArray &m_game;
     const PlayerIdentity &m_me;
     const SettingsStore &m_settings;
+    ReachCheck m_reach;
     RelayFinder m_finder;
     std::unique_ptr<RelayClient> m_client;
 };

@@ -89,6 +89,7 @@ private:
     void finish_reply();
     void read_players(QString body);
     void read_newaddr(QString body);
+    ReachCheck &reach();
     void check_reach();
     void on_reach(const ReachAnswer &answer);
 
@@ -98,7 +99,8 @@ private:
     QFrame *m_bordo = nullptr;
     QWidget *m_barra = nullptr;
     SocketArray m_login{QStringLiteral("login")};
-    // Asked after the list where the program looks after the router.
+    // Asked after the list where the program looks after the router or
+    // names a relay; the relay's own when there is one.
     ReachCheck m_reach;
 
     QString m_status;

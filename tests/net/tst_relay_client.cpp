@@ -112,16 +112,20 @@ private slots:
     // The real relay: the client holds ports, and a caller on either public
     // port lands on the matching listener as an accepted connection, with
     // what it sent at once intact and its own address as the remote one;
-    // answers go back the same way.
+    // answers go back the same way. A caller that says its piece and hangs
+    // up at once (as a peer's answer does) is still heard, then closed.
     void carriesCallersToTheListeners_data()
     {
         QTest::addColumn<bool>("game");
-        QTest::newRow("peer messages") << false;
-        QTest::newRow("game link") << true;
+        QTest::addColumn<bool>("hang_up");
+        QTest::newRow("peer messages") << false << false;
+        QTest::newRow("game link") << true << false;
+        QTest::newRow("peer message, caller hangs up at once") << false << true;
     }
     void carriesCallersToTheListeners()
     {
         QFETCH(bool, game);
+        QFETCH(bool, hang_up);
         RelayServer relay(relay_config());
         relay.set_log_sink([](const QString &) {});
         QVERIFY(relay.listen());
@@ -133,10 +137,15 @@ private slots:
         QCOMPARE(changed.size(), 1);
         QCOMPARE(client.allocation()->address, QStringLiteral("127.0.0.1"));
 
+        QSignalSpy closed(game ? &l.game : &l.ws, &SocketArray::closed);
         QTcpSocket caller;
         caller.connectToHost(QHostAddress::LocalHost,
                              quint16(game ? client.allocation()->game_port : client.allocation()->ws_port));
         caller.write("risposta\roccupato\r");
+        if (hang_up) {
+            QVERIFY(caller.waitForConnected(kWait));
+            caller.disconnectFromHost();
+        }
         QTRY_COMPARE_WITH_TIMEOUT(l.accepted.size(), 1, kWait);
         SocketArray *array = l.accepted.first().first;
         const int member = l.accepted.first().second;
@@ -145,6 +154,10 @@ private slots:
         QString got;
         QTRY_VERIFY_WITH_TIMEOUT((got += array->get_data(member)).size() >= 18, kWait);
         QCOMPARE(got, QStringLiteral("risposta\roccupato\r"));
+        if (hang_up) {
+            QTRY_COMPARE_WITH_TIMEOUT(closed.size(), 1, kWait);
+            return;
+        }
         array->send_data(member, QStringLiteral("1"));
         QByteArray back;
         QVERIFY(read_until(caller, back, [&] { return !back.isEmpty(); }));
