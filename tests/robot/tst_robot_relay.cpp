@@ -2,6 +2,8 @@
 #include "directory_server.h"
 #include "lobby/relay_use.h"
 #include "lobby/roster.h"
+#include "net/peer_messages.h"
+#include "net/proxy_header.h"
 #include "net/relay_client.h"
 #include "relay_server.h"
 #include "robot/robot.h"
@@ -16,6 +18,8 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QComboBox>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QtTest>
 
 using namespace qz;
@@ -95,6 +99,40 @@ bool call_robot(CallDialog &call, const QString &expected_mark)
     return QTest::qWaitFor([&] { return call.giocatori->item(row)->text().startsWith(expected_mark); }, kWait);
 }
 
+const QByteArray kToken = "fedcba9876543210fedcba9876543210";
+
+// A relay played by the test on loopback: it lends ports and says who is
+// calling, however far away.
+struct ScriptedRelay {
+    QTcpServer server;
+    QList<QTcpSocket *> connections;
+    ScriptedRelay()
+    {
+        server.listen(QHostAddress::LocalHost, 0);
+        QObject::connect(&server, &QTcpServer::newConnection, &server, [this] {
+            while (QTcpSocket *s = server.nextPendingConnection())
+                connections.append(s);
+        });
+    }
+    QTcpSocket *wait_connection(int n)
+    {
+        return QTest::qWaitFor([&] { return connections.size() > n; }, kWait) ? connections.at(n) : nullptr;
+    }
+    // A caller at `from` sends `message` on the player's peer port; the data
+    // connection that carries it.
+    QTcpSocket *call(quint32 id, const QString &from, const QString &message)
+    {
+        connections.first()->write("apri " + QByteArray::number(id) + " ws " + kToken + "\n");
+        QTcpSocket *data = wait_connection(int(id));
+        if (!data || !QTest::qWaitFor([&] { return data->canReadLine(); }, kWait))
+            return nullptr;
+        data->readLine();
+        data->write(proxy_header_bytes(proxy_header_for(QHostAddress(from), 5000, QHostAddress::LocalHost, 41000))
+                    + to_wire(message));
+        return data;
+    }
+};
+
 } // namespace
 
 class TestRobotRelay : public QObject {
@@ -163,6 +201,43 @@ private slots:
             QCOMPARE(x.their_hand_points, y.my_hand_points);
         }
         QVERIFY(world.relay->totals().joined >= 3);
+    }
+
+    // Through the relay the peer service sees the caller's own address, not
+    // the relay's: the roster admits a listed player's chat at that address
+    // and drops it once the player is blocked.
+    void theRosterSeesTheCallersOwnAddress()
+    {
+        DirectoryWorld w;
+        Program &a = w.a;
+        QVERIFY(a.start_listening());
+        const QString far = QStringLiteral("198.51.100.7"); // only named, never reached
+        a.roster->replace_all({{QStringLiteral("Bruno"), far, QStringLiteral("4000"), QStringLiteral("21508")}});
+        ScriptedRelay relay;
+        RelayClient client(a.WS, a.TCPgame, a.serial);
+        client.start(QStringLiteral("127.0.0.1"), relay.server.serverPort());
+        QTcpSocket *control = relay.wait_connection(0);
+        QVERIFY(control);
+        control->write("assegnato 127.0.0.1 41000 41001 0123456789abcdef0123456789abcdef\n");
+        QTRY_VERIFY(client.allocation().has_value());
+
+        const QString hello = chat_message(QStringLiteral("Bruno"), far, QStringLiteral("4000"), QStringLiteral("ciao"));
+        QVERIFY(relay.call(1, far, hello));
+        QTRY_COMPARE_WITH_TIMEOUT(int(a.chat_count), 1, kWait);
+        QCOMPARE(a.roster->entries().size(), size_t(1)); // known, not added as a stranger
+
+        for (int i = 0; i < int(a.roster->entries().size()); ++i)
+            if (a.roster->entry(i) && a.roster->entry(i)->name == QStringLiteral("Bruno"))
+                a.roster->set_blocked(i, true);
+        QVERIFY(a.roster->entries().front().blocked != 0);
+        QVERIFY(relay.call(2, far, hello));
+        // A probe's answer after it: the chat before it has been handled.
+        QTcpSocket *probe = relay.call(3, far, probe_message());
+        QVERIFY(probe);
+        QVERIFY(QTest::qWaitFor([&] { return probe->bytesAvailable() > 0; }, kWait));
+        QCOMPARE(probe->readAll(), QByteArray("1"));
+        QCOMPARE(int(a.chat_count), 1);
+        QCOMPARE(client.handed_over(), 3);
     }
 
     // The relay restarts with other ports while both wait in the lobby:
