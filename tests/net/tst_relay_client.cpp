@@ -6,6 +6,7 @@
 #include "relay_server.h"
 #include "support/fake_directory.h"
 #include "support/relay_helpers.h"
+#include "support/scripted_relay.h"
 
 #include <QSignalSpy>
 #include <QTcpServer>
@@ -73,36 +74,8 @@ bool read_until(QTcpSocket &from, QByteArray &into, const std::function<bool()> 
     }, kWait);
 }
 
-// A scripted relay on loopback: the test writes the relay's lines and
-// PROXY headers by hand.
-struct ScriptedRelay {
-    QTcpServer server;
-    QList<QTcpSocket *> connections; // in order of arrival
-    ScriptedRelay()
-    {
-        server.listen(QHostAddress::LocalHost, 0);
-        QObject::connect(&server, &QTcpServer::newConnection, &server, [this] {
-            while (QTcpSocket *s = server.nextPendingConnection())
-                connections.append(s);
-        });
-    }
-    QTcpSocket *wait_connection(int n)
-    {
-        return QTest::qWaitFor([&] { return connections.size() > n; }, kWait) ? connections.at(n) : nullptr;
-    }
-    // The next line on `s`, without its end.
-    static QByteArray line(QTcpSocket *s)
-    {
-        QByteArray got;
-        if (!QTest::qWaitFor([&] { return s->canReadLine(); }, kWait))
-            return {};
-        got = s->readLine();
-        return got.trimmed();
-    }
-};
-
 const QByteArray kSecret = "0123456789abcdef0123456789abcdef";
-const QByteArray kToken = "fedcba9876543210fedcba9876543210";
+const QByteArray kToken = test::ScriptedRelay::kToken;
 
 } // namespace
 
@@ -187,18 +160,18 @@ private slots:
     void aBadHeaderEndsOnlyItsConnection()
     {
         QFETCH(QByteArray, header);
-        ScriptedRelay relay;
+        test::ScriptedRelay relay;
         Listeners l;
         RelayClient client(l.ws, l.game, kSerial, quick());
         client.start(QStringLiteral("127.0.0.1"), relay.server.serverPort());
         QTcpSocket *control = relay.wait_connection(0);
         QVERIFY(control);
-        QCOMPARE(ScriptedRelay::line(control), "alloca " + kSerial.toLatin1() + " -");
+        QCOMPARE(test::ScriptedRelay::line(control), "alloca " + kSerial.toLatin1() + " -");
         control->write("assegnato 127.0.0.1 41000 41001 " + kSecret + "\napri 7 ws " + kToken + "\n");
 
         QTcpSocket *bad = relay.wait_connection(1);
         QVERIFY(bad);
-        QCOMPARE(ScriptedRelay::line(bad), "dati 7 " + kToken);
+        QCOMPARE(test::ScriptedRelay::line(bad), "dati 7 " + kToken);
         bad->write(header);
         if (QTest::currentDataTag() == QByteArray("cut short, then closed"))
             bad->disconnectFromHost();
@@ -211,7 +184,7 @@ private slots:
         control->write("apri 8 ws " + kToken + "\n");
         QTcpSocket *good = relay.wait_connection(2);
         QVERIFY(good);
-        QCOMPARE(ScriptedRelay::line(good), "dati 8 " + kToken);
+        QCOMPARE(test::ScriptedRelay::line(good), "dati 8 " + kToken);
         good->write(proxy_header_bytes(proxy_header_for(QHostAddress(QStringLiteral("198.51.100.7")), 5000,
                                                         QHostAddress::LocalHost, 41000))
                     + "ciao");
@@ -229,28 +202,28 @@ private slots:
     // change while the relay gives them back.
     void takesItsPortsBackAfterALostControl()
     {
-        ScriptedRelay relay;
+        test::ScriptedRelay relay;
         Listeners l;
         RelayClient client(l.ws, l.game, kSerial, quick());
         QSignalSpy changed(&client, &RelayClient::changed);
         client.start(QStringLiteral("127.0.0.1"), relay.server.serverPort());
         QTcpSocket *first = relay.wait_connection(0);
         QVERIFY(first);
-        QCOMPARE(ScriptedRelay::line(first), "alloca " + kSerial.toLatin1() + " -");
+        QCOMPARE(test::ScriptedRelay::line(first), "alloca " + kSerial.toLatin1() + " -");
         first->write("assegnato 127.0.0.1 41000 41001 " + kSecret + "\n");
         QTRY_COMPARE(changed.size(), 1);
         first->abort();
 
         QTcpSocket *second = relay.wait_connection(1);
         QVERIFY(second);
-        QCOMPARE(ScriptedRelay::line(second), "alloca " + kSerial.toLatin1() + ' ' + kSecret);
+        QCOMPARE(test::ScriptedRelay::line(second), "alloca " + kSerial.toLatin1() + ' ' + kSecret);
         second->write("assegnato 127.0.0.1 41000 41001 " + kSecret + "\n");
         QTRY_VERIFY(client.control_up());
         QCOMPARE(changed.size(), 1);
         QCOMPARE(client.allocation()->ws_port, 41000);
         // Keep-alives and the release go on the new connection.
         client.release();
-        QCOMPARE(ScriptedRelay::line(second), QByteArray("rilascia"));
+        QCOMPARE(test::ScriptedRelay::line(second), QByteArray("rilascia"));
     }
 
     // The relay restarted with other ports: the old secret means nothing

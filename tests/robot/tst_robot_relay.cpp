@@ -3,7 +3,6 @@
 #include "lobby/relay_use.h"
 #include "lobby/roster.h"
 #include "net/peer_messages.h"
-#include "net/proxy_header.h"
 #include "net/relay_client.h"
 #include "relay_server.h"
 #include "robot/robot.h"
@@ -13,12 +12,12 @@
 #include "support/reach_denier.h"
 #include "support/relay_helpers.h"
 #include "support/robot_world.h"
+#include "support/scripted_relay.h"
 
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
 #include <QComboBox>
-#include <QTcpServer>
 #include <QTcpSocket>
 #include <QtTest>
 
@@ -98,40 +97,6 @@ bool call_robot(CallDialog &call, const QString &expected_mark)
     call.giocatori->setCurrentRow(row);
     return QTest::qWaitFor([&] { return call.giocatori->item(row)->text().startsWith(expected_mark); }, kWait);
 }
-
-const QByteArray kToken = "fedcba9876543210fedcba9876543210";
-
-// A relay played by the test on loopback: it lends ports and says who is
-// calling, however far away.
-struct ScriptedRelay {
-    QTcpServer server;
-    QList<QTcpSocket *> connections;
-    ScriptedRelay()
-    {
-        server.listen(QHostAddress::LocalHost, 0);
-        QObject::connect(&server, &QTcpServer::newConnection, &server, [this] {
-            while (QTcpSocket *s = server.nextPendingConnection())
-                connections.append(s);
-        });
-    }
-    QTcpSocket *wait_connection(int n)
-    {
-        return QTest::qWaitFor([&] { return connections.size() > n; }, kWait) ? connections.at(n) : nullptr;
-    }
-    // A caller at `from` sends `message` on the player's peer port; the data
-    // connection that carries it.
-    QTcpSocket *call(quint32 id, const QString &from, const QString &message)
-    {
-        connections.first()->write("apri " + QByteArray::number(id) + " ws " + kToken + "\n");
-        QTcpSocket *data = wait_connection(int(id));
-        if (!data || !QTest::qWaitFor([&] { return data->canReadLine(); }, kWait))
-            return nullptr;
-        data->readLine();
-        data->write(proxy_header_bytes(proxy_header_for(QHostAddress(from), 5000, QHostAddress::LocalHost, 41000))
-                    + to_wire(message));
-        return data;
-    }
-};
 
 } // namespace
 
