@@ -258,6 +258,37 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(l.accepted.size(), 1, kWait);
     }
 
+    // The directory's answer is outside input: only a whole, well-formed one
+    // names a relay.
+    void readsTheDirectorysOffer_data()
+    {
+        QTest::addColumn<QByteArray>("reply");
+        QTest::addColumn<bool>("whole");
+        QTest::addColumn<int>("port");
+        QTest::newRow("offered") << relay_offer_reply(QStringLiteral("203.0.113.7"), 7070) << true << 7070;
+        QTest::newRow("none") << relay_offer_reply(QString(), 0) << true << 0;
+        QTest::newRow("cut short") << relay_offer_reply(QStringLiteral("203.0.113.7"), 7070).chopped(1) << false << 0;
+        QTest::newRow("longer than announced") << relay_offer_reply(QStringLiteral("203.0.113.7"), 7070) + "0" << false << 0;
+        QTest::newRow("other kind") << QByteArray("quarzettoreached     224") << false << 0;
+        QTest::newRow("host name") << QByteArray("quarzettoinoltro     13relay.it:7070") << false << 0;
+        QTest::newRow("port 0") << QByteArray("quarzettoinoltro     13203.0.113.7:0") << false << 0;
+        QTest::newRow("port 70000") << QByteArray("quarzettoinoltro     17203.0.113.7:70000") << false << 0;
+        QTest::newRow("no port") << QByteArray("quarzettoinoltro     11203.0.113.7") << false << 0;
+        QTest::newRow("huge length") << QByteArray("quarzettoinoltro999999-") << false << 0;
+    }
+    void readsTheDirectorysOffer()
+    {
+        QFETCH(QByteArray, reply);
+        QFETCH(bool, whole);
+        QFETCH(int, port);
+        const std::optional<RelayOffer> offer = parse_relay_offer(reply);
+        QCOMPARE(offer.has_value(), whole);
+        if (offer) {
+            QCOMPARE(offer->port, port);
+            QCOMPARE(offer->offered(), port > 0);
+        }
+    }
+
     // Which relay to use: the player's own setting, else what the directory
     // says. A directory with its relay on names it; one without, or one
     // that does not know the question (it hangs up), means none.
