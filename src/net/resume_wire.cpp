@@ -82,7 +82,8 @@ std::optional<int> read_count(const QString &field)
 QString position_message(const QString &kind, const QString &identity, const HandPosition &at)
 {
     return build_message(kGameMessageSize, kind,
-                         {identity, QString::number(at.sent), QString::number(at.seen), at.hash});
+                         {identity, QString::number(at.hand % 10), QString::number(at.sent),
+                          QString::number(at.seen), at.hash});
 }
 
 } // namespace
@@ -172,12 +173,15 @@ std::optional<ResumeWire> read_resume_wire(const QString &message, const QString
         w.reason = EndReason(reason.at(0).unicode() - '0');
         return w;
     }
+    const QString hand = take_field(kCR, buffer);
+    if (hand.size() != 1 || hand.at(0) < QLatin1Char('0') || hand.at(0) > QLatin1Char('9'))
+        return std::nullopt;
     const std::optional<int> sent = read_count(take_field(kCR, buffer));
     const std::optional<int> seen = read_count(take_field(kCR, buffer));
     const QString hash = take_field(kCR, buffer);
     if (!sent || !seen || !is_lower_hex(hash, kHandHashDigits))
         return std::nullopt;
-    w.at = HandPosition{*sent, *seen, hash};
+    w.at = HandPosition{hand.at(0).unicode() - '0', *sent, *seen, hash};
     return w;
 }
 

@@ -31,9 +31,10 @@ namespace qz {
 //
 // On the game link, 50 characters framed like "gioco" (build_message,
 // cut by GameInbox), sent only to a copy whose offer was read:
-//   resume   = "ripresa" CR identity CR sent CR seen CR hash CR blanks
-//   answer   = "ripreso" CR identity CR sent CR seen CR hash CR blanks
+//   resume   = "ripresa" CR identity CR hand CR sent CR seen CR hash CR  (50 at most)
+//   answer   = "ripreso" CR identity CR hand CR sent CR seen CR hash CR
 //   end      = "termine" CR identity CR reason CR blanks
+//   hand     = one digit: hands this side has dealt in the match, modulo 10
 //   sent     = 1 or 2 decimal digits, 0..64: moves of the hand this side sent
 //   seen     = the same for the moves it received
 //   hash     = 8 lowercase hex digits: HandJournal::hash of the seed and the
@@ -41,9 +42,11 @@ namespace qz {
 //              with its first `seen` moves sent
 //   reason   = one digit: why a player ended the match on purpose
 // The side that connects again sends the resume, the other answers; each
-// sends again its moves after the other's `seen`. "termine" goes on the live
-// link before a deliberate end closes it, so the other side ends at once
-// instead of waiting for the link to come back.
+// sends again its moves after the other's `seen`. A side one hand ahead
+// (it dealt from a seed the other never got) answers for its last hand and
+// sends again from there; the side behind takes the seed and what follows.
+// "termine" goes on the live link before a deliberate end closes it, so the
+// other side ends at once instead of waiting for the link to come back.
 
 inline constexpr int kResumeVersion = 1;
 inline constexpr int kIdentityHalfDigits = 12;
@@ -75,6 +78,7 @@ std::optional<ResumeOffer> start_offer(const QString &message);
 
 // Where one side stands in the hand when the link comes back.
 struct HandPosition {
+    int hand = 0; // hands dealt, modulo 10
     int sent = 0;
     int seen = 0;
     QString hash; // of the seed and the `seen` moves received
