@@ -90,7 +90,7 @@ Program::Program(const Options &options)
     // Tressette and Traversone: one engine, each game its own instance.
     engines[3] = std::make_unique<TressetteEngine>(parts, 3);
     engines[4] = std::make_unique<TressetteEngine>(parts, 4);
-    game_link = std::make_unique<GameLink>(TCPgame, *this, *this, *this, *match_control, dialogs, *this);
+    game_link = std::make_unique<GameLink>(TCPgame, *this, *this, *this, *match_control, dialogs, *this, clock);
     peer_service = std::make_unique<PeerService>(WS, self_address, *this, *this, *this, *this, *roster, *this);
     presence = std::make_unique<Presence>(*this, self_address, dialogs);
     banner = std::make_unique<BannerFetcher>(banner_state, *this, self_address, dialogs,
@@ -133,11 +133,15 @@ bool Program::start_listening()
 
 void Program::reset_table()
 {
+    // Between resuming copies the other side hears of the end at once.
+    if (game_link)
+        game_link->end_on_purpose(EndReason::Ended);
     game_socket = -1;
     if (match_control)
         match_control->forget_waiting_moves();
     m_punteggio.clear();
     m_sfidanti.clear();
+    m_link_held = false;
     m_panel = kStatusReady;
     WS.destroy_all_but_zero();
     TCPgame.destroy_all_but_zero();
@@ -154,7 +158,8 @@ void Program::reset_table()
 
 void Program::set_table_enabled(bool enabled)
 {
-    table.set_enabled(enabled);
+    m_table_wanted = enabled;
+    table.set_enabled(enabled && !m_link_held);
     // Re-evaluate the cursor shape for what now lies under it.
     if (sheet)
         QCursor::setPos(QCursor::pos());
@@ -162,7 +167,28 @@ void Program::set_table_enabled(bool enabled)
 
 void Program::set_panel(const QString &text)
 {
+    if (m_link_held) {
+        m_panel_after_wait = text;
+        return;
+    }
     m_panel = text;
+    emit labels_changed();
+}
+
+void Program::show_link_wait(const QString &text)
+{
+    const bool hold = !text.isEmpty();
+    if (hold) {
+        if (!m_link_held)
+            m_panel_after_wait = m_panel;
+        m_link_held = true;
+        m_panel = text;
+        table.set_enabled(false);
+    } else if (m_link_held) {
+        m_link_held = false;
+        m_panel = m_panel_after_wait;
+        table.set_enabled(m_table_wanted);
+    }
     emit labels_changed();
 }
 

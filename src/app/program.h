@@ -200,6 +200,8 @@ public:
     bool call_expects_answer_from(const QString &ip) const override;
     void show_call_answer(const QString &text) override;
     void end_program(int code) override { quit(code); }
+    void show_link_wait(const QString &text) override;
+    bool link_waiting() const { return m_link_held; }
 
     // Ends the process (or, in tests, tells that it would).
     std::function<void(int code)> quit;
@@ -213,6 +215,11 @@ private:
     QString m_sfidanti;
     QString m_punteggio;
     bool m_termina = false;
+    // While the game link is lost: the table is held locked and the status
+    // line shows the wait; what the game sets meanwhile is kept for after.
+    bool m_link_held = false;
+    bool m_table_wanted = true;
+    QString m_panel_after_wait;
     bool m_table_in_front = false;
     int m_back_checked = 0;
     int m_speed_checked = 0;

@@ -10,6 +10,7 @@
 #include "net/peer_host.h"
 #include "net/peer_messages.h"
 #include "net/peer_reader.h"
+#include "net/resume_wire.h"
 #include "net/self_address.h"
 #include "platform/socket_array.h"
 
@@ -62,12 +63,15 @@ PeerService::PeerService(SocketArray &ws, const SelfAddress &self, const PlayerI
 
 PeerService::~PeerService() = default;
 
-QString PeerService::proposal_message(const QString &game_code) const
+QString PeerService::proposal_message(const QString &game_code, const QString &offer_half) const
 {
     const PlayerIdentity &p = m_me;
     const Announced self = m_self.announced();
-    return qz::proposal_message({game_code, p.player_name, self.ip, QString::number(self.peer_port),
-                                 QString::number(self.game_port), p.intro_text, p.profile_code});
+    const Proposal proposal{game_code, p.player_name, self.ip, QString::number(self.peer_port),
+                            QString::number(self.game_port), p.intro_text, p.profile_code};
+    if (offer_half.isEmpty())
+        return qz::proposal_message(proposal);
+    return proposal_with_offer(proposal, ResumeOffer{kResumeVersion, offer_half});
 }
 
 QString PeerService::chat_message(const QString &text) const
@@ -224,7 +228,8 @@ void PeerService::on_data_arrival(int index, qint64 bytes)
         return;
 
     const QString sender_ip = ws.remote_ip(index);
-    const PeerReader::Status status = reader.feed(ws.get_data(index));
+    const QString text = ws.get_data(index);
+    const PeerReader::Status status = reader.feed(text);
     stop_bounds(index);
     const PeerMessage &m = reader.message();
 
@@ -239,7 +244,7 @@ void PeerService::on_data_arrival(int index, qint64 bytes)
     if (m.kind == PeerMessage::Kind::Answer)
         read_answer(sender_ip, m.answer);
     else if (m.kind == PeerMessage::Kind::Proposal)
-        read_proposal(sender_ip, m.proposal);
+        read_proposal(sender_ip, m.proposal, proposal_offer(text).value_or(ResumeOffer{}).half);
     else if (m.kind == PeerMessage::Kind::Chat)
         read_chat(sender_ip, m.chat);
 }
@@ -254,7 +259,7 @@ void PeerService::read_answer(const QString &sender_ip, const QString &word)
     m_host.show_call_answer(word);
 }
 
-void PeerService::read_proposal(const QString &sender_ip, const Proposal &proposal)
+void PeerService::read_proposal(const QString &sender_ip, const Proposal &proposal, const QString &offer_half)
 {
     const QString &code = proposal.game_code;
     const QString &name = proposal.name;
@@ -287,6 +292,7 @@ void PeerService::read_proposal(const QString &sender_ip, const Proposal &propos
         m_call.opponent_game_port = game_port;
         m_call.opponent_intro = intro;
         m_call.opponent_profile = profile;
+        m_call.opponent_offer_half = offer_half;
     };
     take_values();
 

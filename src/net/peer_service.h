@@ -63,7 +63,8 @@ public:
     int outgoing_members() const { return m_outgoing.size(); }
 
     // The 150-character messages this service sends and reads.
-    QString proposal_message(const QString &game_code) const;
+    // With `offer_half`, the proposal offers resuming (resume_wire.h).
+    QString proposal_message(const QString &game_code, const QString &offer_half = QString()) const;
     QString chat_message(const QString &text) const;
     static QString answer_message(const QString &word);
     static QString probe_message();
@@ -90,7 +91,7 @@ private:
     void drop_member(int index);
 
     void read_answer(const QString &sender_ip, const QString &word);
-    void read_proposal(const QString &sender_ip, const Proposal &proposal);
+    void read_proposal(const QString &sender_ip, const Proposal &proposal, const QString &offer_half);
     void read_probe(int index);
     void read_chat(const QString &sender_ip, const PeerMessage::Chat &chat);
 
