@@ -23,6 +23,7 @@ public:
     struct Options {
         bool create_window = false;
         int score_sheet_close_ms = 0; // delay before a sheet is closed
+        Clock *clock = nullptr;       // both programs' clock; null: the real one
     };
 
     ProgramPair();
@@ -43,6 +44,12 @@ public:
 
     // A's game link port, as a proposal would carry it.
     QString a_game_port() const;
+
+    // start_game: both offer resuming, as after a proposal that offered it.
+    bool offer_resume = false;
+    // start_game: A's game link as B knows it (a relay in front of it, say);
+    // empty: A's own listener.
+    QString caller_game_port;
 
     bool close_score_sheets = true;
     int message_answer = Dialogs::AnswerYes; // answer to Yes/No boxes
