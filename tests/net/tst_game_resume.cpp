@@ -11,6 +11,7 @@
 #include "support/raw_peer.h"
 #include "support/scopa_players.h"
 
+#include <QRandomGenerator>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
@@ -241,6 +242,66 @@ private slots:
         QTRY_VERIFY(late.state() == QAbstractSocket::UnconnectedState);
         QVERIFY(!r.a().game_in_progress());
         QCOMPARE(r.a().dialogs.shown.size(), 1);
+    }
+
+    // A copy that does not offer resuming (a raw peer speaking today's exact
+    // bytes) gets today's bytes, and a lost link ends the game at once.
+    void raw_caller_sees_todays_bytes()
+    {
+        test::PeerProgram b(QStringLiteral("Bruno"));
+        b.on_answer = [](AnswerDialog *d) { d->accept_proposal(); };
+        QTcpServer caller_game;
+        QVERIFY(caller_game.listen(QHostAddress::LocalHost, 0));
+        test::PeerListener caller_peer;
+        test::RawPeer proposer(b.port());
+        proposer.send(test::proposal(QStringLiteral("0"), QStringLiteral("Zeno"), QStringLiteral("127.0.0.1"),
+                                     caller_peer.port(), QString::number(caller_game.serverPort())));
+        QTRY_VERIFY(caller_game.hasPendingConnections());
+        std::unique_ptr<QTcpSocket> link(caller_game.nextPendingConnection());
+        QTRY_VERIFY(link->bytesAvailable() >= kGameMessageSize);
+        QCOMPARE(link->readAll(), to_wire(start_message(b.p->hand_seed, QStringLiteral("Bruno"))));
+        QVERIFY(b.p->game_in_progress());
+        QVERIFY(!b.p->game_link->resume());
+
+        link->disconnectFromHost();
+        QTRY_VERIFY(!b.p->game_in_progress());
+        QVERIFY(told_game_lost(*b.p));
+        QVERIFY(!b.p->link_waiting());
+        // Nobody comes back, nothing more is said.
+        QTest::qWait(1500);
+        QVERIFY(!caller_game.hasPendingConnections());
+        QVERIFY(caller_peer.messages.isEmpty());
+    }
+
+    void raw_answerer_sees_todays_bytes()
+    {
+        ProgramPair pair;
+        Program &alice = pair.a();
+        test::BriscolaSide side(alice);
+        alice.match.game_code = 0;
+        // Our proposal offered resuming; the answer does not.
+        alice.note_proposal_at(QStringLiteral("127.0.0.1"), QStringLiteral("Zeno"), alice.clock.elapsed_ms(),
+                               new_identity_half(*QRandomGenerator::system()));
+        QTcpSocket link;
+        link.connectToHost(QHostAddress::LocalHost, quint16(alice.TCPgame.local_port(0)));
+        QVERIFY(link.waitForConnected(5000));
+        link.write(to_wire(start_message(QStringLiteral("45296"), QStringLiteral("Zeno"))));
+        QTRY_VERIFY(side.my_move());
+        QVERIFY(!alice.game_link->resume());
+        emit alice.table.card_pressed(side.cards_with(QStringLiteral("mia")).first(), 1);
+        QTRY_VERIFY(link.bytesAvailable() >= kGameMessageSize);
+        const QByteArray sent = link.readAll();
+        QCOMPARE(sent.size(), kGameMessageSize);
+        // Today's move: "gioco" and its fields, then blanks only.
+        QStringList fields = from_wire(sent).split(QLatin1Char('\r'));
+        QCOMPARE(fields.takeFirst(), QStringLiteral("gioco"));
+        QCOMPARE(fields.takeLast().trimmed(), QString());
+        QCOMPARE(sent, to_wire(game_message(fields)));
+
+        link.disconnectFromHost();
+        QTRY_VERIFY(!alice.game_in_progress());
+        QVERIFY(told_game_lost(alice));
+        QVERIFY(!alice.link_waiting());
     }
 };
 
