@@ -255,6 +255,7 @@ def resume_wire():
     files = {
         "proposal": b"\x00" + proposal,
         "proposal_offered": b"\x00" + offered,
+        "call_back": b"\x00" + message(150, b"ripresa", [identity, b"50123"]),
         "start": b"\x01" + start,
         "start_offered": b"\x01" + start_offered,
         "game_link_messages": b"\x02" + resume + answer + end + start,

@@ -10,6 +10,7 @@
 #include "games/scopone/scopone_engine.h"
 #include "games/tresette/tresette_engine.h"
 #include "lobby/banner.h"
+#include "lobby/player_lookup.h"
 #include "lobby/presence.h"
 #include "lobby/request_line.h"
 #include "lobby/result_report.h"
@@ -93,6 +94,7 @@ Program::Program(const Options &options)
     game_link = std::make_unique<GameLink>(TCPgame, *this, *this, *this, *match_control, dialogs, *this, clock);
     peer_service = std::make_unique<PeerService>(WS, self_address, *this, *this, *this, *this, *roster, *this);
     presence = std::make_unique<Presence>(*this, self_address, dialogs);
+    player_lookup = std::make_unique<PlayerLookup>(*this, self_address);
     banner = std::make_unique<BannerFetcher>(banner_state, *this, self_address, dialogs,
                                              [this](const QString &address) { return open_url(address); });
     lifecycle = std::make_unique<Lifecycle>(*this);
@@ -245,6 +247,20 @@ void Program::flash_red_card(int image)
 void Program::end_game()
 {
     game_link->end_game();
+}
+
+void Program::ask_call_back(const QString &name, const QString &identity)
+{
+    if (player_lookup->busy())
+        return;
+    player_lookup->look_up(name, [this, identity](const ListedPlayer &other) {
+        peer_service->send_call_back(other.ip, other.port, identity);
+    });
+}
+
+void Program::call_back(const QString &ip, const QString &identity, int game_port)
+{
+    game_link->call_back(ip, identity, game_port);
 }
 
 void Program::show_hint(int n)

@@ -56,6 +56,7 @@ class AnswerDialog;
 class ChatPanel;
 class ScoreSheet;
 class Engine;
+class PlayerLookup;
 
 // One running program: the composition root. It holds the state the parts
 // share (the small named objects it derives from), builds the parts, hands
@@ -128,6 +129,7 @@ public:
     std::unique_ptr<PeerService> peer_service;
     std::unique_ptr<Presence> presence;
     std::unique_ptr<BannerFetcher> banner;
+    std::unique_ptr<PlayerLookup> player_lookup; // finds the other player of a lost link
     std::unique_ptr<Lifecycle> lifecycle;
     EngineSlots engines; // briscola, scopa, scopone, tresette, traversone
     std::unique_ptr<Sheet> sheet;                   // null without a window
@@ -201,6 +203,8 @@ public:
     void show_call_answer(const QString &text) override;
     void end_program(int code) override { quit(code); }
     void show_link_wait(const QString &text) override;
+    void ask_call_back(const QString &name, const QString &identity) override;
+    void call_back(const QString &ip, const QString &identity, int game_port) override;
     bool link_waiting() const { return m_link_held; }
 
     // Ends the process (or, in tests, tells that it would).

@@ -267,8 +267,12 @@ void GameLink::on_lost(int index)
         // That attempt failed; the next one comes at its time.
         m_back_member = -1;
         drop_quietly(index);
-        if (m_resume)
+        if (m_resume) {
             m_resume->link_lost();
+            // The caller is not where it was: find it and have it call back.
+            if (!m_caller && m_resume->state() == ResumeSession::State::Lost)
+                m_host.ask_call_back(m_call.opponent_name, m_resume->identity());
+        }
         return;
     }
     // Only the game's own connection ends the game; any other goes quietly.
@@ -397,6 +401,15 @@ void GameLink::wait_tick()
     const std::optional<qint64> at = m_resume->next_attempt_at_ms();
     if (at && *at <= m_clock.elapsed_ms())
         try_again();
+}
+
+void GameLink::call_back(const QString &ip, const QString &identity, int game_port)
+{
+    if (!m_resume || m_resume->identity() != identity || m_resume->state() != ResumeSession::State::Lost
+        || m_back_member >= 0)
+        return;
+    set_way_back(ip, QString::number(game_port));
+    try_again();
 }
 
 void GameLink::try_again()

@@ -41,7 +41,11 @@ struct PlayerIdentity;
 // connects again to the caller's game port, at the times ResumeSession says;
 // the caller keeps listening where it was and takes the resume as any
 // connection, so a connection that fails to resume is dropped like a
-// stranger's. A deliberate end says "termine" on the live link first.
+// stranger's. When the caller cannot be reached where it was (it moved), the
+// answering side looks it up by name in a fresh player list and asks it, on
+// its peer port, to call back; the caller then connects to the answering
+// side's game link. An answering side that moved simply connects from its
+// new address. A deliberate end says "termine" on the live link first.
 class GameLink : public QObject {
     Q_OBJECT
 public:
@@ -75,6 +79,9 @@ public:
 
     // The resumable match, while there is one.
     const ResumeSession *resume() const { return m_resume ? &*m_resume : nullptr; }
+    // A call back for the match `identity` came from `ip` (the other side
+    // could not reach us where it knew us): connect there to resume.
+    void call_back(const QString &ip, const QString &identity, int game_port);
     // Where the answering side connects again (the caller's game link).
     void set_way_back(const QString &ip, const QString &port)
     {

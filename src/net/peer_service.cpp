@@ -27,6 +27,7 @@ const QString kProbe = QStringLiteral("stato");
 const QString kRefusal = QStringLiteral("rifiuto");
 const QString kBusy = QStringLiteral("occupato");
 const QString kChat = QStringLiteral("chat");
+const QString kCallBack = QStringLiteral("ripresa");
 const QString kDeparture = QStringLiteral("cancella");
 
 } // namespace
@@ -74,6 +75,13 @@ QString PeerService::proposal_message(const QString &game_code, const QString &o
     return proposal_with_offer(proposal, ResumeOffer{kResumeVersion, offer_half});
 }
 
+void PeerService::send_call_back(const QString &ip, const QString &port, const QString &identity)
+{
+    const int index = open_outgoing(kCallBack, ip, port);
+    if (index >= 0)
+        m_call_backs[index] = identity;
+}
+
 QString PeerService::chat_message(const QString &text) const
 {
     const Announced self = m_self.announced();
@@ -98,6 +106,7 @@ int PeerService::open_outgoing(const QString &purpose, const QString &ip, const 
     stop_bounds(index);
     ws.set_tag(index, purpose);
     m_chat_texts.erase(index);
+    m_call_backs.erase(index);
     if (purpose == kChat)
         m_chat_texts[index] = chat_out_text;
     bool number_ok = false;
@@ -168,6 +177,10 @@ void PeerService::on_connected(int index)
         emit chat_send_progress();
     } else if (purpose == kDeparture) {
         ws.send_data(index, presence_request_line(m_me, m_self, QStringLiteral("cancel")));
+    } else if (purpose == kCallBack) {
+        const auto identity = m_call_backs.find(index);
+        if (identity != m_call_backs.end())
+            ws.send_data(index, call_back_message(identity->second, m_self.announced().game_port));
     }
 }
 
@@ -205,6 +218,7 @@ void PeerService::finish_member(int index, bool failed)
     const QString purpose = ws.tag(index);
     stop_bounds(index);
     m_chat_texts.erase(index);
+    m_call_backs.erase(index);
     ws.destroy(index);
     if (purpose == kDeparture)
         m_host.end_program(0);
@@ -239,8 +253,12 @@ void PeerService::on_data_arrival(int index, qint64 bytes)
     }
     // Every other message ends its connection once read.
     ws.destroy(index);
-    if (status != PeerReader::Status::Message)
+    if (status != PeerReader::Status::Message) {
+        // A kind only copies that resume send each other.
+        if (const std::optional<CallBack> call = read_call_back(text))
+            m_host.call_back(sender_ip, call->identity, call->game_port);
         return;
+    }
     if (m.kind == PeerMessage::Kind::Answer)
         read_answer(sender_ip, m.answer);
     else if (m.kind == PeerMessage::Kind::Proposal)

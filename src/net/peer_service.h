@@ -66,6 +66,9 @@ public:
     // With `offer_half`, the proposal offers resuming (resume_wire.h).
     QString proposal_message(const QString &game_code, const QString &offer_half = QString()) const;
     QString chat_message(const QString &text) const;
+    // Asks the player at ip:port to connect back to our game link to resume
+    // the match `identity` (resume_wire.h).
+    void send_call_back(const QString &ip, const QString &port, const QString &identity);
     static QString answer_message(const QString &word);
     static QString probe_message();
 
@@ -106,6 +109,7 @@ private:
     MemberBound m_waiting;  // accepted, message not read yet
     MemberBound m_outgoing; // "rifiuto", "occupato", "chat"
     std::map<int, QString> m_chat_texts; // "chat" members: their text
+    std::map<int, QString> m_call_backs; // "ripresa" members: the match identity
 };
 
 } // namespace qz

@@ -134,6 +134,33 @@ std::optional<ResumeOffer> start_offer(const QString &message)
     return read_offer_field(take_field(kCR, buffer));
 }
 
+QString call_back_message(const QString &identity, int game_port)
+{
+    return build_message(kPeerMessageSize, kResumeKind, {identity, QString::number(game_port)});
+}
+
+std::optional<CallBack> read_call_back(const QString &message)
+{
+    // Only a whole peer message: a game link resume is no call back.
+    if (message.size() < kPeerMessageSize)
+        return std::nullopt;
+    QString buffer = message.left(kPeerMessageSize);
+    if (take_field(kCR, buffer).trimmed() != kResumeKind)
+        return std::nullopt;
+    const QString identity = take_field(kCR, buffer);
+    const QString port = take_field(kCR, buffer);
+    if (!is_lower_hex(identity, kMatchIdentityDigits) || port.isEmpty() || port.size() > 5
+        || port.at(0) == QLatin1Char('0'))
+        return std::nullopt;
+    for (QChar c : port)
+        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+            return std::nullopt;
+    const int number = port.toInt();
+    if (number > 65535)
+        return std::nullopt;
+    return CallBack{identity, number};
+}
+
 QString resume_message(const QString &identity, const HandPosition &at)
 {
     return position_message(kResumeKind, identity, at);

@@ -41,6 +41,15 @@ namespace qz {
 //              first `seen` moves received, which the other side compares
 //              with its first `seen` moves sent
 //   reason   = one digit: why a player ended the match on purpose
+// On the peer service, 150 characters, sent only to a copy whose offer was
+// read, when its game link cannot be reached where it was:
+//   call back = "ripresa" CR identity CR port CR blanks
+//   port      = the sender's game link port, 1..65535, decimal
+// The receiver, if its match with that identity waits for its link,
+// connects from its game link to the address the message came from at that
+// port and sends the resume there. A copy that does not offer refuses the
+// kind, as any unknown one.
+//
 // The side that connects again sends the resume, the other answers; each
 // sends again its moves after the other's `seen`. A side one hand ahead
 // (it dealt from a seed the other never got) answers for its last hand and
@@ -96,6 +105,15 @@ struct ResumeWire {
     HandPosition at;                       // Resume, Answer
     EndReason reason = EndReason::Ended;   // End
 };
+
+// The call back on the peer service, and what it says; nothing when the
+// message is not one or is malformed.
+QString call_back_message(const QString &identity, int game_port);
+struct CallBack {
+    QString identity;
+    int game_port = 0;
+};
+std::optional<CallBack> read_call_back(const QString &message);
 
 // One whole game message read as resuming; nothing when it is not one, is
 // malformed, or belongs to a match other than `identity`.

@@ -7,6 +7,7 @@
 #include "social/answer_dialog.h"
 #include "support/briscola_players.h"
 #include "support/cutting_proxy.h"
+#include "support/directory_world.h"
 #include "support/program_pair.h"
 #include "support/raw_peer.h"
 #include "support/scopa_players.h"
@@ -242,6 +243,41 @@ private slots:
         QTRY_VERIFY(late.state() == QAbstractSocket::UnconnectedState);
         QVERIFY(!r.a().game_in_progress());
         QCOMPARE(r.a().dialogs.shown.size(), 1);
+    }
+
+    // The caller's old address is gone (its game link was reached through a
+    // relay that stops): the answering side finds it in a fresh player list
+    // and has it call back, and the match goes on to its end.
+    void resume_to_a_changed_address()
+    {
+        test::DirectoryWorld w;
+        QVERIFY(w.register_both());
+        CuttingProxy old_address(quint16(w.a.TCPgame.local_port(0)));
+        w.pair.offer_resume = true;
+        w.pair.caller_game_port = old_address.port_text();
+        test::BriscolaSide a(w.a), b(w.b);
+        test::BriscolaPlayers players(a, b, 0, 20261216);
+        int moves = 0;
+        old_address.cut_after = [&](const QString &message) {
+            if (test::kind_of_message(message) != QLatin1String("gioco") || ++moves != 7)
+                return false;
+            old_address.stop_listening();
+            return true;
+        };
+        players.start();
+        QVERIFY(w.pair.start_game(0));
+        QVERIFY2(test::play_matches(a, b, 1, players.presses), "nobody could move");
+        players.stop();
+        QVERIFY2(w.a.dialogs.shown.isEmpty(), qPrintable(test::messages_of(a)));
+        QVERIFY2(w.b.dialogs.shown.isEmpty(), qPrintable(test::messages_of(b)));
+        QCOMPARE(old_address.cuts, 1);
+        QCOMPARE(old_address.connections, 1);
+        const QString seen = test::compare_hands(a, b);
+        QVERIFY2(seen.isEmpty(), qPrintable(seen));
+        QVERIFY(a.matches >= 1 && b.matches >= 1);
+        // The game now runs on a link the caller made to the answering side.
+        QVERIFY(w.a.game_in_progress() && w.a.TCPgame.is_connected(w.a.game_socket));
+        QCOMPARE(w.a.TCPgame.remote_ip(w.a.game_socket), QStringLiteral("127.0.0.1"));
     }
 
     // A copy that does not offer resuming (a raw peer speaking today's exact

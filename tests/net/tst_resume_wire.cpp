@@ -317,6 +317,37 @@ private slots:
         QVERIFY(!read_resume_wire(message, kIdentity));
     }
 
+    // The call back on the peer service: read whole, or not at all.
+    void call_back_data()
+    {
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("read"); // identity/port, empty: nothing
+        const auto call = [](const QString &identity, const QString &port) {
+            return build_message(kPeerMessageSize, QStringLiteral("ripresa"), {identity, port});
+        };
+        const QString ok = kIdentity + QStringLiteral("/50123");
+        QTest::addRow("written") << call_back_message(kIdentity, 50123) << ok;
+        QTest::addRow("highest port") << call(kIdentity, QStringLiteral("65535")) << kIdentity + QStringLiteral("/65535");
+        QTest::addRow("port past the range") << call(kIdentity, QStringLiteral("65536")) << QString();
+        QTest::addRow("port zero") << call(kIdentity, QStringLiteral("0")) << QString();
+        QTest::addRow("port with a zero in front") << call(kIdentity, QStringLiteral("050123")) << QString();
+        QTest::addRow("port not digits") << call(kIdentity, QStringLiteral("5012a")) << QString();
+        QTest::addRow("identity short") << call(kIdentity.left(23), QStringLiteral("50123")) << QString();
+        QTest::addRow("a game link resume") << resume_message(kIdentity, {1, 1, 1, QStringLiteral("0badcafe")})
+                                            << QString();
+        QTest::addRow("a proposal") << proposal_message(Proposal{QStringLiteral("0"), kIdentity, QStringLiteral("50123")})
+                                    << QString();
+    }
+    void call_back()
+    {
+        QFETCH(QString, message);
+        QFETCH(QString, read);
+        const std::optional<CallBack> call = read_call_back(message);
+        QCOMPARE(call ? call->identity + QLatin1Char('/') + QString::number(call->game_port) : QString(), read);
+        if (call)
+            QCOMPARE(message.size(), kPeerMessageSize);
+    }
+
     void no_identity_matches_nothing()
     {
         // Before a match has an identity nothing may be taken as its resume.
