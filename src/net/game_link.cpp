@@ -295,7 +295,10 @@ void GameLink::on_error(int index, int number)
     // out) means the game cannot start; afterwards only a close ends it.
     auto it = m_inbox.find(index);
     const bool linked = it != m_inbox.end() && it->second.linked;
-    if (!linked || number == SocketArray::kConnectionRefused)
+    // Between resuming copies a link that fails (keep-alive probes
+    // unanswered, a reset) is lost as if closed, and comes back.
+    const bool resumable_link = m_resume && index == m_game.game_socket;
+    if (!linked || number == SocketArray::kConnectionRefused || resumable_link)
         on_lost(index);
 }
 

@@ -20,20 +20,11 @@
 using namespace qz;
 using qz::test::CuttingProxy;
 using qz::test::ProgramPair;
+using qz::test::told_game_lost;
 
 namespace {
 
-const QString kLostTitle = QStringLiteral(" Partita interrotta");
-const QString kLostText = QStringLiteral("Impossibile proseguire la partita.\rProvare a ricontattare il giocatore.");
 const QString kWaitText = QStringLiteral("Collegamento perso: riconnessione in corso... ");
-
-bool told_game_lost(const Program &p)
-{
-    for (const Dialogs::Message &m : p.dialogs.shown)
-        if (m.title == kLostTitle && m.text == kLostText && m.icon == Dialogs::Error)
-            return true;
-    return false;
-}
 
 bool waiting_for_link(const Program &p)
 {

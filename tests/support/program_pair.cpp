@@ -92,4 +92,13 @@ bool ProgramPair::start_game(int code, const QString &seed, int timeout_ms)
     return QTest::qWaitFor([this] { return A->game_in_progress(); }, timeout_ms);
 }
 
+bool told_game_lost(const Program &p)
+{
+    for (const Dialogs::Message &m : p.dialogs.shown)
+        if (m.title == QLatin1String(" Partita interrotta") && m.icon == Dialogs::Error
+            && m.text == QStringLiteral("Impossibile proseguire la partita.\rProvare a ricontattare il giocatore."))
+            return true;
+    return false;
+}
+
 } // namespace qz::test

@@ -63,4 +63,9 @@ private:
     QTemporaryDir m_dir;
 };
 
+// The user was told, with the error icon, that the game cannot go on:
+// " Partita interrotta", "Impossibile proseguire la partita." CR "Provare a
+// ricontattare il giocatore.".
+bool told_game_lost(const Program &p);
+
 } // namespace qz::test
