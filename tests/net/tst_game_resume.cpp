@@ -147,6 +147,28 @@ private slots:
         QVERIFY(r.a().dialogs.shown.isEmpty() && r.b().dialogs.shown.isEmpty());
     }
 
+    // A resume that comes while the player-list window is open is dropped,
+    // as a start would be; a later attempt, once it is closed, resumes.
+    void a_resume_waits_for_the_list_window()
+    {
+        ResumingPair r;
+        QVERIFY(r.pair.start_game(0));
+        QTRY_VERIFY(r.a().table.enabled()); // A leads
+        const QString a_said = r.a().panel_text(), b_said = r.b().panel_text();
+        r.a().server_open = true;
+        r.proxy.cut();
+        QTRY_VERIFY(waiting_for_link(r.a()) && waiting_for_link(r.b()));
+        QTRY_VERIFY_WITH_TIMEOUT(r.proxy.connections >= 3, 10000); // two attempts dropped
+        QVERIFY(waiting_for_link(r.a()) && waiting_for_link(r.b()));
+        r.a().server_open = false;
+        QTRY_VERIFY_WITH_TIMEOUT(!r.a().link_waiting() && !r.b().link_waiting(), 20000);
+        QVERIFY(r.a().game_in_progress() && r.b().game_in_progress());
+        QVERIFY(r.a().table.enabled() && !r.b().table.enabled()); // as before the cut
+        QCOMPARE(r.a().panel_text(), a_said);
+        QCOMPARE(r.b().panel_text(), b_said);
+        QVERIFY(r.a().dialogs.shown.isEmpty() && r.b().dialogs.shown.isEmpty());
+    }
+
     // Giving up and every other deliberate end end the match at once on
     // both sides, with today's texts.
     void deliberate_ends_end_both_at_once_data()
