@@ -54,6 +54,21 @@ QString refused_scopa_play(const QString &seed)
     return QStringLiteral("gioco\rprende\r1\r3\r");
 }
 
+// Where the program's Briscola hands and the robot's differ (points, cards,
+// last trick mirrored; 120 points a hand); empty when they agree.
+QString briscola_hands_apart(const BriscolaSide &side, const RobotWorld &rw)
+{
+    for (size_t i = 0; i < side.hands.size() && i < rw.robot_hands.size(); ++i) {
+        const Tallies &x = side.hands[i].tallies;
+        const Tallies &y = rw.robot_hands[i];
+        if (x.my_hand_points + x.their_hand_points != 120 || x.my_hand_points != y.their_hand_points
+            || x.their_hand_points != y.my_hand_points || x.my_card_count != y.their_card_count
+            || x.their_card_count != y.my_card_count || x.last_trick_mine == y.last_trick_mine)
+            return QStringLiteral("hand %1 differs").arg(i);
+    }
+    return QString();
+}
+
 // Calls the robot to game `code` and waits until the game is on.
 bool start_game(RobotWorld &rw, CallDialog &call, int code)
 {
@@ -103,16 +118,8 @@ private slots:
         QVERIFY2(players.problems.isEmpty(), qPrintable(players.problems.join(QLatin1Char('\n'))));
         QTRY_VERIFY(rw.robot_hands.size() >= side.hands.size());
         QVERIFY(side.hands.size() >= 4);
-        for (size_t i = 0; i < side.hands.size(); ++i) {
-            const Tallies &x = side.hands[i].tallies;
-            const Tallies &y = rw.robot_hands[i];
-            QCOMPARE(x.my_hand_points + x.their_hand_points, 120);
-            QCOMPARE(x.my_hand_points, y.their_hand_points);
-            QCOMPARE(x.their_hand_points, y.my_hand_points);
-            QCOMPARE(x.my_card_count, y.their_card_count);
-            QCOMPARE(x.their_card_count, y.my_card_count);
-            QVERIFY(x.last_trick_mine != y.last_trick_mine);
-        }
+        const QString apart = briscola_hands_apart(side, rw);
+        QVERIFY2(apart.isEmpty(), qPrintable(apart));
 
         // The program ends the game: the robot logs it and is free again.
         a.reset_table();
@@ -280,13 +287,8 @@ private slots:
         QVERIFY(side.matches >= 1 && a.game_in_progress());
         QCOMPARE(rw.log.filter(QStringLiteral("collegamento ripreso")).size(), 1);
         QTRY_VERIFY(rw.robot_hands.size() >= side.hands.size());
-        for (size_t i = 0; i < side.hands.size(); ++i) {
-            const Tallies &x = side.hands[i].tallies;
-            const Tallies &y = rw.robot_hands[i];
-            QCOMPARE(x.my_hand_points + x.their_hand_points, 120);
-            QCOMPARE(x.my_hand_points, y.their_hand_points);
-            QCOMPARE(x.my_card_count, y.their_card_count);
-        }
+        const QString apart = briscola_hands_apart(side, rw);
+        QVERIFY2(apart.isEmpty(), qPrintable(apart));
         // Ending it on purpose ends it on the robot's side at once.
         a.reset_table();
         QTRY_COMPARE_WITH_TIMEOUT(rw.robot->games_in_progress(), 0, 2000);
