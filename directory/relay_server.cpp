@@ -363,7 +363,12 @@ void RelayServer::accept_inbound(QTcpServer *server, quint16 port)
         waiting_[in.id] = Waiting{s, in.player, port, s->peerAddress(), s->peerPort()};
         const quint32 id = in.id;
         connect(s, &QTcpSocket::readyRead, this, [this, id] { book_.traffic(id, true); });
-        connect(s, &QTcpSocket::disconnected, this, [this, id] { close_connection(id); }, Qt::QueuedConnection);
+        // A caller may say its piece and hang up before the player's data
+        // connection comes (a peer's answer does): what it said still goes.
+        connect(s, &QTcpSocket::disconnected, this, [this, id, s] {
+            if (s->bytesAvailable() == 0)
+                close_connection(id);
+        }, Qt::QueuedConnection);
         send(control, open_line(in));
     }
 }

@@ -11,6 +11,7 @@
 #include "games/tresette/tresette_engine.h"
 #include "lobby/banner.h"
 #include "lobby/presence.h"
+#include "lobby/relay_use.h"
 #include "lobby/request_line.h"
 #include "lobby/result_report.h"
 #include "lobby/roster.h"
@@ -93,6 +94,7 @@ Program::Program(const Options &options)
     game_link = std::make_unique<GameLink>(TCPgame, *this, *this, *this, *match_control, dialogs, *this);
     peer_service = std::make_unique<PeerService>(WS, self_address, *this, *this, *this, *this, *roster, *this);
     presence = std::make_unique<Presence>(*this, self_address, dialogs);
+    relay = std::make_unique<RelayUse>(self_address, WS, TCPgame, *this, settings);
     banner = std::make_unique<BannerFetcher>(banner_state, *this, self_address, dialogs,
                                              [this](const QString &address) { return open_url(address); });
     lifecycle = std::make_unique<Lifecycle>(*this);

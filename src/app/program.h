@@ -50,6 +50,7 @@ class Roster;
 class ProfileDialog;
 class ServerDialog;
 class Presence;
+class RelayUse;
 class BannerFetcher;
 class CallDialog;
 class AnswerDialog;
@@ -127,6 +128,8 @@ public:
     std::unique_ptr<GameLink> game_link;
     std::unique_ptr<PeerService> peer_service;
     std::unique_ptr<Presence> presence;
+    // The relay, when the directory finds us unreachable and no router helps.
+    std::unique_ptr<RelayUse> relay;
     std::unique_ptr<BannerFetcher> banner;
     std::unique_ptr<Lifecycle> lifecycle;
     EngineSlots engines; // briscola, scopa, scopone, tresette, traversone

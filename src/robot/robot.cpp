@@ -74,17 +74,8 @@ Robot::Robot(const RobotConfig &config, const Clock &clock, QObject *parent)
     connect(&m_keepalive, &QTimer::timeout, this,
             [this] { send_directory(m_registered ? QStringLiteral("still") : QStringLiteral("connect")); });
 
-    connect(&m_reach, &ReachCheck::finished, this, [this](const ReachAnswer &a) {
-        const PortMapping m = m_mapper ? m_mapper->mapping() : PortMapping{};
-        const QString where = m.holds() ? QStringLiteral("%1, porte %2 e %3").arg(m.external_ip).arg(m.peer_port).arg(m.game_port)
-                                        : QStringLiteral("porte %1 e %2 non aperte sul router").arg(peer_port()).arg(game_port());
-        if (!a.known)
-            log(QStringLiteral("raggiungibilità: non nota (il server non la verifica); %1").arg(where));
-        else
-            log(QStringLiteral("raggiungibilità: %1 (porta %2, gioco %3); %4")
-                    .arg(a.reachable() ? QStringLiteral("raggiungibile da Internet") : QStringLiteral("non raggiungibile da Internet"),
-                         a.peer ? QStringLiteral("sì") : QStringLiteral("no"), a.game ? QStringLiteral("sì") : QStringLiteral("no"), where));
-    });
+    connect(&m_reach, &ReachCheck::finished, this, &Robot::on_reach);
+    connect(&m_relay_finder, &RelayFinder::found, this, &Robot::start_relay);
 
     m_goodbye_limit.setSingleShot(true);
     connect(&m_goodbye_limit, &QTimer::timeout, this, [this] {
@@ -135,6 +126,8 @@ void Robot::say_goodbye()
         return;
     m_closing = true;
     m_keepalive.stop();
+    if (m_relay)
+        m_relay->release();
     std::vector<int> games;
     for (const auto &[index, g] : m_games)
         games.push_back(index);
@@ -471,9 +464,8 @@ ReportSender Robot::report_sender() const
     s.port = quint16(qBound(0, m_config.directory_port, 65535));
     s.path = m_config.path;
     s.name = m_config.name;
-    // As registered: the router's address and port while it holds our ports.
-    const Announced self = announced(m_mapper.get(), m_own_address.isEmpty() ? QStringLiteral("127.0.0.1") : m_own_address,
-                                     peer_port(), game_port());
+    // As registered: the relay's or the router's address and port while one holds our ports.
+    const Announced self = self_at(m_own_address.isEmpty() ? QStringLiteral("127.0.0.1") : m_own_address);
     s.address = self.ip;
     s.peer_port = QString::number(self.peer_port);
     s.serial = m_config.serial;
@@ -482,11 +474,20 @@ ReportSender Robot::report_sender() const
     return s;
 }
 
+Announced Robot::self_at(const QString &address) const
+{
+    if (m_relay && m_relay->allocation()) {
+        const RelayClient::Allocation &a = *m_relay->allocation();
+        return {a.address, a.ws_port, a.game_port};
+    }
+    return announced(m_mapper.get(), address, peer_port(), game_port());
+}
+
 // The address is the one this connection leaves from (the directory sees
-// the robot there), or the router's when it opened our ports.
+// the robot there), or the relay's or router's when one lends us ports.
 QString Robot::request_line(const QString &verb, const QString &address) const
 {
-    const Announced self = announced(m_mapper.get(), address, peer_port(), game_port());
+    const Announced self = self_at(address);
     DirectoryRequest r;
     r.path = m_config.path;
     r.verb = verb;
@@ -497,6 +498,8 @@ QString Robot::request_line(const QString &verb, const QString &address) const
     r.profile = m_config.profile;
     if (verb == kReachVerb)
         return reach_request_line(r, self.game_port);
+    if (verb == kRelayVerb)
+        return relay_request_line(r);
     return directory_request_line(r);
 }
 
@@ -521,6 +524,50 @@ void Robot::check_reach()
                   [this](const QString &local_ip) { return request_line(kReachVerb, local_ip); });
 }
 
+void Robot::on_reach(const ReachAnswer &a)
+{
+    const PortMapping m = m_mapper ? m_mapper->mapping() : PortMapping{};
+    QString where = m.holds() ? QStringLiteral("%1, porte %2 e %3").arg(m.external_ip).arg(m.peer_port).arg(m.game_port)
+                              : QStringLiteral("porte %1 e %2 non aperte sul router").arg(peer_port()).arg(game_port());
+    if (m_relay && m_relay->allocation())
+        where = QStringLiteral("porte %1 e %2 del relay su %3")
+                    .arg(m_relay->allocation()->ws_port)
+                    .arg(m_relay->allocation()->game_port)
+                    .arg(m_relay->allocation()->address);
+    if (!a.known)
+        log(QStringLiteral("raggiungibilità: non nota (il server non la verifica); %1").arg(where));
+    else
+        log(QStringLiteral("raggiungibilità: %1 (porta %2, gioco %3); %4")
+                .arg(a.reachable() ? QStringLiteral("raggiungibile da Internet") : QStringLiteral("non raggiungibile da Internet"),
+                     a.peer ? QStringLiteral("sì") : QStringLiteral("no"), a.game ? QStringLiteral("sì") : QStringLiteral("no"), where));
+    // Unreachable with no router mapping: the last resort is a relay.
+    if (!a.known || a.reachable() || m.holds() || m_relay || m_relay_finder.running() || m_closing)
+        return;
+    const QString setting = m_config.relay_host.isEmpty()
+                                ? QString()
+                                : QStringLiteral("%1:%2").arg(m_config.relay_host).arg(m_config.relay_port);
+    m_relay_finder.find(setting, m_config.directory_host, m_config.directory_port,
+                        [this](const QString &local_ip) { return request_line(kRelayVerb, local_ip); });
+}
+
+void Robot::start_relay(const QString &host, int port)
+{
+    if (port <= 0) {
+        log(QStringLiteral("relay: nessuno disponibile"));
+        return;
+    }
+    if (m_relay || m_closing)
+        return;
+    m_relay = std::make_unique<RelayClient>(m_ws, m_tcp, m_config.serial);
+    m_relay->log = [this](const QString &line) { log(line); };
+    // New ports (the first, or after the relay restarted): registered again at once.
+    connect(m_relay.get(), &RelayClient::changed, this, [this] {
+        if (!m_closing)
+            send_directory(QStringLiteral("connect"));
+    });
+    m_relay->start(host, port);
+}
+
 void Robot::on_directory_connected(int index)
 {
     m_own_address = m_directory.local_ip(index);
@@ -535,10 +582,10 @@ void Robot::on_directory_data(int index, qint64)
         if (!m_registered)
             log(QStringLiteral("iscritto alla lista di %1:%2").arg(m_config.directory_host).arg(m_config.directory_port));
         m_registered = true;
-        // Where the router is looked after, the robot also asks whether it
-        // can be reached; a directory that does not know the question says
-        // nothing and nothing changes.
-        if (m_mapper)
+        // Where the router is looked after, or a relay is named, the robot
+        // also asks whether it can be reached; a directory that does not
+        // know the question says nothing and nothing changes.
+        if (m_mapper || !m_config.relay_host.isEmpty())
             check_reach();
         return; // the list itself means nothing to the robot
     }

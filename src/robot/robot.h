@@ -6,6 +6,7 @@
 #include "platform/clock.h"
 #include "platform/port_mapper.h"
 #include "net/reach_check.h"
+#include "net/relay_client.h"
 #include "platform/socket_array.h"
 #include "robot/robot_config.h"
 #include "robot/strategy.h"
@@ -41,6 +42,8 @@ public:
     int peer_port() const { return m_ws.local_port(0); }
     int game_port() const { return m_tcp.local_port(0); }
     const PortMapper *mapper() const { return m_mapper.get(); }
+    // The relay lending us ports; null until one is in use.
+    const RelayClient *relay() const { return m_relay.get(); }
     int games_in_progress() const { return int(m_games.size()); }
     bool can_take_game() const { return !m_closing && games_in_progress() < m_config.max_games; }
 
@@ -94,6 +97,9 @@ private:
     void on_directory_data(int index, qint64 bytes);
     void on_mapping_changed();
     void check_reach();
+    void on_reach(const ReachAnswer &a);
+    void start_relay(const QString &host, int port);
+    Announced self_at(const QString &address) const;
 
     RobotConfig m_config;
     const Clock &m_clock;
@@ -108,6 +114,8 @@ private:
     QTimer m_goodbye_limit;
     std::unique_ptr<PortMapper> m_mapper; // null: the router is left alone
     ReachCheck m_reach;
+    RelayFinder m_relay_finder;
+    std::unique_ptr<RelayClient> m_relay; // null: no relay in use
     bool m_registered = false;
     bool m_closing = false;
     bool m_finished = false;
