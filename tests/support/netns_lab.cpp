@@ -4,8 +4,10 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QTest>
 
 #include <arpa/inet.h>
+#include <atomic>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -49,13 +51,17 @@ InNamespace::~InNamespace()
 
 bool run_in(const QString &ns, const std::function<void()> &work)
 {
-    bool there_ok = false;
+    std::atomic<bool> there_ok = false, done = false;
     std::thread worker([&] {
         InNamespace there(ns);
         there_ok = there.ok;
         if (there_ok)
             work();
+        done = true;
     });
+    // A program of this thread may be the other end: its events keep running.
+    while (!done)
+        QTest::qWait(5);
     worker.join();
     return there_ok;
 }

@@ -32,8 +32,9 @@ private:
     int m_back = -1;
 };
 
-// Runs `work` on a thread of its own inside namespace `ns`, to its end;
-// false when the thread could not get there.
+// Runs `work` on a thread of its own inside namespace `ns`, to its end,
+// with the calling thread's events running meanwhile; false when the
+// thread could not get there.
 bool run_in(const QString &ns, const std::function<void()> &work);
 
 // A socket of the calling thread's namespace connected to host:port within
