@@ -15,10 +15,9 @@
 #include "lobby/relay_use.h"
 #include "lobby/router_ports.h"
 #include "lobby/server_dialog.h"
-#include "match/match_control.h"
-#include "match/score_sheet.h"
 #include "net/framing.h"
 #include "net/peer_service.h"
+#include "net/relay_client.h"
 #include "social/answer_dialog.h"
 #include "social/call_dialog.h"
 #include "support/briscola_players.h"
@@ -33,7 +32,6 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
-#include <QRegularExpression>
 #include <QtTest>
 
 #include <arpa/inet.h>
@@ -541,6 +539,7 @@ class TestRelayLab : public QObject {
         alice->dialogs.shown.clear();
         QVERIFY2(QTest::qWaitFor([&] { return lab->peer_said(QStringLiteral("detto")).size() > told; }, kWait),
                  qPrintable(lab->peer_log.right(2000)));
+        QCOMPARE(lab->peer_said(QStringLiteral("detto")).last(), QStringLiteral(" Partita interrotta"));
     }
 
     // `name` is listed at the relay's address with a port that answers a
@@ -587,10 +586,20 @@ private slots:
         listed_at_the_relay(QStringLiteral("Alice"), kWait, &alice_port);
         if (QTest::currentTestFailed())
             return;
+        // The directory could not reach her router, which mapped nothing.
+        QVERIFY2(here.directory_log.contains(
+                     QStringLiteral("verifica Alice da %1: porta non raggiunta, gioco non raggiunta").arg(kRouter1Outside)),
+                 qPrintable(here.state()));
+        QVERIFY(!p->self_address.mapped());
+        QVERIFY(p->self_address.relay() && p->self_address.relay()->allocation());
+        QCOMPARE(p->self_address.relay()->allocation()->ws_port, alice_port);
         here.start_peer();
         listed_at_the_relay(QStringLiteral("Bruno"), kWait, &bruno_port);
         if (QTest::currentTestFailed())
             return;
+        QVERIFY2(here.directory_log.contains(
+                     QStringLiteral("verifica Bruno da %1: porta non raggiunta, gioco non raggiunta").arg(kRouter2Outside)),
+                 qPrintable(here.state()));
         QVERIFY(alice_port != bruno_port);
         QVERIFY(open_and_close_list(*p));
 
@@ -636,6 +645,7 @@ private slots:
         QVERIFY2(here.restart_directory(), qPrintable(here.directory_log));
         listed_at_the_relay(QStringLiteral("Bruno"), kAgainWait);
         listed_at_the_relay(QStringLiteral("Alice"), kAgainWait);
+        QCOMPARE(p->self_address.relay()->allocations(), 2);
         alice = nullptr;
         lab = nullptr;
     }
