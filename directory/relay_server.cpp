@@ -360,7 +360,17 @@ void RelayServer::accept_inbound(QTcpServer *server, quint16 port)
         // Held unread until the player's data connection comes; the socket's
         // buffer is the cap, the book's limits the time.
         s->setReadBufferSize(kMaxPending);
-        waiting_[in.id] = Waiting{s, in.player, port, s->peerAddress(), s->peerPort()};
+        // A caller that is itself one of our players (its control connection
+        // comes from the same address) cannot be reached where it is, only
+        // here: it is named by our public address, so that answers and the
+        // game link go to its own ports on this relay.
+        QHostAddress peer = s->peerAddress();
+        for (const auto &[socket, c] : controls_)
+            if (c.player && c.player != in.player && socket->peerAddress() == peer) {
+                peer = config_.public_address;
+                break;
+            }
+        waiting_[in.id] = Waiting{s, in.player, port, peer, s->peerPort()};
         const quint32 id = in.id;
         connect(s, &QTcpSocket::readyRead, this, [this, id] { book_.traffic(id, true); });
         // A caller may say its piece and hang up before the player's data

@@ -138,6 +138,42 @@ private slots:
         QCOMPARE(client.handed_over(), 1);
     }
 
+    // A caller from the address of another of the relay's players is that
+    // player, reachable only at the relay: it is named by the relay's public
+    // address, so answers and the game link find its ports there. Any other
+    // caller keeps its own address.
+    void aRelayedCallerIsNamedByTheRelay_data()
+    {
+        QTest::addColumn<bool>("caller_relayed");
+        QTest::newRow("caller behind the same relay") << true;
+        QTest::newRow("caller on its own") << false;
+    }
+    void aRelayedCallerIsNamedByTheRelay()
+    {
+        QFETCH(bool, caller_relayed);
+        directory::RelayConfig config = relay_config();
+        config.public_address = QHostAddress(QStringLiteral("203.0.113.7")); // only named, never reached
+        RelayServer relay(config);
+        relay.set_log_sink([](const QString &) {});
+        QVERIFY(relay.listen());
+        Listeners callee, caller;
+        RelayClient b(callee.ws, callee.game, kSerial, quick());
+        b.start(QStringLiteral("127.0.0.1"), relay.control_port());
+        RelayClient a(caller.ws, caller.game, QStringLiteral("1111111111"), quick());
+        if (caller_relayed)
+            a.start(QStringLiteral("127.0.0.1"), relay.control_port());
+        QTRY_VERIFY(b.allocation() && (!caller_relayed || a.allocation()));
+
+        // All on loopback: the caller's address is that of the relayed
+        // players' control connections.
+        QTcpSocket call;
+        call.connectToHost(QHostAddress::LocalHost, quint16(b.allocation()->ws_port));
+        call.write("x");
+        QTRY_COMPARE_WITH_TIMEOUT(callee.accepted.size(), 1, kWait);
+        QCOMPARE(callee.ws.remote_ip(callee.accepted.first().second),
+                 caller_relayed ? QStringLiteral("203.0.113.7") : QStringLiteral("127.0.0.1"));
+    }
+
     // The header is outside input: each malformed or hostile one ends just
     // its data connection; the control connection stays, and the next
     // connection is handed over with the address the header names.
