@@ -35,6 +35,7 @@
 #include <QtTest>
 
 #include <arpa/inet.h>
+#include <csignal>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -542,13 +543,25 @@ class TestRelayLab : public QObject {
         QCOMPARE(lab->peer_said(QStringLiteral("detto")).last(), QStringLiteral(" Partita interrotta"));
     }
 
+    // For failure messages: what Alice's relay client holds.
+    QString relay_state() const
+    {
+        const RelayClient *relay = alice ? alice->self_address.relay() : nullptr;
+        if (!relay)
+            return QStringLiteral("\nAlice: no relay");
+        return QStringLiteral("\nAlice's relay: control %1, %2 allocations, port %3")
+            .arg(relay->control_up() ? QStringLiteral("up") : QStringLiteral("down"))
+            .arg(relay->allocations())
+            .arg(relay->allocation() ? relay->allocation()->ws_port : 0);
+    }
+
     // `name` is listed at the relay's address with a port that answers a
     // probe from the Internet: "1", free.
     void listed_at_the_relay(const QString &name, int wait_ms, int *port_out = nullptr)
     {
         int port = 0;
         QVERIFY2(QTest::qWaitFor([&] { return (port = lab->relay_port_of(name)) != 0; }, wait_ms),
-                 qPrintable(lab->state()));
+                 qPrintable(lab->state() + relay_state()));
         QVERIFY2(port >= kRelayFirstPort && port <= kRelayLastPort, qPrintable(QString::number(port)));
         const QByteArray answer = lab->probe(port);
         QVERIFY2(answer == "1", qPrintable(QStringLiteral("probe answered \"%1\"\n").arg(QString::fromLatin1(answer)) + lab->state()));
@@ -641,11 +654,26 @@ private slots:
         }
 
         // 5. The relay restarts while both are in the lobby: both allocate
-        // again and are listed again, with ports that answer.
-        QVERIFY2(here.restart_directory(), qPrintable(here.directory_log));
-        listed_at_the_relay(QStringLiteral("Bruno"), kAgainWait);
-        listed_at_the_relay(QStringLiteral("Alice"), kAgainWait);
+        // again and are listed again, with ports that answer. Bruno is held
+        // still meanwhile, so that Alice, first back as before, is lent the
+        // very ports she had: those too must be announced again, to a
+        // directory that restarted knowing nobody.
+        QVERIFY(::kill(pid_t(here.peer->processId()), SIGSTOP) == 0);
+        const bool restarted = here.restart_directory();
+        if (!restarted)
+            ::kill(pid_t(here.peer->processId()), SIGCONT);
+        QVERIFY2(restarted, qPrintable(here.directory_log));
+        int alice_again = 0, bruno_again = 0;
+        listed_at_the_relay(QStringLiteral("Alice"), kAgainWait, &alice_again);
+        QVERIFY(::kill(pid_t(here.peer->processId()), SIGCONT) == 0);
+        if (QTest::currentTestFailed())
+            return;
+        QCOMPARE(alice_again, alice_port);
         QCOMPARE(p->self_address.relay()->allocations(), 2);
+        listed_at_the_relay(QStringLiteral("Bruno"), kAgainWait, &bruno_again);
+        if (QTest::currentTestFailed())
+            return;
+        QCOMPARE(bruno_again, bruno_port);
         alice = nullptr;
         lab = nullptr;
     }
