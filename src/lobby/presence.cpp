@@ -2,6 +2,7 @@
 #include "lobby/player_identity.h"
 #include "platform/dialogs.h"
 #include "lobby/request_line.h"
+#include "net/relay_client.h"
 #include "net/self_address.h"
 
 namespace qz {
@@ -88,9 +89,15 @@ void Presence::unload_still()
     m_still.destroy(0);
 }
 
+int Presence::relay_allocations() const
+{
+    return m_self.relay() ? m_self.relay()->allocations() : 0;
+}
+
 void Presence::note_listed(const Announced &at)
 {
     m_listed = at;
+    m_listed_allocations = relay_allocations();
     m_has_listed = true;
 }
 
@@ -105,10 +112,14 @@ void Presence::self_changed()
     if (!m_has_listed || !m_announcing)
         return;
     const Announced now = m_self.announced();
-    // The request line carries the address and the peer port.
-    if (now.ip == m_listed.ip && now.peer_port == m_listed.peer_port)
+    // The request line carries the address and the peer port; the same ones
+    // lent again by a relay are announced again, as to a directory that may
+    // have restarted with it.
+    const int allocations = relay_allocations();
+    if (now.ip == m_listed.ip && now.peer_port == m_listed.peer_port && allocations == m_listed_allocations)
         return;
     m_listed = now;
+    m_listed_allocations = allocations;
     drop_announce(); // a newer address supersedes one still on its way
     m_announce.add_member();
     if (!m_announce.connect_to(0, effective_server_host(m_me), effective_server_port(m_me))) {

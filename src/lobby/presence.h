@@ -56,6 +56,7 @@ private:
     void on_data(int index, qint64 bytes);
     void self_changed();
     void drop_announce();
+    int relay_allocations() const;
 
     PlayerIdentity &m_me;
     const SelfAddress &m_self;
@@ -67,6 +68,7 @@ private:
     SocketArray m_announce{QStringLiteral("annuncio")};
     QTimer m_announce_limit;
     Announced m_listed;
+    int m_listed_allocations = 0; // the relay's allocations when listed
     bool m_has_listed = false;
     bool m_announcing = true;
     int m_reannounced = 0;

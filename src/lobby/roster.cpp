@@ -123,6 +123,12 @@ bool Roster::admit_sender(const QString &name, const QString &ip, const QString 
     return true;
 }
 
+bool Roster::lists(const QString &name, const QString &ip, const QString &port) const
+{
+    return std::any_of(m_entries.begin(), m_entries.end(),
+                       [&](const RosterEntry &e) { return e.name == name && e.ip == ip && e.port == port; });
+}
+
 void Roster::set_blocked(int index, bool blocked)
 {
     if (RosterEntry *e = entry(index)) {

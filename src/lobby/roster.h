@@ -58,6 +58,8 @@ public:
     // a long list from the directory must not cost a sorted insert each.
     void replace_all(const std::vector<Player> &players);
     bool admit_sender(const QString &name, const QString &ip, const QString &port);
+    // True when the table holds `name` at exactly `ip` and `port`.
+    bool lists(const QString &name, const QString &ip, const QString &port) const;
     int strangers() const { return m_strangers; }
 
     // Tells a mirror of `players` what the last change did: the items

@@ -277,14 +277,25 @@ void PeerService::read_answer(const QString &sender_ip, const QString &word)
     m_host.show_call_answer(word);
 }
 
+QString PeerService::reply_address(const QString &sender_ip, const QString &name, const QString &claimed,
+                                   const QString &port) const
+{
+    // Answers go to the host a message came from, never to an address merely
+    // written in it; but a player whom the directory lists at exactly the
+    // address and port claimed is answered there. That is how a player
+    // behind a relay is reached: its own host takes no connection.
+    if (!claimed.isEmpty() && m_roster.lists(name, claimed, port))
+        return claimed;
+    return sender_ip;
+}
+
 void PeerService::read_proposal(const QString &sender_ip, const Proposal &proposal, const QString &offer_half)
 {
     const QString &code = proposal.game_code;
     const QString &name = proposal.name;
     const QString &port = proposal.port;
-    // Answers and the game link go to the host the proposal came from, never
-    // to an address merely written in it.
-    const QString address = sender_ip;
+    // Answers and the game link go here.
+    const QString address = reply_address(sender_ip, name, proposal.address, port);
 
     if (is_busy(m_game, m_call)) {
         open_outgoing(kBusy, address, port);
@@ -343,10 +354,9 @@ void PeerService::read_chat(const QString &sender_ip, const PeerMessage::Chat &c
     ChatLog &p = m_chat;
     if (m_call.server_open)
         return;
-    // The claimed address is not used: the connection's own is.
     const QString &name = chat.name;
     const QString &port = chat.port;
-    if (!m_roster.admit_sender(name, sender_ip, port))
+    if (!m_roster.admit_sender(name, reply_address(sender_ip, name, chat.address, port), port))
         return;
     m_host.play_arrival_sound();
     const QString &text = chat.text;

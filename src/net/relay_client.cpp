@@ -179,7 +179,9 @@ void RelayClient::take_line(const RelayLine &line)
                  .arg(now.ws_port)
                  .arg(now.game_port)
                  .arg(now.address));
-        if (m_allocation != now) {
+        // Fresh ports, or the same ones from a relay that knows nobody any
+        // more (it restarted, the directory with it perhaps): told either way.
+        if (m_allocation != now || !taken_back) {
             m_allocation = now;
             emit changed();
         }

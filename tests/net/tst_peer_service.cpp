@@ -3,8 +3,10 @@
 #include "match/catalogue.h"
 #include "net/framing.h"
 #include "net/peer_service.h"
+#include "net/relay_client.h"
 #include "social/answer_dialog.h"
 #include "support/raw_peer.h"
+#include "support/scripted_relay.h"
 
 #include <QLabel>
 #include <QSignalSpy>
@@ -177,6 +179,40 @@ private slots:
         QTRY_COMPARE(caller.answers(), QStringList{QStringLiteral("occupato")});
         QCOMPARE(caller.messages.first(), PeerService::answer_message(QStringLiteral("occupato")));
         QCOMPARE(b.windows, 0);
+    }
+
+    // A caller that came through a relay (its own address in the PROXY
+    // header) is answered where the directory lists it, when it claims
+    // exactly that; an address merely claimed is never used.
+    void answersGoWhereTheDirectoryListsTheCaller_data()
+    {
+        QTest::addColumn<QString>("from");    // the caller's host, as the header names it
+        QTest::addColumn<QString>("claimed"); // the address written in the proposal
+        QTest::addColumn<bool>("listed");     // the directory listed Carla there
+        const QString far = QStringLiteral("198.51.100.7"); // only named, never reached
+        QTest::newRow("listed at the claimed address") << far << QStringLiteral("127.0.0.1") << true;
+        QTest::newRow("claim not listed") << QStringLiteral("127.0.0.1") << far << false;
+    }
+    void answersGoWhereTheDirectoryListsTheCaller()
+    {
+        QFETCH(QString, from);
+        QFETCH(QString, claimed);
+        QFETCH(bool, listed);
+        Peer b(QStringLiteral("Bruno"));
+        PeerListener caller;
+        if (listed)
+            b.p->roster->replace_all({{QStringLiteral("Carla"), claimed, caller.port(), QStringLiteral("21508")}});
+        ScriptedRelay relay;
+        RelayClient client(b.p->WS, b.p->TCPgame, QStringLiteral("1234567890"));
+        client.start(QStringLiteral("127.0.0.1"), relay.server.serverPort());
+        QTcpSocket *control = relay.wait_connection(0);
+        QVERIFY(control);
+        control->write("assegnato 127.0.0.1 41000 41001 0123456789abcdef0123456789abcdef\n");
+        QTRY_VERIFY(client.allocation().has_value());
+
+        b.p->server_open = true; // busy: every proposal is answered
+        QVERIFY(relay.call(1, from, proposal("0", "Carla", claimed, caller.port())));
+        QTRY_COMPARE(caller.answers(), QStringList{QStringLiteral("occupato")});
     }
 
     void secondProposalIsBusyWhileTheWindowIsOpen()

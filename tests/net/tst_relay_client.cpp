@@ -235,9 +235,20 @@ private slots:
 
     // A lost control connection: the client comes back after a pause and
     // asks for the same ports with the secret it was given, announcing no
-    // change while the relay gives them back.
+    // change while the relay gives them back. A relay that restarted and
+    // lends the same ports under a new secret knows nobody any more: that
+    // is announced, so the player registers again.
+    void takesItsPortsBackAfterALostControl_data()
+    {
+        QTest::addColumn<QByteArray>("secret");
+        QTest::addColumn<int>("changes");
+        QTest::newRow("given back") << kSecret << 1;
+        QTest::newRow("lent anew by a restarted relay") << QByteArray("fedcba9876543210fedcba9876543210") << 2;
+    }
     void takesItsPortsBackAfterALostControl()
     {
+        QFETCH(QByteArray, secret);
+        QFETCH(int, changes);
         test::ScriptedRelay relay;
         Listeners l;
         RelayClient client(l.ws, l.game, kSerial, quick());
@@ -253,9 +264,9 @@ private slots:
         QTcpSocket *second = relay.wait_connection(1);
         QVERIFY(second);
         QCOMPARE(test::ScriptedRelay::line(second), "alloca " + kSerial.toLatin1() + ' ' + kSecret);
-        second->write("assegnato 127.0.0.1 41000 41001 " + kSecret + "\n");
+        second->write("assegnato 127.0.0.1 41000 41001 " + secret + "\n");
         QTRY_VERIFY(client.control_up());
-        QCOMPARE(changed.size(), 1);
+        QCOMPARE(changed.size(), changes);
         QCOMPARE(client.allocation()->ws_port, 41000);
         // Keep-alives and the release go on the new connection.
         client.release();

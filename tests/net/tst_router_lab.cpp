@@ -12,6 +12,7 @@
 #include "social/call_dialog.h"
 #include "support/briscola_players.h"
 #include "support/directory_world.h"
+#include "support/netns_lab.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -26,18 +27,12 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sched.h>
-#include <sys/socket.h>
-#include <thread>
-#include <unistd.h>
 
 namespace {
 
-constexpr int kWait = 20'000;
+using namespace qz::test;
+
+constexpr int kWait = kLabWait;
 // The "Internet" side: the router's outside and the directory's host. Not a
 // documentation range: miniupnpd refuses to map behind those.
 const QString kRouterOutside = QStringLiteral("5.5.5.1");
@@ -45,118 +40,6 @@ const QString kInternetHost = QStringLiteral("5.5.5.2");
 const QString kRouterInside = QStringLiteral("192.168.77.1");
 const QString kHome = QStringLiteral("192.168.77.2");
 constexpr int kDirectoryPort = 8080;
-
-QString build_dir()
-{
-    // tests/ sits beside src/ and directory/ in the build tree.
-    return QCoreApplication::applicationDirPath() + QStringLiteral("/..");
-}
-
-bool run(const QStringList &args, QString *out = nullptr)
-{
-    QProcess p;
-    p.start(args.first(), args.mid(1));
-    if (!p.waitForFinished(kWait))
-        return false;
-    if (p.exitCode() != 0)
-        qWarning("%s: %s", qPrintable(args.join(QLatin1Char(' '))), p.readAllStandardError().constData());
-    if (out)
-        *out = QString::fromUtf8(p.readAllStandardOutput());
-    return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-}
-
-// Puts the calling thread into namespace `ns` and back when it goes.
-// Sockets the thread makes meanwhile, and threads it starts, live there;
-// threads started before stay where they were.
-class InNamespace {
-public:
-    explicit InNamespace(const QString &ns)
-    {
-        m_back = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
-        const int fd = ::open(QFile::encodeName(QStringLiteral("/var/run/netns/") + ns).constData(), O_RDONLY | O_CLOEXEC);
-        ok = m_back >= 0 && fd >= 0 && setns(fd, CLONE_NEWNET) == 0;
-        if (fd >= 0)
-            ::close(fd);
-    }
-    ~InNamespace()
-    {
-        if (m_back < 0)
-            return;
-        if (setns(m_back, CLONE_NEWNET) != 0)
-            qFatal("cannot return to the test's own network namespace");
-        ::close(m_back);
-    }
-    InNamespace(const InNamespace &) = delete;
-    InNamespace &operator=(const InNamespace &) = delete;
-    bool ok = false;
-
-private:
-    int m_back = -1;
-};
-
-// One TCP exchange from inside namespace `ns`: connect, send, read until
-// the other side closes or `want` bytes came. Runs on a thread of its own,
-// which alone joins the namespace.
-struct Exchange {
-    bool connected = false;
-    QByteArray reply;
-};
-Exchange exchange_in(const QString &ns, const QString &host, int port, const QByteArray &request, int want = 1 << 20)
-{
-    Exchange result;
-    std::thread worker([&] {
-        InNamespace there(ns);
-        if (!there.ok)
-            return;
-        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(quint16(port));
-        inet_pton(AF_INET, host.toLatin1().constData(), &a.sin_addr);
-        ::connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
-        pollfd pfd{fd, POLLOUT, 0};
-        int error = 1;
-        socklen_t length = sizeof error;
-        if (poll(&pfd, 1, 3000) == 1)
-            getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length);
-        result.connected = error == 0;
-        if (result.connected && !request.isEmpty())
-            ::send(fd, request.constData(), size_t(request.size()), MSG_NOSIGNAL);
-        while (result.connected && result.reply.size() < want) {
-            pfd = {fd, POLLIN, 0};
-            if (poll(&pfd, 1, 5000) != 1)
-                break;
-            char buffer[4096];
-            const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-            if (n <= 0)
-                break;
-            result.reply.append(buffer, int(n));
-        }
-        ::close(fd);
-    });
-    worker.join();
-    return result;
-}
-
-QByteArray list_request(const QString &name, const QString &address, const QString &serial)
-{
-    return qz::to_wire(qz::directory_request_line({QStringLiteral("/"), QStringLiteral("connect"), name, address,
-                                                   QStringLiteral("4000"), serial, QStringLiteral("00000")}));
-}
-
-bool can_make_labs(QString &why)
-{
-    if (geteuid() != 0) {
-        why = QStringLiteral("network namespaces need root");
-        return false;
-    }
-    for (const char *tool : {"/usr/sbin/miniupnpd", "/usr/sbin/nft"})
-        if (!QFile::exists(QString::fromLatin1(tool))) {
-            why = QStringLiteral("%1 is not installed (scripts/deps.sh)").arg(QString::fromLatin1(tool));
-            return false;
-        }
-    return true;
-}
 
 // The two ways a router maps: UPnP-IGD (NAT-PMP on too), and NAT-PMP alone.
 void mapping_routers()
@@ -169,35 +52,23 @@ void mapping_routers()
 
 // Namespaces, links, the router's rules and the processes in them; all of
 // it goes with this object, whichever way the test ends.
-class Lab {
+class Lab : public NetnsLab {
 public:
     explicit Lab(bool with_router)
+        : NetnsLab({QStringLiteral("/usr/sbin/miniupnpd"), QStringLiteral("/usr/sbin/nft")})
     {
-        if (!can_make_labs(why))
+        router = add_namespace(QStringLiteral("qzr"));
+        home = add_namespace(QStringLiteral("qzh"));
+        internet = add_namespace(QStringLiteral("qzi"));
+        if (!why.isEmpty())
             return;
-        const QString tag = QString::number(QCoreApplication::applicationPid() % 100000);
-        router = QStringLiteral("qzr") + tag;
-        home = QStringLiteral("qzh") + tag;
-        internet = QStringLiteral("qzi") + tag;
-        for (const QString &ns : {router, home, internet}) {
-            if (!run({QStringLiteral("ip"), QStringLiteral("netns"), QStringLiteral("add"), ns})) {
-                why = QStringLiteral("cannot create network namespaces (needs root and iproute2)");
-                return;
-            }
-            made << ns;
-            sh(ns, QStringLiteral("ip link set lo up"));
-        }
-        const QString in = QStringLiteral("qzh0") + tag, rin = QStringLiteral("qzr0") + tag;
-        const QString rout = QStringLiteral("qzr1") + tag, out = QStringLiteral("qzi0") + tag;
+        const QString in = interface(QStringLiteral("qzh0")), rin = interface(QStringLiteral("qzr0"));
+        const QString rout = interface(QStringLiteral("qzr1")), out = interface(QStringLiteral("qzi0"));
         wan_if = rout;
-        bool ok = run({QStringLiteral("ip"), QStringLiteral("link"), QStringLiteral("add"), out, QStringLiteral("netns"),
-                       internet, QStringLiteral("type"), QStringLiteral("veth"), QStringLiteral("peer"),
-                       QStringLiteral("name"), rout, QStringLiteral("netns"), router});
+        bool ok = link(internet, out, router, rout);
         ok = ok && sh(internet, QStringLiteral("ip addr add %1/24 dev %2 && ip link set %2 up").arg(kInternetHost, out));
         if (with_router) {
-            ok = ok && run({QStringLiteral("ip"), QStringLiteral("link"), QStringLiteral("add"), in, QStringLiteral("netns"),
-                            home, QStringLiteral("type"), QStringLiteral("veth"), QStringLiteral("peer"),
-                            QStringLiteral("name"), rin, QStringLiteral("netns"), router});
+            ok = ok && link(home, in, router, rin);
             ok = ok && sh(home, QStringLiteral("ip addr add %1/24 dev %2 && ip link set %2 up && ip route add default via %3")
                                     .arg(kHome, in, kRouterInside));
             ok = ok && sh(router, QStringLiteral("ip addr add %1/24 dev %2 && ip link set %2 up && "
@@ -219,64 +90,17 @@ public:
                 " chain prerouting_miniupnpd { }\n"
                 " chain postrouting_miniupnpd { }\n"
                 "}\n").arg(rin, rout);
-            ok = ok && write(QStringLiteral("rules.nft"), rules)
-                 && sh(router, QStringLiteral("nft -f %1").arg(dir.filePath(QStringLiteral("rules.nft"))));
+            ok = ok && load_rules(router, QStringLiteral("rules.nft"), rules);
         } else {
             // No gateway at all: home sits on the Internet's link with no
             // default route and nothing that maps.
-            ok = ok && run({QStringLiteral("ip"), QStringLiteral("link"), QStringLiteral("add"), in, QStringLiteral("netns"),
-                            home, QStringLiteral("type"), QStringLiteral("veth"), QStringLiteral("peer"),
-                            QStringLiteral("name"), rin, QStringLiteral("netns"), internet});
+            ok = ok && link(home, in, internet, rin);
             ok = ok && sh(internet, QStringLiteral("ip addr add 5.5.6.1/24 dev %1 && ip link set %1 up").arg(rin));
             ok = ok && sh(home, QStringLiteral("ip addr add 5.5.6.2/24 dev %1 && ip link set %1 up && "
                                                "ip route add 5.5.5.0/24 dev %1").arg(in));
             ok = ok && sh(internet, QStringLiteral("sysctl -qw net.ipv4.ip_forward=1"));
         }
         wired = ok;
-    }
-
-    ~Lab()
-    {
-        for (QProcess *p : processes) {
-            if (p->state() != QProcess::NotRunning) {
-                p->kill();
-                p->waitForFinished(kWait);
-            }
-            delete p;
-        }
-        for (const QString &ns : made)
-            run({QStringLiteral("ip"), QStringLiteral("netns"), QStringLiteral("del"), ns});
-    }
-
-    bool sh(const QString &ns, const QString &command)
-    {
-        return run({QStringLiteral("ip"), QStringLiteral("netns"), QStringLiteral("exec"), ns, QStringLiteral("sh"),
-                    QStringLiteral("-c"), command});
-    }
-    bool write(const QString &name, const QString &text)
-    {
-        QFile f(dir.filePath(name));
-        return f.open(QIODevice::WriteOnly) && f.write(text.toUtf8()) > 0;
-    }
-
-    // A process inside namespace `ns`; what it writes is kept in `log`.
-    QProcess *spawn(const QString &ns, const QStringList &command, QString *log,
-                    const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment())
-    {
-        auto *p = new QProcess;
-        // miniupnpc reads an HTTP header's number with strtol on a buffer
-        // that is not NUL-terminated (it stops at the digits' end); the
-        // sanitizer run's strict string checks would count that against us.
-        QProcessEnvironment child = env;
-        if (child.contains(QStringLiteral("ASAN_OPTIONS")))
-            child.insert(QStringLiteral("ASAN_OPTIONS"),
-                         child.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":strict_string_checks=0"));
-        p->setProcessEnvironment(child);
-        processes << p;
-        p->setProcessChannelMode(QProcess::MergedChannels);
-        QObject::connect(p, &QProcess::readyRead, [p, log] { *log += QString::fromUtf8(p->readAll()); });
-        p->start(QStringLiteral("ip"), QStringList{QStringLiteral("netns"), QStringLiteral("exec"), ns} + command);
-        return p;
     }
 
     bool start_router(bool upnp, bool natpmp)
@@ -325,21 +149,7 @@ public:
     }
 
     // Who the directory lists, asked from the Internet: "name;address;port".
-    QStringList listed()
-    {
-        const Exchange e = exchange_in(internet, kInternetHost, kDirectoryPort,
-                                       list_request(QStringLiteral("Pubblico"), kInternetHost, QStringLiteral("5555555555")));
-        QStringList players;
-        if (!e.reply.startsWith("quarzettoplayers"))
-            return players;
-        const QStringList lines = qz::from_wire(e.reply.mid(22)).split(qz::kCR);
-        for (qsizetype i = 2; i < lines.size(); ++i) {
-            const QStringList parts = lines[i].split(QLatin1Char(';'));
-            if (parts.size() >= 3)
-                players << parts.mid(0, 3).join(QLatin1Char(';'));
-        }
-        return players;
-    }
+    QStringList listed() { return NetnsLab::listed(internet, kInternetHost, kDirectoryPort); }
 
     // Port mappings the router holds now.
     QString router_mappings()
@@ -356,12 +166,8 @@ public:
         return dnat;
     }
 
-    QTemporaryDir dir;
-    QString why; // not empty: namespaces cannot be made here
     bool wired = false;
     QString router, home, internet, wan_if;
-    QStringList made;
-    QList<QProcess *> processes;
     QString router_log, directory_log, robot_log;
 };
 
@@ -403,8 +209,7 @@ private slots:
         QVERIFY2(lab.listed().contains(entry), qPrintable(lab.listed().join(QLatin1Char(' '))));
         // A probe from the Internet is answered "1"; the game link port takes
         // a connection (and drops it, as a stray).
-        const Exchange probe = exchange_in(lab.internet, kRouterOutside, peer,
-                                           qz::to_wire(qz::pad_field(qz::kPeerMessageSize, QStringLiteral("stato\r"))), 1);
+        const Exchange probe = exchange_in(lab.internet, kRouterOutside, peer, probe_bytes(), 1);
         QVERIFY(probe.connected);
         QCOMPARE(probe.reply, QByteArray("1"));
         QVERIFY(exchange_in(lab.internet, kRouterOutside, game, QByteArray(), 0).connected);
