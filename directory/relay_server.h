@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 
+class QSocketNotifier;
 class QTcpServer;
 class QTcpSocket;
 
@@ -20,6 +21,11 @@ namespace qz::directory {
 // that arrives on a player's public port is held until the player's data
 // connection names it, then the two are joined. The relay never connects
 // anywhere itself.
+//
+// Joined connections, and those waiting for their data connection, are bare
+// non-blocking descriptors behind one epoll set that the event loop watches:
+// an idle one costs a small record, and bytes are held only while the
+// receiving side is behind.
 class RelayServer : public QObject {
     Q_OBJECT
 public:
@@ -53,6 +59,7 @@ public:
 
 private:
     struct Control;
+    struct End;
     struct Waiting;
     struct Pair;
     struct Listeners;
@@ -65,11 +72,15 @@ private:
     void allocate(QTcpSocket *s, Control &c, const PlayerLine &line);
     bool open_listeners(const RelayBook::Allocation &a);
     void release_player(quint32 player);
-    void accept_inbound(QTcpServer *server, quint16 port);
+    void accept_inbound(int fd, quint16 port);
     void join(QTcpSocket *data, quint32 id);
-    void pump(quint32 id);
+    void on_events();
+    void waiting_event(quint32 id, quint32 events);
+    // Moves what it can both ways, reading only the ends said to be ready.
+    void pump(quint32 id, bool outside_ready = true, bool data_ready = true);
+    void flow(quint32 id, End &from, End &to, QByteArray &pending, bool from_outside, bool readable, bool &starved);
+    void watch(int fd, quint64 tag, quint32 &watched, quint32 events);
     void close_connection(quint32 id);
-    void drop_socket(QTcpSocket *s);
     void send(QTcpSocket *s, const RelayLine &line);
     void tick();
 
@@ -79,6 +90,8 @@ private:
     RelayBook book_;
     LogSink log_;
     QTcpServer *control_server_ = nullptr;
+    int epoll_fd_ = -1;
+    QSocketNotifier *notifier_ = nullptr;
     // Connections on the control port: a player's control connection, or a
     // fresh one whose first line is still to come.
     std::map<QTcpSocket *, Control> controls_;
