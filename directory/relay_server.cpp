@@ -1,4 +1,5 @@
 #include "relay_server.h"
+#include "bare_socket.h"
 #include "net/proxy_header.h"
 
 #include <QSocketNotifier>
@@ -26,9 +27,12 @@ constexpr int kBudgetRetryMs = 50;
 // Events taken per wake-up, so that timers and the control port get their
 // turn during a burst.
 constexpr int kEventBatch = 128;
+constexpr int kAcceptBatch = 16;
+constexpr int kListenBacklog = 64; // a player's cap on connections
 
-// What an epoll event is about: a connection id and which of its ends.
-enum Role : quint64 { kWaiting = 0, kOutside = 1, kData = 2 };
+// What an epoll event is about: a connection id and which of its ends, or
+// a public port's listener.
+enum Role : quint64 { kWaiting = 0, kOutside = 1, kData = 2, kListener = 3 };
 quint64 tag(quint32 id, Role role)
 {
     return (quint64(role) << 32) | id;
@@ -38,18 +42,6 @@ bool would_block(int error)
 {
     return error == EAGAIN || error == EWOULDBLOCK || error == EINTR;
 }
-
-// A public port's listener that hands over the bare descriptor.
-class InboundListener : public QTcpServer {
-public:
-    explicit InboundListener(std::function<void(int)> take) : take_(std::move(take)) {}
-
-protected:
-    void incomingConnection(qintptr fd) override { take_(int(fd)); }
-
-private:
-    std::function<void(int)> take_;
-};
 
 RelayBook::Limits book_limits(const RelayConfig &c)
 {
@@ -144,8 +136,9 @@ struct RelayServer::Pair {
     bool starved = false; // waits for the player's byte budget
 };
 
-struct RelayServer::Listeners {
-    std::unique_ptr<QTcpServer> ws, game;
+struct RelayServer::Listening {
+    int fd = -1;
+    bool paused = false; // out of the set after a failed accept, until the next tick
 };
 
 RelayServer::RelayServer(RelayConfig config, Clock clock, QObject *parent)
@@ -179,6 +172,8 @@ RelayServer::~RelayServer()
         ::close(p.outside.fd);
         ::close(p.data.fd);
     }
+    for (auto &[port, l] : listening_)
+        ::close(l.fd);
     delete notifier_;
     if (epoll_fd_ >= 0)
         ::close(epoll_fd_);
@@ -378,37 +373,86 @@ void RelayServer::allocate(QTcpSocket *s, Control &c, const PlayerLine &line)
 
 bool RelayServer::open_listeners(const RelayBook::Allocation &a)
 {
-    auto l = std::make_unique<Listeners>();
-    auto open = [&](std::unique_ptr<QTcpServer> &server, quint16 port) {
-        server = std::make_unique<InboundListener>([this, port](int fd) { accept_inbound(fd, port); });
-        if (!server->listen(config_.listen_address, port)) {
-            log(QStringLiteral("porta %1 non disponibile: %2").arg(port).arg(server->errorString()));
+    for (quint16 port : {a.ws_port, a.game_port}) {
+        int error = 0;
+        const int fd = listen_socket(config_.listen_address, port, kListenBacklog, &error);
+        if (fd < 0) {
+            log(QStringLiteral("porta %1 non disponibile: %2").arg(port).arg(socket_error_text(error)));
+            for (quint16 opened : {a.ws_port, a.game_port})
+                if (const auto it = listening_.find(opened); it != listening_.end()) {
+                    ::close(it->second.fd);
+                    listening_.erase(it);
+                }
             return false;
         }
-        return true;
-    };
-    if (!open(l->ws, a.ws_port) || !open(l->game, a.game_port))
-        return false;
-    listeners_[a.player] = std::move(l);
+        listening_[port] = Listening{fd, false};
+        epoll_event ev{};
+        ev.events = EPOLLIN;
+        ev.data.u64 = tag(port, kListener);
+        epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, fd, &ev);
+    }
+    listeners_[a.player] = {a.ws_port, a.game_port};
     return true;
+}
+
+void RelayServer::close_listeners(quint32 player)
+{
+    const auto it = listeners_.find(player);
+    if (it == listeners_.end())
+        return;
+    for (quint16 port : it->second)
+        if (const auto l = listening_.find(port); l != listening_.end()) {
+            ::close(l->second.fd);
+            listening_.erase(l);
+        }
+    listeners_.erase(it);
 }
 
 void RelayServer::release_player(quint32 player)
 {
     for (quint32 id : book_.release(player))
         close_connection(id);
-    listeners_.erase(player);
+    close_listeners(player);
 }
 
-void RelayServer::accept_inbound(int fd, quint16 port)
+void RelayServer::accept_ready(quint16 port)
 {
-    sockaddr_storage peer{};
-    socklen_t length = sizeof peer;
-    if (::getpeername(fd, reinterpret_cast<sockaddr *>(&peer), &length) != 0
-        || ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK) != 0) {
-        ::close(fd); // gone already
-        return;
+    for (int i = 0; i < kAcceptBatch; ++i) {
+        const auto l = listening_.find(port);
+        if (l == listening_.end() || l->second.paused)
+            return;
+        sockaddr_storage peer{};
+        socklen_t length = sizeof peer;
+        const int fd = ::accept4(l->second.fd, reinterpret_cast<sockaddr *>(&peer), &length,
+                                 SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd >= 0) {
+            if (accept_failing_) {
+                accept_failing_ = false;
+                log(QStringLiteral("accettazione ripresa"));
+            }
+            accept_inbound(fd, port, peer);
+            continue;
+        }
+        if (would_block(errno))
+            return;
+        if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+            // Out of the set until the next tick: a pending connection would
+            // wake us at once, forever.
+            if (!accept_failing_) {
+                accept_failing_ = true;
+                log(QStringLiteral("impossibile accettare connessioni (%1): riprovo a ogni giro")
+                        .arg(QString::fromLocal8Bit(std::strerror(errno))));
+            }
+            epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, l->second.fd, nullptr);
+            l->second.paused = true;
+            return;
+        }
+        // That one connection failed (aborted before we took it): the next.
     }
+}
+
+void RelayServer::accept_inbound(int fd, quint16 port, const sockaddr_storage &peer)
+{
     const RelayBook::Inbound in = book_.inbound(port);
     QTcpSocket *control = nullptr;
     for (const auto &[socket, c] : controls_)
@@ -421,11 +465,8 @@ void RelayServer::accept_inbound(int fd, quint16 port)
         ::close(fd);
         return;
     }
-    const QHostAddress address(reinterpret_cast<const sockaddr *>(&peer));
-    const quint16 peer_port = ntohs(peer.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6 *>(&peer)->sin6_port
-                                                               : reinterpret_cast<sockaddr_in *>(&peer)->sin_port);
     Waiting &w = waiting_[in.id];
-    w = Waiting{fd, 0, in.player, port, address, peer_port};
+    w = Waiting{fd, 0, in.player, port, address_of(peer), port_of(peer)};
     // Its first byte counts for the book; after that only its close matters.
     watch(fd, tag(in.id, kWaiting), w.watched, EPOLLIN | EPOLLRDHUP);
     send(control, open_line(in));
@@ -487,6 +528,10 @@ void RelayServer::on_events()
     for (int i = 0; i < n; ++i) {
         const auto id = quint32(events[i].data.u64);
         const Role role = Role(events[i].data.u64 >> 32);
+        if (role == kListener) {
+            accept_ready(quint16(id));
+            continue;
+        }
         if (role == kWaiting) {
             waiting_event(id, events[i].events);
             continue;
@@ -649,7 +694,7 @@ void RelayServer::tick()
         close_connection(id);
     }
     for (quint32 player : expired.players) {
-        listeners_.erase(player);
+        close_listeners(player);
         log(QStringLiteral("giocatore %1: non tornato in tempo, porte liberate").arg(player));
     }
     // Control-port connections: ports asked for (or the data line) soon,
@@ -661,6 +706,16 @@ void RelayServer::tick()
             late.append(s);
     for (QTcpSocket *s : late)
         s->abort(); // the queued "disconnected" does the rest
+    // Listeners that could not accept for want of descriptors try again.
+    for (auto &[port, l] : listening_) {
+        if (!l.paused)
+            continue;
+        l.paused = false;
+        epoll_event ev{};
+        ev.events = EPOLLIN;
+        ev.data.u64 = tag(port, kListener);
+        epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, l.fd, &ev);
+    }
 }
 
 } // namespace qz::directory

@@ -6,6 +6,7 @@
 #include <QHostAddress>
 #include <QObject>
 #include <QTimer>
+#include <array>
 #include <functional>
 #include <map>
 #include <memory>
@@ -13,6 +14,7 @@
 class QSocketNotifier;
 class QTcpServer;
 class QTcpSocket;
+struct sockaddr_storage;
 
 namespace qz::directory {
 
@@ -62,7 +64,7 @@ private:
     struct End;
     struct Waiting;
     struct Pair;
-    struct Listeners;
+    struct Listening;
 
     qint64 now() const;
     void log(const QString &text) const;
@@ -71,8 +73,10 @@ private:
     void handle_control_line(QTcpSocket *s, Control &c, const PlayerLine &line);
     void allocate(QTcpSocket *s, Control &c, const PlayerLine &line);
     bool open_listeners(const RelayBook::Allocation &a);
+    void close_listeners(quint32 player);
     void release_player(quint32 player);
-    void accept_inbound(int fd, quint16 port);
+    void accept_ready(quint16 port);
+    void accept_inbound(int fd, quint16 port, const sockaddr_storage &peer);
     void join(QTcpSocket *data, quint32 id);
     void on_events();
     void waiting_event(quint32 id, quint32 events);
@@ -95,13 +99,15 @@ private:
     // Connections on the control port: a player's control connection, or a
     // fresh one whose first line is still to come.
     std::map<QTcpSocket *, Control> controls_;
-    std::map<quint32, std::unique_ptr<Listeners>> listeners_; // by player
+    std::map<quint32, std::array<quint16, 2>> listeners_;     // by player: its public ports
+    std::map<quint16, Listening> listening_;                  // by public port
     std::map<quint32, Waiting> waiting_;                      // by connection id
     std::map<quint32, Pair> pairs_;                           // by connection id
     QTimer ticker_;
     QTimer budget_timer_; // resumes connections that ran out of their player's budget
     Totals totals_;
     quint64 next_serial_ = 0;
+    bool accept_failing_ = false; // logged once per spell
 };
 
 } // namespace qz::directory
