@@ -113,7 +113,7 @@ struct RelayServer::End {
     int fd = -1;
     quint32 watched = 0; // the epoll events asked for; 0: out of the set
     bool eof = false;    // nothing more comes from it
-    bool shut = false;   // its sending side closed by us
+    bool shut = false;   // we send it nothing more (shutdown)
     bool broken = false; // reset or failed: nothing more goes to it
 };
 
