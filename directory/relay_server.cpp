@@ -493,12 +493,13 @@ void RelayServer::join(QTcpSocket *data, quint32 id)
     // The data connection leaves its socket object: a descriptor of our own,
     // and what the object had read past the "dati" line goes first.
     const int fd = ::fcntl(int(data->socketDescriptor()), F_DUPFD_CLOEXEC, 0);
+    const int failure = errno;
     const QByteArray early = data->readAll();
     discard(this, data);
     if (held.watched)
         epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, held.fd, nullptr);
     if (fd < 0) {
-        log(QStringLiteral("connessione %1 non unita: %2").arg(id).arg(QString::fromLocal8Bit(std::strerror(errno))));
+        log(QStringLiteral("connessione %1 non unita: %2").arg(id).arg(QString::fromLocal8Bit(std::strerror(failure))));
         ::close(held.fd);
         book_.closed(id);
         ++totals_.refused;
