@@ -138,7 +138,7 @@ struct RelayServer::Pair {
 
 struct RelayServer::Listening {
     int fd = -1;
-    bool paused = false; // out of the set after a failed accept, until the next tick
+    quint32 watched = 0; // 0: out of the set after a failed accept, until the next tick
 };
 
 RelayServer::RelayServer(RelayConfig config, Clock clock, QObject *parent)
@@ -385,11 +385,9 @@ bool RelayServer::open_listeners(const RelayBook::Allocation &a)
                 }
             return false;
         }
-        listening_[port] = Listening{fd, false};
-        epoll_event ev{};
-        ev.events = EPOLLIN;
-        ev.data.u64 = tag(port, kListener);
-        epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, fd, &ev);
+        Listening &l = listening_[port];
+        l.fd = fd;
+        watch(fd, tag(port, kListener), l.watched, EPOLLIN);
     }
     listeners_[a.player] = {a.ws_port, a.game_port};
     return true;
@@ -419,7 +417,7 @@ void RelayServer::accept_ready(quint16 port)
 {
     for (int i = 0; i < kAcceptBatch; ++i) {
         const auto l = listening_.find(port);
-        if (l == listening_.end() || l->second.paused)
+        if (l == listening_.end() || !l->second.watched)
             return;
         sockaddr_storage peer{};
         socklen_t length = sizeof peer;
@@ -443,8 +441,7 @@ void RelayServer::accept_ready(quint16 port)
                 log(QStringLiteral("impossibile accettare connessioni (%1): riprovo a ogni giro")
                         .arg(QString::fromLocal8Bit(std::strerror(errno))));
             }
-            epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, l->second.fd, nullptr);
-            l->second.paused = true;
+            watch(l->second.fd, tag(port, kListener), l->second.watched, 0);
             return;
         }
         // That one connection failed (aborted before we took it): the next.
@@ -708,15 +705,8 @@ void RelayServer::tick()
     for (QTcpSocket *s : late)
         s->abort(); // the queued "disconnected" does the rest
     // Listeners that could not accept for want of descriptors try again.
-    for (auto &[port, l] : listening_) {
-        if (!l.paused)
-            continue;
-        l.paused = false;
-        epoll_event ev{};
-        ev.events = EPOLLIN;
-        ev.data.u64 = tag(port, kListener);
-        epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, l.fd, &ev);
-    }
+    for (auto &[port, l] : listening_)
+        watch(l.fd, tag(port, kListener), l.watched, EPOLLIN);
 }
 
 } // namespace qz::directory

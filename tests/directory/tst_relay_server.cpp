@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <memory>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -450,6 +451,32 @@ private slots:
         auto again = connect_to(a.game_port);
         const std::optional<RelayLine> open = player.next();
         QVERIFY(open && open->kind == RelayLine::Kind::Open);
+    }
+
+    // Out of descriptors, a public port says so and waits, and takes the
+    // connection queued meanwhile once a descriptor is free again.
+    void out_of_descriptors_accepting_waits()
+    {
+        Relay relay(relay_config());
+        Player player(relay.port());
+        const RelayLine a = player.allocate();
+        BareEnd outside(a.game_port); // queued by the kernel until the relay accepts it
+        rlimit own{};
+        QVERIFY(getrlimit(RLIMIT_NOFILE, &own) == 0);
+        // New descriptors take the lowest free number, which the limit bars.
+        const int lowest = ::dup(0);
+        ::close(lowest);
+        const rlimit none{rlim_t(lowest), own.rlim_max};
+        QVERIFY(setrlimit(RLIMIT_NOFILE, &none) == 0);
+        const bool refused = QTest::qWaitFor(
+            [&] { return !relay.log.filter(QStringLiteral("impossibile accettare")).isEmpty(); }, kWait);
+        const bool silent = player.silent();
+        setrlimit(RLIMIT_NOFILE, &own);
+        QVERIFY2(refused, qPrintable(relay.log.join('\n')));
+        QVERIFY(silent);
+        const std::optional<RelayLine> open = player.next();
+        QVERIFY(open && open->kind == RelayLine::Kind::Open);
+        QVERIFY(!relay.log.filter(QStringLiteral("accettazione ripresa")).isEmpty());
     }
 
     // Every connection has a time limit: no data connection in time, no
