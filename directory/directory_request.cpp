@@ -45,6 +45,7 @@ QString verb_text(Verb verb)
     case Verb::Banner: return QStringLiteral("banner");
     case Verb::Check: return QStringLiteral("verifica");
     case Verb::Result: return QStringLiteral("risultato");
+    case Verb::Relay: return QStringLiteral("inoltro");
     }
     return QString();
 }
@@ -144,6 +145,8 @@ std::optional<Request> parse_request_line(const QByteArray &line, QString *why)
         r.verb = Verb::Check;
     else if (result)
         r.verb = Verb::Result;
+    else if (f[0] == QLatin1String("inoltro"))
+        r.verb = Verb::Relay;
     else
         return fail(why, "verbo sconosciuto");
 

@@ -7,8 +7,9 @@
 namespace qz::directory {
 
 // Check: "can you reach me?", a verb of this server only; its line carries
-// the game link port as one more field.
-enum class Verb { Connect, Still, Cancel, Banner, Check, Result };
+// the game link port as one more field. Relay ("inoltro"): "which relay do
+// you offer?", also of this server only, with the usual six fields.
+enum class Verb { Connect, Still, Cancel, Banner, Check, Result, Relay };
 
 // A request line that passed every check; fields are in canonical form.
 struct Request {

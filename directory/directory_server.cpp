@@ -524,6 +524,16 @@ void DirectoryServer::handle_line(Conn *c, const QByteArray &line)
         start_check(c, *request);
         return;
     }
+    if (request->verb == Verb::Relay) {
+        // Only a server with its relay turned on names one.
+        Outcome out;
+        out.reply = relay_ ? qz::relay_offer_reply(relay_->public_address().toString(), relay_->control_port())
+                           : qz::relay_offer_reply(QString(), 0);
+        if (config_.log_level != LogLevel::Quiet)
+            log_line(request_text(*request, c->source, relay_ ? QStringLiteral("relay indicato") : QStringLiteral("nessun relay")));
+        start_reply(c, out);
+        return;
+    }
     // Only a report paired in a shared store is answered later.
     DirectoryService::Later later;
     quint64 id = 0;

@@ -327,6 +327,10 @@ Outcome DirectoryService::handle(const Request &request, const QHostAddress &fro
         // Answered by the server itself, which connects back.
         out.note = QStringLiteral("verifica");
         break;
+    case Verb::Relay:
+        // Answered by the server itself, which knows its relay.
+        out.note = QStringLiteral("inoltro");
+        break;
     case Verb::Result:
         if (is_banned)
             out.note = QStringLiteral("bandito, rifiutato");

@@ -462,8 +462,18 @@ void RelayServer::accept_inbound(int fd, quint16 port, const sockaddr_storage &p
         ::close(fd);
         return;
     }
+    // A caller that is itself one of our players (its control connection
+    // comes from the same address) cannot be reached where it is, only
+    // here: it is named by our public address, so that answers and the
+    // game link go to its own ports on this relay.
+    QHostAddress caller = address_of(peer);
+    for (const auto &[socket, c] : controls_)
+        if (c.player && c.player != in.player && socket->peerAddress() == caller) {
+            caller = config_.public_address;
+            break;
+        }
     Waiting &w = waiting_[in.id];
-    w = Waiting{fd, 0, in.player, port, address_of(peer), port_of(peer)};
+    w = Waiting{fd, 0, in.player, port, caller, port_of(peer)};
     // Its first byte counts for the book; after that only its close matters.
     watch(fd, tag(in.id, kWaiting), w.watched, EPOLLIN | EPOLLRDHUP);
     send(control, open_line(in));
@@ -474,12 +484,22 @@ void RelayServer::waiting_event(quint32 id, quint32 events)
     const auto it = waiting_.find(id);
     if (it == waiting_.end())
         return;
+    Waiting &w = it->second;
     if (events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) {
-        close_connection(id);
+        // A caller may say its piece and hang up before the player's data
+        // connection comes (a peer's answer does): what it said still goes,
+        // and the book's time limit still holds.
+        int unread = 0;
+        if ((events & EPOLLERR) || ::ioctl(w.fd, FIONREAD, &unread) != 0 || unread <= 0) {
+            close_connection(id);
+            return;
+        }
+        book_.traffic(id, true);
+        watch(w.fd, tag(id, kWaiting), w.watched, 0);
         return;
     }
     book_.traffic(id, true);
-    watch(it->second.fd, tag(id, kWaiting), it->second.watched, EPOLLRDHUP);
+    watch(w.fd, tag(id, kWaiting), w.watched, EPOLLRDHUP);
 }
 
 void RelayServer::join(QTcpSocket *data, quint32 id)

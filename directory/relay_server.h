@@ -49,6 +49,8 @@ public:
 
     bool listen(QString *error = nullptr);
     quint16 control_port() const;
+    // Where players reach the relay, as the directory tells them.
+    const QHostAddress &public_address() const { return config_.public_address; }
 
     int players() const { return book_.players(); }
     int joined() const { return int(pairs_.size()); }

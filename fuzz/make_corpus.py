@@ -126,6 +126,7 @@ def directory_request():
         b"GET /accedi.cgi?risultato+Luigi+10.0.0.2+4001+0000000001+00000+2+Mario+192.0.2.10+123456789+2+5+11+1\r\n",
         b"GET /accedi.cgi?connect+Mario+192.0.2.10+4000+1234567891+21508" + b"+" * 500 + b"\r\n",
         b"GET /index.html HTTP/1.1\r\n",
+        b"GET /accedi.cgi?inoltro+Mario+192.0.2.10+4000+1234567891+21508\r\n",
     ]
     files = {f"line{i}": l for i, l in enumerate(lines)}
     many = b"".join(b"GET /accedi.cgi?connect+P%d+192.0.2.%d+%d+%010d+21508\r\n" % (i, i % 5, 4000 + i, i)
@@ -248,13 +249,14 @@ def resume_wire():
                                           b"R1" + half_a])
     start = message(50, b"risposta", [b"4711", b"Bruno"])
     start_offered = message(50, b"risposta", [b"4711", b"Bruno", b"R1" + half_b])
-    resume = message(50, b"ripresa", [identity, b"3", b"2", b"0badcafe"])
-    answer = message(50, b"ripreso", [identity, b"12", b"64", b"ffffffff"])
+    resume = message(50, b"ripresa", [identity, b"1", b"3", b"2", b"0badcafe"])
+    answer = message(50, b"ripreso", [identity, b"9", b"64", b"64", b"ffffffff"])
     end = message(50, b"termine", [identity, b"3"])
     plays = b"".join(message(50, b"gioco", [b"cala", str(n).encode()]) for n in range(70))
     files = {
         "proposal": b"\x00" + proposal,
         "proposal_offered": b"\x00" + offered,
+        "call_back": b"\x00" + message(150, b"ripresa", [identity, b"50123"]),
         "start": b"\x01" + start,
         "start_offered": b"\x01" + start_offered,
         "game_link_messages": b"\x02" + resume + answer + end + start,

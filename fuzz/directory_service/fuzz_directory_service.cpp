@@ -151,8 +151,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, size_t size)
         const quint64 revision = store.revision();
         const Outcome out = service.handle(*request, from, now);
         const QByteArray kind = check_reply(out.bytes(), config);
-        // A check is answered by the server itself, a result only with a ranking.
-        if (request->verb == Verb::Check)
+        // A check or a relay question is answered by the server itself, a
+        // result only with a ranking.
+        if (request->verb == Verb::Check || request->verb == Verb::Relay)
             QZ_CHECK(out.bytes().isEmpty());
         QZ_CHECK((kind == "ranking") == (request->verb == Verb::Result && !out.reply.isEmpty()));
         if (request->verb == Verb::Banner)

@@ -1,10 +1,11 @@
 // The readers of resuming, in process: the offer after a proposal's or a
-// start message's last field, and the resume, answer and end messages of
+// start message's last field, the call back on the peer service, and the
+// resume, answer and end messages of
 // the game link, read for one match; the game link's messages also go into
 // a hand journal.
 //
-// Input: byte 0 picks the reader (0 proposal, 1 start message, 2 game link
-// messages); the rest is the connection's bytes (Windows-1252), at most two
+// Input: byte 0 picks the reader (0 proposal and call back, 1 start
+// message, 2 game link messages); the rest is the connection's bytes (Windows-1252), at most two
 // messages' worth, or for the game link 80 messages, past the journal's cap.
 //
 // Checked: nothing is read past the message's end; an offer read is well
@@ -59,8 +60,21 @@ Proposal read_proposal(const QString &message)
     return reader.status() == PeerReader::Status::Message ? reader.message().proposal : Proposal{};
 }
 
+void call_back(const QString &text)
+{
+    const std::optional<CallBack> call = read_call_back(text);
+    QZ_CHECK(bool(call) == bool(read_call_back(text.left(kPeerMessageSize))));
+    if (!call)
+        return;
+    QZ_CHECK(is_lower_hex(call->identity, kMatchIdentityDigits));
+    QZ_CHECK(call->game_port >= 1 && call->game_port <= 65535);
+    const std::optional<CallBack> back = read_call_back(call_back_message(call->identity, call->game_port));
+    QZ_CHECK(back && back->identity == call->identity && back->game_port == call->game_port);
+}
+
 void proposal(const QString &text)
 {
+    call_back(text);
     const std::optional<ResumeOffer> offer = proposal_offer(text);
     check_offer(offer);
     QZ_CHECK(bool(offer) == bool(proposal_offer(text.left(kPeerMessageSize))));
@@ -107,14 +121,15 @@ void game_link(const QString &text)
         const std::optional<ResumeWire> w = read_resume_wire(message, kIdentity);
         QZ_CHECK(!(w && read_resume_wire(message, kOther)));
         if (w && w->kind != ResumeWire::Kind::End) {
+            QZ_CHECK(w->at.hand >= 0 && w->at.hand <= 9);
             QZ_CHECK(w->at.sent >= 0 && w->at.sent <= kMaxMovesPerSide);
             QZ_CHECK(w->at.seen >= 0 && w->at.seen <= kMaxMovesPerSide);
             QZ_CHECK(is_lower_hex(w->at.hash, kHandHashDigits));
             const QString again = w->kind == ResumeWire::Kind::Resume ? resume_message(kIdentity, w->at)
                                                                       : resume_answer_message(kIdentity, w->at);
             const std::optional<ResumeWire> back = read_resume_wire(again, kIdentity);
-            QZ_CHECK(back && back->kind == w->kind && back->at.sent == w->at.sent && back->at.seen == w->at.seen
-                     && back->at.hash == w->at.hash);
+            QZ_CHECK(back && back->kind == w->kind && back->at.hand == w->at.hand && back->at.sent == w->at.sent
+                     && back->at.seen == w->at.seen && back->at.hash == w->at.hash);
         } else if (w) {
             const std::optional<ResumeWire> back = read_resume_wire(end_message(kIdentity, w->reason), kIdentity);
             QZ_CHECK(back && back->kind == ResumeWire::Kind::End && back->reason == w->reason);

@@ -3,6 +3,7 @@
 #include "app/sheet.h"
 #include "lobby/presence.h"
 #include "lobby/request_line.h"
+#include "net/game_link.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -164,6 +165,11 @@ void Lifecycle::shut_down()
     p.calling_open = false;
     p.answer_open = true;
     p.server_open = true;
+    // Quitting ends the match on purpose: the other side is told at once,
+    // and its answer finds nothing here to tell the leaving player.
+    p.game_link->end_on_purpose(EndReason::Quit);
+    if (p.game_in_progress())
+        p.reset_table();
     p.presence->stop_timer();
     p.presence->stop_announcing();
     save_settings();

@@ -10,7 +10,9 @@
 #include "games/scopone/scopone_engine.h"
 #include "games/tresette/tresette_engine.h"
 #include "lobby/banner.h"
+#include "lobby/player_lookup.h"
 #include "lobby/presence.h"
+#include "lobby/relay_use.h"
 #include "lobby/request_line.h"
 #include "lobby/result_report.h"
 #include "lobby/roster.h"
@@ -90,9 +92,11 @@ Program::Program(const Options &options)
     // Tressette and Traversone: one engine, each game its own instance.
     engines[3] = std::make_unique<TressetteEngine>(parts, 3);
     engines[4] = std::make_unique<TressetteEngine>(parts, 4);
-    game_link = std::make_unique<GameLink>(TCPgame, *this, *this, *this, *match_control, dialogs, *this);
+    game_link = std::make_unique<GameLink>(TCPgame, *this, *this, *this, *match_control, dialogs, *this, clock);
     peer_service = std::make_unique<PeerService>(WS, self_address, *this, *this, *this, *this, *roster, *this);
     presence = std::make_unique<Presence>(*this, self_address, dialogs);
+    relay = std::make_unique<RelayUse>(self_address, WS, TCPgame, *this, settings);
+    player_lookup = std::make_unique<PlayerLookup>(*this, self_address);
     banner = std::make_unique<BannerFetcher>(banner_state, *this, self_address, dialogs,
                                              [this](const QString &address) { return open_url(address); });
     lifecycle = std::make_unique<Lifecycle>(*this);
@@ -133,11 +137,15 @@ bool Program::start_listening()
 
 void Program::reset_table()
 {
+    // Between resuming copies the other side hears of the end at once.
+    if (game_link)
+        game_link->end_on_purpose(EndReason::Ended);
     game_socket = -1;
     if (match_control)
         match_control->forget_waiting_moves();
     m_punteggio.clear();
     m_sfidanti.clear();
+    m_link_held = false;
     m_panel = kStatusReady;
     WS.destroy_all_but_zero();
     TCPgame.destroy_all_but_zero();
@@ -154,7 +162,8 @@ void Program::reset_table()
 
 void Program::set_table_enabled(bool enabled)
 {
-    table.set_enabled(enabled);
+    m_table_wanted = enabled;
+    table.set_enabled(enabled && !m_link_held);
     // Re-evaluate the cursor shape for what now lies under it.
     if (sheet)
         QCursor::setPos(QCursor::pos());
@@ -162,7 +171,28 @@ void Program::set_table_enabled(bool enabled)
 
 void Program::set_panel(const QString &text)
 {
+    if (m_link_held) {
+        m_panel_after_wait = text;
+        return;
+    }
     m_panel = text;
+    emit labels_changed();
+}
+
+void Program::show_link_wait(const QString &text)
+{
+    const bool hold = !text.isEmpty();
+    if (hold) {
+        if (!m_link_held)
+            m_panel_after_wait = m_panel;
+        m_link_held = true;
+        m_panel = text;
+        table.set_enabled(false);
+    } else if (m_link_held) {
+        m_link_held = false;
+        m_panel = m_panel_after_wait;
+        table.set_enabled(m_table_wanted);
+    }
     emit labels_changed();
 }
 
@@ -219,6 +249,20 @@ void Program::flash_red_card(int image)
 void Program::end_game()
 {
     game_link->end_game();
+}
+
+void Program::ask_call_back(const QString &name, const QString &identity)
+{
+    if (player_lookup->busy())
+        return;
+    player_lookup->look_up(name, [this, identity](const ListedPlayer &other) {
+        peer_service->send_call_back(other.ip, other.port, identity);
+    });
+}
+
+void Program::call_back(const QString &ip, const QString &identity, int game_port)
+{
+    game_link->call_back(ip, identity, game_port);
 }
 
 void Program::show_hint(int n)

@@ -50,12 +50,14 @@ class Roster;
 class ProfileDialog;
 class ServerDialog;
 class Presence;
+class RelayUse;
 class BannerFetcher;
 class CallDialog;
 class AnswerDialog;
 class ChatPanel;
 class ScoreSheet;
 class Engine;
+class PlayerLookup;
 
 // One running program: the composition root. It holds the state the parts
 // share (the small named objects it derives from), builds the parts, hands
@@ -127,7 +129,10 @@ public:
     std::unique_ptr<GameLink> game_link;
     std::unique_ptr<PeerService> peer_service;
     std::unique_ptr<Presence> presence;
+    // The relay, when the directory finds us unreachable and no router helps.
+    std::unique_ptr<RelayUse> relay;
     std::unique_ptr<BannerFetcher> banner;
+    std::unique_ptr<PlayerLookup> player_lookup; // finds the other player of a lost link
     std::unique_ptr<Lifecycle> lifecycle;
     EngineSlots engines; // briscola, scopa, scopone, tresette, traversone
     std::unique_ptr<Sheet> sheet;                   // null without a window
@@ -200,6 +205,10 @@ public:
     bool call_expects_answer_from(const QString &ip) const override;
     void show_call_answer(const QString &text) override;
     void end_program(int code) override { quit(code); }
+    void show_link_wait(const QString &text) override;
+    void ask_call_back(const QString &name, const QString &identity) override;
+    void call_back(const QString &ip, const QString &identity, int game_port) override;
+    bool link_waiting() const { return m_link_held; }
 
     // Ends the process (or, in tests, tells that it would).
     std::function<void(int code)> quit;
@@ -213,6 +222,11 @@ private:
     QString m_sfidanti;
     QString m_punteggio;
     bool m_termina = false;
+    // While the game link is lost: the table is held locked and the status
+    // line shows the wait; what the game sets meanwhile is kept for after.
+    bool m_link_held = false;
+    bool m_table_wanted = true;
+    QString m_panel_after_wait;
     bool m_table_in_front = false;
     int m_back_checked = 0;
     int m_speed_checked = 0;

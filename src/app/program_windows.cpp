@@ -10,7 +10,7 @@ namespace qz {
 ServerDialog::Parts Program::server_parts()
 {
     return {*this, *this, settings, *roster, *this, banner.get(), self_address, machine_ip, clock, dialogs,
-            presence.get()};
+            presence.get(), relay.get()};
 }
 
 CallDialog::Parts Program::call_parts()

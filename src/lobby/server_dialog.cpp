@@ -3,6 +3,7 @@
 #include "lobby/player_identity.h"
 #include "lobby/banner.h"
 #include "lobby/presence.h"
+#include "lobby/relay_use.h"
 #include "lobby/request_line.h"
 #include "lobby/roster.h"
 #include "lobby/router_ports.h"
@@ -63,13 +64,13 @@ ServerDialog::ServerDialog(const Parts &parts, QWidget *parent)
     connect(&m_login, &SocketArray::data_arrival, this, &ServerDialog::on_data);
     connect(&m_login, &SocketArray::error, this, [this](int, int) { fail(); });
     connect(&m_login, &SocketArray::closed, this, &ServerDialog::on_closed);
-    connect(&m_reach, &ReachCheck::finished, this, &ServerDialog::on_reach);
+    connect(&reach(), &ReachCheck::finished, this, &ServerDialog::on_reach);
     // The router answered after the list came: ask again whether others reach us.
     connect(&m_parts.self, &SelfAddress::changed, this, [this] {
         const Announced now = m_parts.self.announced();
         if (now.ip == m_checked.ip && now.peer_port == m_checked.peer_port && now.game_port == m_checked.game_port)
             return; // the router gave up: nothing new to ask
-        if (m_reach.running())
+        if (reach().running())
             m_check_again = true;
         else if (!m_list_text.isEmpty())
             check_reach();
@@ -244,14 +245,22 @@ void ServerDialog::read_players(QString body)
     check_reach();
 }
 
+ReachCheck &ServerDialog::reach()
+{
+    // The relay's check outlives the window, which may close before the
+    // directory has answered.
+    return m_parts.relay ? m_parts.relay->reach() : m_reach;
+}
+
 void ServerDialog::check_reach()
 {
-    if (!m_parts.self.mapper())
+    if (!m_parts.self.mapper() && !(m_parts.relay && m_parts.relay->named()))
         return;
     m_check_again = false;
     m_checked = m_parts.self.announced();
-    m_reach.start(effective_server_host(m_parts.me), effective_server_port(m_parts.me),
-                  [this](const QString &) { return reach_line(m_parts.me, m_parts.self); });
+    reach().start(effective_server_host(m_parts.me), effective_server_port(m_parts.me),
+                  // The player and the addresses outlive this window; the check may not.
+                  [&me = m_parts.me, &self = m_parts.self](const QString &) { return reach_line(me, self); });
 }
 
 void ServerDialog::on_reach(const ReachAnswer &a)
@@ -260,7 +269,10 @@ void ServerDialog::on_reach(const ReachAnswer &a)
         check_reach();
         return;
     }
-    const QString line = reach_status_text(a.known, a.peer, a.game, m_parts.self.mapper());
+    const RelayClient *relay = m_parts.self.relay();
+    const QString line = relay && relay->allocation() && a.reachable()
+                             ? QStringLiteral("Raggiungibile da Internet (porte prestate dal relay).")
+                             : reach_status_text(a.known, a.peer, a.game, m_parts.self.mapper());
     if (!line.isEmpty())
         set_status(m_list_text + QStringLiteral("\r\n\r\n") + line);
 }

@@ -16,6 +16,7 @@ namespace qz {
 class BannerFetcher;
 class Clock;
 class Presence;
+class RelayUse;
 class Dialogs;
 class Roster;
 class SelfAddress;
@@ -40,8 +41,9 @@ public:
     // `machine_ip`, which the connection sets; the router's, asked whether
     // it lets others through, when it holds a mapping), the list `roster`,
     // the chat recipient reset after each reply, the banner fetched
-    // after a list (may be null), and the keep-alive told what the list
-    // registered (may be null).
+    // after a list (may be null), the keep-alive told what the list
+    // registered (may be null), and the relay told what the reachability
+    // question found (may be null).
     struct Parts {
         PlayerIdentity &me;
         CallState &call;
@@ -54,6 +56,7 @@ public:
         const Clock &clock;
         Dialogs &dialogs;
         Presence *presence = nullptr;
+        RelayUse *relay = nullptr;
     };
     explicit ServerDialog(const Parts &parts, QWidget *parent = nullptr);
     ~ServerDialog() override; // unloads
@@ -86,6 +89,7 @@ private:
     void finish_reply();
     void read_players(QString body);
     void read_newaddr(QString body);
+    ReachCheck &reach();
     void check_reach();
     void on_reach(const ReachAnswer &answer);
 
@@ -95,7 +99,8 @@ private:
     QFrame *m_bordo = nullptr;
     QWidget *m_barra = nullptr;
     SocketArray m_login{QStringLiteral("login")};
-    // Asked after the list where the program looks after the router.
+    // Asked after the list where the program looks after the router or
+    // names a relay; the relay's own when there is one.
     ReachCheck m_reach;
 
     QString m_status;

@@ -98,8 +98,17 @@ void MatchControl::deal_hand(const QString &seed)
 }
 
 
-void MatchControl::on_game_message(const QString &text)
+void MatchControl::hand_dealt(const QString &seed)
 {
+    // Moves still waiting came after this hand's seed: they are its own.
+    m_journal.begin(seed, int(m_waiting_moves.size()));
+}
+
+void MatchControl::on_game_message(const QString &text, const QString &whole)
+{
+    // Journalled in the order of arrival, the order the engine takes them.
+    if (!whole.isEmpty())
+        m_journal.record(HandJournal::Way::Received, whole);
     // Behind any that wait, so that moves keep their order.
     if (m_busy || !m_waiting_moves.empty()) {
         m_waiting_moves.push_back(text);
@@ -164,11 +173,17 @@ QString MatchControl::new_seed() const
 bool MatchControl::send_game(const QStringList &fields)
 {
     const int socket = m_game.game_socket;
+    const QString message = game_message(fields);
+    if (m_game.resumable && m_game.game_in_progress()) {
+        m_journal.record(HandJournal::Way::Sent, message);
+        m_game_sockets.send_data(socket, message);
+        return true;
+    }
     if (socket < 0 || !m_game_sockets.exists(socket)) {
         m_host.reset_table();
         return false;
     }
-    return m_game_sockets.send_data(socket, game_message(fields));
+    return m_game_sockets.send_data(socket, message);
 }
 
 void MatchControl::open_score_sheet()

@@ -1,6 +1,7 @@
 #pragma once
 #include "match/engine.h"
 #include "match/match_result.h"
+#include "net/hand_journal.h"
 
 #include <QObject>
 #include <QStringList>
@@ -49,7 +50,8 @@ public:
     // These three go to the engine of the current `game_code`; with any
     // other code nothing is called.
     void deal_hand(const QString &seed);
-    void on_game_message(const QString &text);
+    // `whole`: the 50-character message the text came in, for the journal.
+    void on_game_message(const QString &text, const QString &whole = QString());
     void on_card_click(int index, int button);
 
     // An engine is working on a play (moves wait, presses are ignored).
@@ -57,13 +59,20 @@ public:
     // Moves waiting for the engine are dropped: the game they belong to is over.
     void forget_waiting_moves() { m_waiting_moves.clear(); }
 
+    // The moves of the hand as sent and received, for resuming after a lost
+    // link. An engine tells each deal here (TableEngine::begin_hand).
+    const HandJournal &journal() const { return m_journal; }
+    void hand_dealt(const QString &seed);
+
     // Table in front, "&Termina" on, names and "0 : 0", `my_turn`, and
     // totals, tallies (but settebello) and `match_over` reset.
     void begin_match(int my_turn);
     // Whole seconds since midnight as decimal text.
     QString new_seed() const;
     // Sends "gioco" + fields on the game connection, padded to 50.
-    // Without a game connection runs reset_table and returns false.
+    // Without a game connection runs reset_table and returns false. While
+    // a resumable match waits for its link the move is only journalled: it
+    // goes when the link is back.
     bool send_game(const QStringList &fields);
 
     // Scores the hand and shows the sheet modally; returns when it is closed.
@@ -99,6 +108,7 @@ private:
     QString m_first_seed;
     int m_hands = 0;
     std::deque<QString> m_waiting_moves;
+    HandJournal m_journal;
 };
 
 } // namespace qz

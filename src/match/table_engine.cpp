@@ -19,6 +19,7 @@ bool TableEngine::begin_hand(const QString &seed)
     ++m_hands;
     m_awaiting_seed = false;
     p.game.hand_seed = seed;
+    p.match_control->hand_dealt(seed);
     p.host.load_card_backs();
     p.match.match_target = qint16(match_target_of(p.match.game_code));
     return true;

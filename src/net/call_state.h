@@ -14,6 +14,9 @@ struct CallState {
     bool answer_open = false;
     bool server_open = false;
     QString opponent_name, opponent_ip, opponent_port, opponent_game_port, opponent_intro, opponent_profile;
+    // The caller's half of a match identity, when its proposal offered
+    // resuming (see resume_wire.h); empty otherwise.
+    QString opponent_offer_half;
 
     // Our recent proposals: only their players may start a game on our
     // game link (see `expects_game_from`). A proposal stays good for longer
@@ -22,16 +25,21 @@ struct CallState {
         QString host; // the address the proposal went to
         QString name; // the player it was meant for
         qint64 at_ms = 0;
+        QString half; // our half of the match identity it offered
     };
     static constexpr qint64 kProposalLifeMs = 120000;
     static constexpr int kProposalsKept = 16;
     std::vector<ProposalSent> proposals_sent;
 
     // `now_ms` is the clock's elapsed time.
-    void note_proposal_at(const QString &host, const QString &name, qint64 now_ms);
+    void note_proposal_at(const QString &host, const QString &name, qint64 now_ms, const QString &half = {});
     // True when a live proposal of ours went to `ip` or to the player
     // `name` (a player may answer from another of their addresses).
     bool expects_game_from_at(const QString &ip, const QString &name, qint64 now_ms) const;
+    // A live proposal of ours offered `half`.
+    bool proposal_offered_half(const QString &half, qint64 now_ms) const;
+    // The half our newest such proposal offered; empty when none did.
+    QString offered_half_at(const QString &ip, const QString &name, qint64 now_ms) const;
 };
 
 // A game, an answer window or the server window: new proposals are refused.

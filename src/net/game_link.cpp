@@ -6,14 +6,16 @@
 #include "net/game_envelope.h"
 #include "net/call_state.h"
 #include "net/peer_host.h"
+#include "platform/clock.h"
 #include "platform/dialogs.h"
 
 #include <QCoreApplication>
+#include <QRandomGenerator>
 
 namespace qz {
 
 GameLink::GameLink(SocketArray &game_sockets, GameSession &game, const PlayerIdentity &me, CallState &call,
-                   MatchControl &control, Dialogs &dialogs, PeerHost &host)
+                   MatchControl &control, Dialogs &dialogs, PeerHost &host, const Clock &clock)
     : m_tcp(game_sockets),
       m_game(game),
       m_me(me),
@@ -21,8 +23,18 @@ GameLink::GameLink(SocketArray &game_sockets, GameSession &game, const PlayerIde
       m_control(control),
       m_dialogs(dialogs),
       m_host(host),
-      m_idle(kIdleTimeoutMs, kMaxIdleMembers, [this](int index) { drop_quietly(index); })
+      m_idle(kIdleTimeoutMs, kMaxIdleMembers,
+             [this](int index) {
+                 // A connection made again that never answers is an attempt that failed.
+                 if (index == m_back_member)
+                     on_lost(index);
+                 else
+                     drop_quietly(index);
+             }),
+      m_clock(clock)
 {
+    m_wait.setInterval(kWaitTickMs);
+    connect(&m_wait, &QTimer::timeout, this, &GameLink::wait_tick);
     SocketArray &tcp = m_tcp;
     tcp.set_keep_alive(SocketArray::kGameKeepAlive);
     connect(&tcp, &SocketArray::connection_request, this, &GameLink::on_connection_request);
@@ -51,6 +63,7 @@ bool GameLink::same_member(int index, unsigned generation) const
 int GameLink::connect_to_caller(const QString &ip, const QString &port)
 {
     SocketArray &tcp = m_tcp;
+    forget_resume();
     const int index = tcp.add_member();
     fresh_inbox(index);
     m_idle.stop(index);
@@ -62,6 +75,17 @@ int GameLink::connect_to_caller(const QString &ip, const QString &port)
         m_inbox.erase(index);
         m_game.game_socket = -1;
         return -1;
+    }
+    // Resuming only after a proposal that offered it; our half goes in the
+    // start message.
+    m_start_offer.clear();
+    if (!m_call.opponent_offer_half.isEmpty()) {
+        const QString mine = new_identity_half(*QRandomGenerator::system());
+        if (const std::optional<QString> identity = match_identity(m_call.opponent_offer_half, mine)) {
+            m_start_offer = mine;
+            arm_resume(*identity, false);
+            set_way_back(ip, port.trimmed());
+        }
     }
     return index;
 }
@@ -86,8 +110,16 @@ void GameLink::on_connected(int index)
 {
     if (auto it = m_inbox.find(index); it != m_inbox.end())
         it->second.linked = true;
+    if (index == m_back_member && m_resume) {
+        m_resume->link_back();
+        m_tcp.send_data(index, m_resume->resume_text(m_control.journal()));
+        return;
+    }
     // Only the answering side's member connects outwards.
-    m_tcp.send_data(index, start_message(m_game.hand_seed, m_me.player_name));
+    std::optional<ResumeOffer> offer;
+    if (!m_start_offer.isEmpty())
+        offer = ResumeOffer{kResumeVersion, m_start_offer};
+    m_tcp.send_data(index, start_with_offer(m_game.hand_seed, m_me.player_name, offer));
 }
 
 void GameLink::on_data_arrival(int index, qint64 bytes)
@@ -137,6 +169,14 @@ void GameLink::drain(int index, unsigned generation)
 
 void GameLink::handle(int index, const QString &message)
 {
+    if (m_resume && is_resume_kind(message)) {
+        handle_resume(index, message);
+        return;
+    }
+    if (!m_resume && is_resume_kind(message)) {
+        answer_unknown_resume(index, message);
+        return;
+    }
     const GameMessage m = read_game_message(message);
     // A game starts only from a player that one of our proposals went to.
     const auto may_start = [&](const QString &sender) {
@@ -144,10 +184,10 @@ void GameLink::handle(int index, const QString &message)
     };
     switch (decide_game_action(m, index == m_game.game_socket, may_start)) {
     case GameAction::HandOn:
-        m_control.on_game_message(m.fields);
+        m_control.on_game_message(m.fields, message);
         return;
     case GameAction::Start:
-        start_as_caller(index, m.seed, m.name);
+        start_as_caller(index, m.seed, m.name, start_offer(message));
         return;
     case GameAction::Drop:
         break;
@@ -155,7 +195,8 @@ void GameLink::handle(int index, const QString &message)
     drop(index);
 }
 
-void GameLink::start_as_caller(int index, const QString &seed, const QString &name)
+void GameLink::start_as_caller(int index, const QString &seed, const QString &name,
+                               const std::optional<ResumeOffer> &offer)
 {
     const unsigned generation = m_inbox[index].generation;
     m_starting = true;
@@ -175,6 +216,12 @@ void GameLink::start_as_caller(int index, const QString &seed, const QString &na
         drop(index);
         return;
     }
+    forget_resume();
+    // Resuming when the start answers a proposal of ours that offered it.
+    const QString mine = m_call.offered_half_at(m_tcp.remote_ip(index), name, m_clock.elapsed_ms());
+    if (offer && !mine.isEmpty())
+        if (const std::optional<QString> identity = match_identity(mine, offer->half))
+            arm_resume(*identity, true);
     m_game.game_socket = index;
     m_idle.stop(index);
     m_call.opponent_name = name;
@@ -216,9 +263,27 @@ void GameLink::on_lost(int index)
         if (!same_member(index, generation))
             return; // dropped, or the game ended, meanwhile
     }
+    if (index == m_back_member) {
+        // That attempt failed; the next one comes at its time.
+        m_back_member = -1;
+        drop_quietly(index);
+        if (m_resume) {
+            m_resume->link_lost();
+            // The caller is not where it was: find it and have it call back.
+            if (!m_caller && m_resume->state() == ResumeSession::State::Lost)
+                m_host.ask_call_back(m_call.opponent_name, m_resume->identity());
+        }
+        return;
+    }
     // Only the game's own connection ends the game; any other goes quietly.
     if (index != m_game.game_socket) {
         drop_quietly(index);
+        return;
+    }
+    // A link that was made and is lost, between resuming copies: the match waits.
+    it = m_inbox.find(index);
+    if (m_resume && m_resume->state() == ResumeSession::State::Linked && it != m_inbox.end() && it->second.linked) {
+        link_lost();
         return;
     }
     end_game();
@@ -230,12 +295,16 @@ void GameLink::on_error(int index, int number)
     // out) means the game cannot start; afterwards only a close ends it.
     auto it = m_inbox.find(index);
     const bool linked = it != m_inbox.end() && it->second.linked;
-    if (!linked || number == SocketArray::kConnectionRefused)
+    // Between resuming copies a link that fails (keep-alive probes
+    // unanswered, a reset) is lost as if closed, and comes back.
+    const bool resumable_link = m_resume && index == m_game.game_socket;
+    if (!linked || number == SocketArray::kConnectionRefused || resumable_link)
         on_lost(index);
 }
 
 void GameLink::end_game()
 {
+    end_on_purpose(EndReason::Ended);
     m_host.reset_table();
     m_inbox.clear();
     m_idle.forget_if([](int) { return true; });
@@ -245,6 +314,180 @@ void GameLink::end_game()
     m_dialogs.message(Dialogs::Error, QStringLiteral(" Partita interrotta"),
                               QStringLiteral("Impossibile proseguire la partita.\rProvare a ricontattare il giocatore."));
     m_telling = false;
+}
+
+// ---- resuming
+
+void GameLink::arm_resume(const QString &identity, bool caller)
+{
+    m_resume.emplace(m_clock, identity);
+    m_given_up.clear();
+    m_caller = caller;
+    m_game.resumable = true;
+}
+
+void GameLink::forget_resume()
+{
+    const bool waiting = m_wait.isActive();
+    m_wait.stop();
+    if (m_back_member >= 0 && m_back_member != m_game.game_socket) {
+        m_idle.stop(m_back_member);
+        m_tcp.destroy(m_back_member);
+        m_inbox.erase(m_back_member);
+    }
+    m_back_member = -1;
+    m_resume.reset();
+    m_game.resumable = false;
+    if (waiting)
+        m_host.show_link_wait(QString());
+}
+
+void GameLink::end_on_purpose(EndReason reason)
+{
+    if (!m_resume)
+        return;
+    const int socket = m_game.game_socket;
+    if (m_resume->state() == ResumeSession::State::Linked && socket != GameSession::kLinkDown && m_tcp.exists(socket))
+        m_tcp.send_data(socket, end_message(m_resume->identity(), reason));
+    else if (m_resume->state() != ResumeSession::State::Ended)
+        m_given_up = m_resume->identity();
+    m_resume->end_deliberately();
+    forget_resume();
+}
+
+bool GameLink::is_resume_kind(const QString &message) const
+{
+    const QString kind = message.section(QLatin1Char('\r'), 0, 0).trimmed();
+    return kind == QLatin1String("ripresa") || kind == QLatin1String("ripreso") || kind == QLatin1String("termine");
+}
+
+// No match waits here. The other side of a match this side gave up while
+// its link was down, or of one that never started here (the link was lost
+// during the start), is told so and ends too; anyone else is dropped.
+void GameLink::answer_unknown_resume(int index, const QString &message)
+{
+    const QString identity = message.section(QLatin1Char('\r'), 1, 1);
+    const std::optional<ResumeWire> w = read_resume_wire(message, identity);
+    const bool ours = identity == m_given_up
+                      || m_call.proposal_offered_half(identity.left(kIdentityHalfDigits), m_clock.elapsed_ms());
+    if (w && w->kind == ResumeWire::Kind::Resume && ours)
+        m_tcp.send_data(index, end_message(identity, EndReason::GaveUp));
+    drop_quietly(index);
+}
+
+void GameLink::link_lost()
+{
+    const int old = m_game.game_socket;
+    m_game.game_socket = GameSession::kLinkDown;
+    m_idle.stop(old);
+    m_tcp.destroy(old);
+    m_inbox.erase(old);
+    m_resume->link_lost();
+    m_wait.start();
+    wait_tick();
+}
+
+void GameLink::wait_tick()
+{
+    if (!m_resume || m_resume->state() == ResumeSession::State::Linked) {
+        m_wait.stop();
+        return;
+    }
+    if (m_resume->expire()) {
+        end_game();
+        return;
+    }
+    m_host.show_link_wait(m_resume->countdown_text());
+    // The caller stays where the answering side knows it: it waits there.
+    if (m_caller || m_back_member >= 0)
+        return;
+    const std::optional<qint64> at = m_resume->next_attempt_at_ms();
+    if (at && *at <= m_clock.elapsed_ms())
+        try_again();
+}
+
+void GameLink::call_back(const QString &ip, const QString &identity, int game_port)
+{
+    if (!m_resume || m_resume->identity() != identity || m_resume->state() != ResumeSession::State::Lost
+        || m_back_member >= 0)
+        return;
+    set_way_back(ip, QString::number(game_port));
+    try_again();
+}
+
+void GameLink::try_again()
+{
+    m_resume->attempt_started();
+    SocketArray &tcp = m_tcp;
+    const int index = tcp.add_member();
+    fresh_inbox(index);
+    bool ok = false;
+    const int port = m_back_port.toInt(&ok);
+    if (!ok || !tcp.connect_to(index, m_back_ip, port)) {
+        tcp.destroy(index);
+        m_inbox.erase(index);
+        return;
+    }
+    m_back_member = index;
+    m_idle.start(index);
+}
+
+void GameLink::handle_resume(int index, const QString &message)
+{
+    using Action = ResumeSession::Decision::Action;
+    const bool live = index == m_game.game_socket;
+    // A resume from the other side is a start in all but name: the same
+    // windows keep it out, and it is tried again later.
+    if (!live && index != m_back_member && (m_call.answer_open || m_call.server_open)) {
+        drop_quietly(index);
+        return;
+    }
+    const ResumeSession::Decision d = m_resume->on_message(message, m_control.journal());
+    switch (d.action) {
+    case Action::GoOn:
+        take_over(index, d);
+        return;
+    case Action::End:
+        if (!d.reply.isEmpty())
+            m_tcp.send_data(index, d.reply);
+        end_game();
+        return;
+    case Action::Drop:
+    case Action::Refuse:
+        break;
+    }
+    if (live)
+        return; // nothing for the game on its own link
+    if (index == m_back_member) {
+        m_back_member = -1;
+        m_resume->link_lost();
+    }
+    drop_quietly(index);
+}
+
+void GameLink::take_over(int index, const ResumeSession::Decision &decision)
+{
+    const int old = m_game.game_socket;
+    if (old != index && old != GameSession::kLinkDown && m_tcp.exists(old)) {
+        // The other side found the old link gone before we did.
+        m_idle.stop(old);
+        m_tcp.destroy(old);
+        m_inbox.erase(old);
+    }
+    if (m_back_member >= 0 && m_back_member != index) {
+        m_idle.stop(m_back_member);
+        m_tcp.destroy(m_back_member);
+        m_inbox.erase(m_back_member);
+    }
+    m_back_member = -1;
+    m_idle.stop(index);
+    m_game.game_socket = index;
+    if (!decision.reply.isEmpty())
+        m_tcp.send_data(index, decision.reply);
+    for (const QString &move : decision.resend)
+        m_tcp.send_data(index, move);
+    m_wait.stop();
+    m_host.show_link_wait(QString());
 }
 
 } // namespace qz

@@ -1,14 +1,19 @@
 #pragma once
 #include "net/game_envelope.h"
 #include "net/member_bound.h"
+#include "net/resume_session.h"
+#include "net/resume_wire.h"
 
 #include <QObject>
 #include <QString>
+#include <QTimer>
 #include <deque>
 #include <map>
+#include <optional>
 
 namespace qz {
 
+class Clock;
 class Dialogs;
 class MatchControl;
 class PeerHost;
@@ -29,17 +34,31 @@ struct PlayerIdentity;
 // Anyone may connect to the listener: a connection that does not become the
 // game is dropped quietly, whatever it does, and such connections are held
 // for a bounded time, a bounded number at once (the oldest goes first).
+//
+// Between two copies that both offered resuming (see resume_wire.h) a close
+// nobody asked for does not end the match: the table stays as it is, locked,
+// with the countdown in the status line, for two minutes. The answering side
+// connects again to the caller's game port, at the times ResumeSession says;
+// the caller keeps listening where it was and takes the resume as any
+// connection, so a connection that fails to resume is dropped like a
+// stranger's. When the caller cannot be reached where it was (it moved), the
+// answering side looks it up by name in a fresh player list and asks it, on
+// its peer port, to call back; the caller then connects to the answering
+// side's game link. An answering side that moved simply connects from its
+// new address. A deliberate end says "termine" on the live link first.
 class GameLink : public QObject {
     Q_OBJECT
 public:
     static constexpr int kIdleTimeoutMs = 30000;
     static constexpr int kMaxIdleMembers = 16;
+    // How often the countdown and the attempts to connect again are looked at.
+    static constexpr int kWaitTickMs = 250;
 
     // Runs the game on `game_sockets` (member 0 listens); the game's member
     // and seed are `game`, the opponent's name goes to `call`, moves go to
     // `control`.
     GameLink(SocketArray &game_sockets, GameSession &game, const PlayerIdentity &me, CallState &call,
-             MatchControl &control, Dialogs &dialogs, PeerHost &host);
+             MatchControl &control, Dialogs &dialogs, PeerHost &host, const Clock &clock);
     ~GameLink() override;
 
     // The answering side's link: a new member, made `game_socket`, connected
@@ -52,6 +71,23 @@ public:
     // Clears the table and tells the user the game cannot go on. While that
     // box is up, a further end clears the table without a second box.
     void end_game();
+
+    // A match ended on purpose (by the player, by quitting, by the program):
+    // between resuming copies the other side is told on the live link, so
+    // that it ends at once too. Nothing happens without a resumable match.
+    void end_on_purpose(EndReason reason);
+
+    // The resumable match, while there is one.
+    const ResumeSession *resume() const { return m_resume ? &*m_resume : nullptr; }
+    // A call back for the match `identity` came from `ip` (the other side
+    // could not reach us where it knew us): connect there to resume.
+    void call_back(const QString &ip, const QString &identity, int game_port);
+    // Where the answering side connects again (the caller's game link).
+    void set_way_back(const QString &ip, const QString &port)
+    {
+        m_back_ip = ip;
+        m_back_port = port;
+    }
 
     void set_idle_timeout_ms(int ms) { m_idle.set_timeout_ms(ms); }
     // Accepted connections that are not (yet) the game.
@@ -76,9 +112,20 @@ private:
     Inbox &fresh_inbox(int index);
     bool same_member(int index, unsigned generation) const;
     void handle(int index, const QString &message);
-    void start_as_caller(int index, const QString &seed, const QString &name);
+    void start_as_caller(int index, const QString &seed, const QString &name,
+                         const std::optional<ResumeOffer> &offer);
     void drop(int index);
     void drop_quietly(int index);
+
+    bool is_resume_kind(const QString &message) const;
+    void handle_resume(int index, const QString &message);
+    void answer_unknown_resume(int index, const QString &message);
+    void take_over(int index, const ResumeSession::Decision &decision);
+    void arm_resume(const QString &identity, bool caller);
+    void link_lost();
+    void wait_tick();
+    void try_again();
+    void forget_resume();
 
     SocketArray &m_tcp;
     GameSession &m_game;
@@ -92,6 +139,15 @@ private:
     bool m_starting = false;
     bool m_telling = false; // the " Partita interrotta" box is up
     MemberBound m_idle;
+
+    const Clock &m_clock;
+    std::optional<ResumeSession> m_resume;
+    bool m_caller = false;   // this side took the start message
+    QString m_start_offer;   // the answering side's start message, when it offers
+    QString m_given_up;      // the identity of a match ended here while its link was down
+    QString m_back_ip, m_back_port;
+    int m_back_member = -1;  // the connection made again, until its answer
+    QTimer m_wait;
 };
 
 } // namespace qz

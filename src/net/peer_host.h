@@ -20,6 +20,16 @@ public:
     // A live proposal of ours went to `ip` or to the player `name`.
     virtual bool expects_game_from(const QString &ip, const QString &name) const = 0;
     virtual void reset_table() = 0;
+    // The game link is lost and the match waits for it: the table stays as
+    // it is, locked, and the status line shows `text`. Empty: the link is
+    // back (or the wait is over) and the table is as the game wants it.
+    virtual void show_link_wait(const QString &text) = 0;
+    // The other player of the waiting match `identity` cannot be reached
+    // where it was: look `name` up in a fresh player list and ask it, on its
+    // peer port, to connect back to our game link.
+    virtual void ask_call_back(const QString &name, const QString &identity) = 0;
+    // A call back for `identity` came from `ip`: the game link connects there.
+    virtual void call_back(const QString &ip, const QString &identity, int game_port) = 0;
     // Ends the process (or, in tests, tells that it would).
     virtual void end_program(int code) = 0;
 };

@@ -10,6 +10,7 @@
 #include "net/peer_host.h"
 #include "net/peer_messages.h"
 #include "net/peer_reader.h"
+#include "net/resume_wire.h"
 #include "net/self_address.h"
 #include "platform/socket_array.h"
 
@@ -26,6 +27,7 @@ const QString kProbe = QStringLiteral("stato");
 const QString kRefusal = QStringLiteral("rifiuto");
 const QString kBusy = QStringLiteral("occupato");
 const QString kChat = QStringLiteral("chat");
+const QString kCallBack = QStringLiteral("ripresa");
 const QString kDeparture = QStringLiteral("cancella");
 
 } // namespace
@@ -62,12 +64,22 @@ PeerService::PeerService(SocketArray &ws, const SelfAddress &self, const PlayerI
 
 PeerService::~PeerService() = default;
 
-QString PeerService::proposal_message(const QString &game_code) const
+QString PeerService::proposal_message(const QString &game_code, const QString &offer_half) const
 {
     const PlayerIdentity &p = m_me;
     const Announced self = m_self.announced();
-    return qz::proposal_message({game_code, p.player_name, self.ip, QString::number(self.peer_port),
-                                 QString::number(self.game_port), p.intro_text, p.profile_code});
+    const Proposal proposal{game_code, p.player_name, self.ip, QString::number(self.peer_port),
+                            QString::number(self.game_port), p.intro_text, p.profile_code};
+    if (offer_half.isEmpty())
+        return qz::proposal_message(proposal);
+    return proposal_with_offer(proposal, ResumeOffer{kResumeVersion, offer_half});
+}
+
+void PeerService::send_call_back(const QString &ip, const QString &port, const QString &identity)
+{
+    const int index = open_outgoing(kCallBack, ip, port);
+    if (index >= 0)
+        m_call_backs[index] = identity;
 }
 
 QString PeerService::chat_message(const QString &text) const
@@ -94,6 +106,7 @@ int PeerService::open_outgoing(const QString &purpose, const QString &ip, const 
     stop_bounds(index);
     ws.set_tag(index, purpose);
     m_chat_texts.erase(index);
+    m_call_backs.erase(index);
     if (purpose == kChat)
         m_chat_texts[index] = chat_out_text;
     bool number_ok = false;
@@ -164,6 +177,10 @@ void PeerService::on_connected(int index)
         emit chat_send_progress();
     } else if (purpose == kDeparture) {
         ws.send_data(index, presence_request_line(m_me, m_self, QStringLiteral("cancel")));
+    } else if (purpose == kCallBack) {
+        const auto identity = m_call_backs.find(index);
+        if (identity != m_call_backs.end())
+            ws.send_data(index, call_back_message(identity->second, m_self.announced().game_port));
     }
 }
 
@@ -201,6 +218,7 @@ void PeerService::finish_member(int index, bool failed)
     const QString purpose = ws.tag(index);
     stop_bounds(index);
     m_chat_texts.erase(index);
+    m_call_backs.erase(index);
     ws.destroy(index);
     if (purpose == kDeparture)
         m_host.end_program(0);
@@ -224,7 +242,8 @@ void PeerService::on_data_arrival(int index, qint64 bytes)
         return;
 
     const QString sender_ip = ws.remote_ip(index);
-    const PeerReader::Status status = reader.feed(ws.get_data(index));
+    const QString text = ws.get_data(index);
+    const PeerReader::Status status = reader.feed(text);
     stop_bounds(index);
     const PeerMessage &m = reader.message();
 
@@ -234,12 +253,16 @@ void PeerService::on_data_arrival(int index, qint64 bytes)
     }
     // Every other message ends its connection once read.
     ws.destroy(index);
-    if (status != PeerReader::Status::Message)
+    if (status != PeerReader::Status::Message) {
+        // A kind only copies that resume send each other.
+        if (const std::optional<CallBack> call = read_call_back(text))
+            m_host.call_back(sender_ip, call->identity, call->game_port);
         return;
+    }
     if (m.kind == PeerMessage::Kind::Answer)
         read_answer(sender_ip, m.answer);
     else if (m.kind == PeerMessage::Kind::Proposal)
-        read_proposal(sender_ip, m.proposal);
+        read_proposal(sender_ip, m.proposal, proposal_offer(text).value_or(ResumeOffer{}).half);
     else if (m.kind == PeerMessage::Kind::Chat)
         read_chat(sender_ip, m.chat);
 }
@@ -254,7 +277,7 @@ void PeerService::read_answer(const QString &sender_ip, const QString &word)
     m_host.show_call_answer(word);
 }
 
-void PeerService::read_proposal(const QString &sender_ip, const Proposal &proposal)
+void PeerService::read_proposal(const QString &sender_ip, const Proposal &proposal, const QString &offer_half)
 {
     const QString &code = proposal.game_code;
     const QString &name = proposal.name;
@@ -287,6 +310,7 @@ void PeerService::read_proposal(const QString &sender_ip, const Proposal &propos
         m_call.opponent_game_port = game_port;
         m_call.opponent_intro = intro;
         m_call.opponent_profile = profile;
+        m_call.opponent_offer_half = offer_half;
     };
     take_values();
 

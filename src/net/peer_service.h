@@ -63,8 +63,12 @@ public:
     int outgoing_members() const { return m_outgoing.size(); }
 
     // The 150-character messages this service sends and reads.
-    QString proposal_message(const QString &game_code) const;
+    // With `offer_half`, the proposal offers resuming (resume_wire.h).
+    QString proposal_message(const QString &game_code, const QString &offer_half = QString()) const;
     QString chat_message(const QString &text) const;
+    // Asks the player at ip:port to connect back to our game link to resume
+    // the match `identity` (resume_wire.h).
+    void send_call_back(const QString &ip, const QString &port, const QString &identity);
     static QString answer_message(const QString &word);
     static QString probe_message();
 
@@ -90,7 +94,7 @@ private:
     void drop_member(int index);
 
     void read_answer(const QString &sender_ip, const QString &word);
-    void read_proposal(const QString &sender_ip, const Proposal &proposal);
+    void read_proposal(const QString &sender_ip, const Proposal &proposal, const QString &offer_half);
     void read_probe(int index);
     void read_chat(const QString &sender_ip, const PeerMessage::Chat &chat);
 
@@ -105,6 +109,7 @@ private:
     MemberBound m_waiting;  // accepted, message not read yet
     MemberBound m_outgoing; // "rifiuto", "occupato", "chat"
     std::map<int, QString> m_chat_texts; // "chat" members: their text
+    std::map<int, QString> m_call_backs; // "ripresa" members: the match identity
 };
 
 } // namespace qz

@@ -1,5 +1,7 @@
 #include "net/reach_wire.h"
 
+#include <QHostAddress>
+
 namespace qz {
 
 namespace {
@@ -29,6 +31,38 @@ std::optional<ReachAnswer> parse_reach_reply(const QByteArray &bytes)
     if ((p != '0' && p != '1') || (g != '0' && g != '1'))
         return std::nullopt;
     return ReachAnswer{true, p == '1', g == '1'};
+}
+
+QString relay_request_line(DirectoryRequest request)
+{
+    request.verb = kRelayVerb;
+    return directory_request_line(request);
+}
+
+QByteArray relay_offer_reply(const QString &address, int port)
+{
+    const QByteArray body = port > 0 ? address.toLatin1() + ':' + QByteArray::number(port) : QByteArrayLiteral("-");
+    return QByteArrayLiteral("quarzetto") + kRelayKind + QByteArray::number(body.size()).rightJustified(6, ' ') + body;
+}
+
+std::optional<RelayOffer> parse_relay_offer(const QByteArray &bytes)
+{
+    if (bytes.size() < kHeader || bytes.size() > kRelayOfferMax
+        || !bytes.startsWith(QByteArrayLiteral("quarzetto") + kRelayKind))
+        return std::nullopt;
+    const qint64 length = lenient_number(QString::fromLatin1(bytes.mid(16, 6)));
+    if (length < 1 || bytes.size() != kHeader + length)
+        return std::nullopt;
+    const QByteArray body = bytes.mid(kHeader);
+    if (body == "-")
+        return RelayOffer{};
+    const qsizetype colon = body.indexOf(':');
+    const QHostAddress address(QString::fromLatin1(body.left(colon)));
+    bool ok = false;
+    const uint port = body.mid(colon + 1).toUInt(&ok);
+    if (colon <= 0 || address.protocol() != QAbstractSocket::IPv4Protocol || !ok || port < 1 || port > 65535)
+        return std::nullopt;
+    return RelayOffer{address.toString(), int(port)};
 }
 
 } // namespace qz

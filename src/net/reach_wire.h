@@ -30,4 +30,24 @@ QString reach_request_line(DirectoryRequest request, int game_port);
 std::optional<ReachAnswer> parse_reach_reply(const QByteArray &bytes);
 QByteArray reach_reply(bool peer, bool game);
 
+// "Which relay do you offer?": the usual six fields with the verb "inoltro".
+// A directory with a relay answers "quarzetto" "inoltro" length, then the
+// relay's public address and control port as "ADDRESS:PORT", or "-" when it
+// offers none; one that does not know the verb closes or says nothing, which
+// reads as no relay too.
+inline const QString kRelayVerb = QStringLiteral("inoltro");
+inline constexpr char kRelayKind[] = "inoltro";
+struct RelayOffer {
+    QString address; // dotted IPv4; empty: no relay
+    int port = 0;
+    bool offered() const { return port > 0; }
+};
+QString relay_request_line(DirectoryRequest request);
+// `port` 0: none offered.
+QByteArray relay_offer_reply(const QString &address, int port);
+// The answer once it is whole; nothing while it is not, or when it is not one.
+std::optional<RelayOffer> parse_relay_offer(const QByteArray &bytes);
+// Longer replies are not an offer.
+inline constexpr int kRelayOfferMax = 22 + 21;
+
 } // namespace qz

@@ -100,7 +100,8 @@ HandPosition ResumeSession::position(const HandJournal &journal) const
 {
     using Way = HandJournal::Way;
     const int seen = journal.count(Way::Received);
-    return {journal.count(Way::Sent), seen, journal.hash(Way::Received, seen).value_or(QString())};
+    return {journal.hand_digit(), journal.count(Way::Sent), seen,
+            journal.hash(Way::Received, seen).value_or(QString())};
 }
 
 QString ResumeSession::resume_text(const HandJournal &journal) const
@@ -128,16 +129,32 @@ ResumeSession::Decision ResumeSession::on_message(const QString &message, const 
 
     const HandPosition mine = position(journal);
     const HandPosition &theirs = w->at;
-    const std::optional<QString> sent_hash = journal.hash(HandJournal::Way::Sent, theirs.seen);
+    const QString reply = w->kind == ResumeWire::Kind::Resume ? resume_answer_message(m_identity, mine) : QString();
+    const auto disagree = [this] {
+        end(Cause::HandsDisagree);
+        return Decision{Action::End, end_message(m_identity, EndReason::HandsDisagree), {}};
+    };
+    // They are a hand ahead: they dealt from our last card's seed, so they
+    // had all of ours, and we none of theirs; what they sent comes again.
+    if (theirs.hand == (mine.hand + 1) % 10) {
+        if (theirs.seen != 0)
+            return disagree();
+        m_state = State::Linked;
+        return {Action::GoOn, reply, {}};
+    }
+    // Same hand, or they are a hand behind and we answer from our last one.
+    using From = HandJournal::From;
+    const From from = theirs.hand == mine.hand ? From::ThisHand : From::LastHand;
+    if (from == From::LastHand && theirs.hand != (mine.hand + 9) % 10)
+        return disagree();
+    const std::optional<QString> sent_hash = journal.hash(HandJournal::Way::Sent, theirs.seen, from);
     // They cannot have seen more of ours than we sent, nor sent fewer than
     // we got; and what they saw must be what we sent.
-    if (theirs.seen > mine.sent || theirs.sent < mine.seen || !sent_hash || *sent_hash != theirs.hash) {
-        end(Cause::HandsDisagree);
-        return {Action::End, end_message(m_identity, EndReason::HandsDisagree), {}};
-    }
+    if (theirs.seen > journal.count(HandJournal::Way::Sent, from)
+        || theirs.sent < journal.count(HandJournal::Way::Received, from) || !sent_hash || *sent_hash != theirs.hash)
+        return disagree();
     m_state = State::Linked;
-    const QString reply = w->kind == ResumeWire::Kind::Resume ? resume_answer_message(m_identity, mine) : QString();
-    return {Action::GoOn, reply, journal.sent_after(theirs.seen)};
+    return {Action::GoOn, reply, journal.sent_after(theirs.seen, from)};
 }
 
 } // namespace qz

@@ -30,6 +30,7 @@ public:
     ResumeSession(const Clock &clock, const QString &identity);
 
     State state() const { return m_state; }
+    const QString &identity() const { return m_identity; }
     Cause cause() const { return m_cause; }
 
     // The link closed and nobody ended the match. Linked: the two minutes

@@ -82,7 +82,8 @@ std::optional<int> read_count(const QString &field)
 QString position_message(const QString &kind, const QString &identity, const HandPosition &at)
 {
     return build_message(kGameMessageSize, kind,
-                         {identity, QString::number(at.sent), QString::number(at.seen), at.hash});
+                         {identity, QString::number(at.hand % 10), QString::number(at.sent),
+                          QString::number(at.seen), at.hash});
 }
 
 } // namespace
@@ -133,6 +134,33 @@ std::optional<ResumeOffer> start_offer(const QString &message)
     return read_offer_field(take_field(kCR, buffer));
 }
 
+QString call_back_message(const QString &identity, int game_port)
+{
+    return build_message(kPeerMessageSize, kResumeKind, {identity, QString::number(game_port)});
+}
+
+std::optional<CallBack> read_call_back(const QString &message)
+{
+    // Only a whole peer message: a game link resume is no call back.
+    if (message.size() < kPeerMessageSize)
+        return std::nullopt;
+    QString buffer = message.left(kPeerMessageSize);
+    if (take_field(kCR, buffer).trimmed() != kResumeKind)
+        return std::nullopt;
+    const QString identity = take_field(kCR, buffer);
+    const QString port = take_field(kCR, buffer);
+    if (!is_lower_hex(identity, kMatchIdentityDigits) || port.isEmpty() || port.size() > 5
+        || port.at(0) == QLatin1Char('0'))
+        return std::nullopt;
+    for (QChar c : port)
+        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+            return std::nullopt;
+    const int number = port.toInt();
+    if (number > 65535)
+        return std::nullopt;
+    return CallBack{identity, number};
+}
+
 QString resume_message(const QString &identity, const HandPosition &at)
 {
     return position_message(kResumeKind, identity, at);
@@ -172,12 +200,15 @@ std::optional<ResumeWire> read_resume_wire(const QString &message, const QString
         w.reason = EndReason(reason.at(0).unicode() - '0');
         return w;
     }
+    const QString hand = take_field(kCR, buffer);
+    if (hand.size() != 1 || hand.at(0) < QLatin1Char('0') || hand.at(0) > QLatin1Char('9'))
+        return std::nullopt;
     const std::optional<int> sent = read_count(take_field(kCR, buffer));
     const std::optional<int> seen = read_count(take_field(kCR, buffer));
     const QString hash = take_field(kCR, buffer);
     if (!sent || !seen || !is_lower_hex(hash, kHandHashDigits))
         return std::nullopt;
-    w.at = HandPosition{*sent, *seen, hash};
+    w.at = HandPosition{hand.at(0).unicode() - '0', *sent, *seen, hash};
     return w;
 }
 

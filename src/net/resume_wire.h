@@ -31,19 +31,31 @@ namespace qz {
 //
 // On the game link, 50 characters framed like "gioco" (build_message,
 // cut by GameInbox), sent only to a copy whose offer was read:
-//   resume   = "ripresa" CR identity CR sent CR seen CR hash CR blanks
-//   answer   = "ripreso" CR identity CR sent CR seen CR hash CR blanks
+//   resume   = "ripresa" CR identity CR hand CR sent CR seen CR hash CR  (50 at most)
+//   answer   = "ripreso" CR identity CR hand CR sent CR seen CR hash CR
 //   end      = "termine" CR identity CR reason CR blanks
+//   hand     = one digit: hands this side has dealt in the match, modulo 10
 //   sent     = 1 or 2 decimal digits, 0..64: moves of the hand this side sent
 //   seen     = the same for the moves it received
 //   hash     = 8 lowercase hex digits: HandJournal::hash of the seed and the
 //              first `seen` moves received, which the other side compares
 //              with its first `seen` moves sent
 //   reason   = one digit: why a player ended the match on purpose
+// On the peer service, 150 characters, sent only to a copy whose offer was
+// read, when its game link cannot be reached where it was:
+//   call back = "ripresa" CR identity CR port CR blanks
+//   port      = the sender's game link port, 1..65535, decimal
+// The receiver, if its match with that identity waits for its link,
+// connects from its game link to the address the message came from at that
+// port and sends the resume there. A copy that does not offer refuses the
+// kind, as any unknown one.
+//
 // The side that connects again sends the resume, the other answers; each
-// sends again its moves after the other's `seen`. "termine" goes on the live
-// link before a deliberate end closes it, so the other side ends at once
-// instead of waiting for the link to come back.
+// sends again its moves after the other's `seen`. A side one hand ahead
+// (it dealt from a seed the other never got) answers for its last hand and
+// sends again from there; the side behind takes the seed and what follows.
+// "termine" goes on the live link before a deliberate end closes it, so the
+// other side ends at once instead of waiting for the link to come back.
 
 inline constexpr int kResumeVersion = 1;
 inline constexpr int kIdentityHalfDigits = 12;
@@ -75,6 +87,7 @@ std::optional<ResumeOffer> start_offer(const QString &message);
 
 // Where one side stands in the hand when the link comes back.
 struct HandPosition {
+    int hand = 0; // hands dealt, modulo 10
     int sent = 0;
     int seen = 0;
     QString hash; // of the seed and the `seen` moves received
@@ -92,6 +105,15 @@ struct ResumeWire {
     HandPosition at;                       // Resume, Answer
     EndReason reason = EndReason::Ended;   // End
 };
+
+// The call back on the peer service, and what it says; nothing when the
+// message is not one or is malformed.
+QString call_back_message(const QString &identity, int game_port);
+struct CallBack {
+    QString identity;
+    int game_port = 0;
+};
+std::optional<CallBack> read_call_back(const QString &message);
 
 // One whole game message read as resuming; nothing when it is not one, is
 // malformed, or belongs to a match other than `identity`.

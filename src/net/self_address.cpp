@@ -1,5 +1,6 @@
 #include "net/self_address.h"
 
+#include "net/relay_client.h"
 #include "platform/socket_array.h"
 
 namespace qz {
@@ -21,8 +22,22 @@ void SelfAddress::map_on_router(const PortMapper::Options &options)
     m_mapper->start(quint16(peer), quint16(game));
 }
 
+void SelfAddress::use_relay(const RelayClient *relay)
+{
+    if (m_relay)
+        disconnect(m_relay.get(), nullptr, this, nullptr);
+    m_relay = relay;
+    if (m_relay)
+        connect(m_relay.get(), &RelayClient::changed, this, &SelfAddress::changed);
+    emit changed();
+}
+
 Announced SelfAddress::announced() const
 {
+    if (m_relay && m_relay->allocation()) {
+        const RelayClient::Allocation &a = *m_relay->allocation();
+        return {a.address, a.ws_port, a.game_port};
+    }
     return qz::announced(m_mapper.get(), m_ws.local_ip(0), m_ws.local_port(0), m_game.local_port(0));
 }
 

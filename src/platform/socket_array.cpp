@@ -57,9 +57,9 @@ SocketArray::~SocketArray()
         if (m->server)
             m->server->disconnect(this);
     }
-    for (auto &[id, s] : m_pending)
-        if (s)
-            s->abort();
+    for (auto &[id, p] : m_pending)
+        if (p.socket)
+            p.socket->abort();
 }
 
 SocketArray::Member *SocketArray::member(int index) const
@@ -173,43 +173,67 @@ void SocketArray::on_new_connection(int index)
     if (!m || !m->server)
         return;
     while (m->server && m->server->hasPendingConnections()) {
-        QTcpSocket *s = m->server->nextPendingConnection();
-        const int id = m_next_request++;
-        s->setParent(this);
-        m_pending[id] = s;
-        emit connection_request(index, id);
-        auto it = m_pending.find(id);
-        if (it != m_pending.end()) { // not accepted: refuse it
-            QTcpSocket *left = it->second;
-            m_pending.erase(it);
-            if (left) {
-                left->abort();
-                left->deleteLater();
-            }
-        }
-        m = member(index);
-        if (!m)
+        if (!offer(index, m->server->nextPendingConnection(), QString()))
             return;
+        m = member(index);
     }
+}
+
+void SocketArray::adopt(int index, QTcpSocket *socket, const QString &peer_ip)
+{
+    if (!socket)
+        return;
+    const Member *m = member(index);
+    if (!m || !m->server || (socket->state() != QAbstractSocket::ConnectedState && socket->bytesAvailable() == 0)) {
+        socket->abort();
+        socket->deleteLater();
+        return;
+    }
+    offer(index, socket, peer_ip);
+}
+
+bool SocketArray::offer(int index, QTcpSocket *s, const QString &peer_ip)
+{
+    const int id = m_next_request++;
+    s->setParent(this);
+    m_pending[id] = Pending{s, peer_ip};
+    emit connection_request(index, id);
+    auto it = m_pending.find(id);
+    if (it != m_pending.end()) { // not accepted: refuse it
+        QTcpSocket *left = it->second.socket;
+        m_pending.erase(it);
+        if (left) {
+            left->abort();
+            left->deleteLater();
+        }
+    }
+    return member(index) != nullptr;
 }
 
 bool SocketArray::accept(int index, int request_id)
 {
     Member *m = member(index);
     auto it = m_pending.find(request_id);
-    if (!m || m->socket || m->server || it == m_pending.end() || !it->second)
+    if (!m || m->socket || m->server || it == m_pending.end() || !it->second.socket)
         return false;
-    QTcpSocket *s = it->second;
+    QTcpSocket *s = it->second.socket;
+    const QString peer_ip = it->second.peer_ip;
     m_pending.erase(it);
     m->socket = s;
-    m->peer_ip = dotted(s->peerAddress());
+    m->peer_ip = peer_ip.isEmpty() ? dotted(s->peerAddress()) : peer_ip;
     m->tag = m->tag.isEmpty() ? QStringLiteral("0") : m->tag;
     wire_socket(index, s);
-    if (s->bytesAvailable() > 0)
+    // An adopted socket may bring bytes, and even its peer's close, along.
+    if (s->bytesAvailable() > 0 || s->state() != QAbstractSocket::ConnectedState)
         QMetaObject::invokeMethod(this, [this, index, s] {
             Member *mm = member(index);
             if (mm && mm->socket == s)
                 on_ready_read(index);
+            mm = member(index);
+            if (mm && mm->socket == s && !mm->closing && s->state() == QAbstractSocket::UnconnectedState) {
+                mm->closing = true;
+                emit closed(index);
+            }
         }, Qt::QueuedConnection);
     return true;
 }

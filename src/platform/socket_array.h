@@ -79,6 +79,13 @@ public:
     // False when the connection cannot even be started.
     bool connect_to(int index, const QString &host, int port);
     bool accept(int index, int request_id);
+    // Takes `socket`, already connected, as if the listener of member `index`
+    // had just accepted it: connection_request follows at once, and the
+    // member that accepts it reports `peer_ip` as its remote address (the
+    // caller's own, where a relay carried the connection). Bytes already
+    // waiting in the socket are delivered after the accept. Not accepted,
+    // or no listener there: the socket is closed.
+    void adopt(int index, QTcpSocket *socket, const QString &peer_ip);
     bool send_data(int index, const QString &text);
     QString get_data(int index);
     qint64 bytes_waiting(int index) const;
@@ -106,12 +113,18 @@ private:
     void on_connection_up(QTcpSocket *socket);
     void on_ready_read(int index);
     void on_new_connection(int index);
+    // Offers `socket` as request; false when member `index` went meanwhile.
+    bool offer(int index, QTcpSocket *socket, const QString &peer_ip);
     void release_socket(QTcpSocket *socket);
     void connect_timed_out(int index, QTcpSocket *socket);
 
     QString m_name;
     std::map<int, std::unique_ptr<Member>> m_members;
-    std::map<int, QPointer<QTcpSocket>> m_pending;
+    struct Pending {
+        QPointer<QTcpSocket> socket;
+        QString peer_ip; // empty: the socket's own peer
+    };
+    std::map<int, Pending> m_pending;
     int m_next_request = 1;
     std::function<QString()> m_machine_ip;
     int m_connect_timeout_ms = kConnectTimeoutMs;

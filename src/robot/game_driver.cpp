@@ -89,8 +89,11 @@ void GameDriver::finish_hand(bool theirs)
         return;
     }
     const QString seed = new_seed();
-    if (send({seed}))
-        deal_hand(seed, m_match.my_turn == 0);
+    if (!send({seed}))
+        return;
+    if (m_wiring.dealt)
+        m_wiring.dealt(seed);
+    deal_hand(seed, m_match.my_turn == 0);
 }
 
 void GameDriver::take_feedback_or_seed(const QString &first)
@@ -106,6 +109,8 @@ void GameDriver::take_feedback_or_seed(const QString &first)
         fail(QStringLiteral("messaggio inatteso"));
         return;
     }
+    if (m_wiring.dealt)
+        m_wiring.dealt(first);
     deal_hand(first, m_match.my_turn == 0);
 }
 

@@ -23,6 +23,8 @@ public:
     struct Wiring {
         std::function<bool(const QStringList &)> send;
         std::function<QString()> new_seed;
+        // A hand is dealt from `seed` after the first (may be empty).
+        std::function<void(const QString &seed)> dealt;
     };
 
     // What the driver waits for; a message that is not it ends the game.

@@ -4,6 +4,7 @@
 #include "net/framing.h"
 #include "net/peer_messages.h"
 #include "net/peer_reader.h"
+#include "net/resume_wire.h"
 #include "robot/game_driver.h"
 
 #include <QRandomGenerator>
@@ -55,10 +56,12 @@ Robot::Robot(const RobotConfig &config, const Clock &clock, QObject *parent)
     connect(&m_tcp, &SocketArray::connection_request, this, &Robot::on_game_request);
     connect(&m_tcp, &SocketArray::connected, this, &Robot::on_game_connected);
     connect(&m_tcp, &SocketArray::data_arrival, this, &Robot::on_game_data);
-    connect(&m_tcp, &SocketArray::closed, this, [this](int index) { end_game(index, QStringLiteral("collegamento chiuso")); });
+    connect(&m_tcp, &SocketArray::closed, this, [this](int index) { lose_link(index, QStringLiteral("collegamento chiuso")); });
     connect(&m_tcp, &SocketArray::error, this, [this](int index, int number) {
-        if (number == SocketArray::kConnectionRefused)
-            end_game(index, QStringLiteral("collegamento rifiutato"));
+        // An attempt to connect again fails however it fails.
+        const Game *g = game(index, 0);
+        if (number == SocketArray::kConnectionRefused || (g && g->resuming && !g->connected))
+            lose_link(index, QStringLiteral("collegamento rifiutato"));
     });
 
     connect(&m_directory, &SocketArray::connected, this, &Robot::on_directory_connected);
@@ -74,17 +77,8 @@ Robot::Robot(const RobotConfig &config, const Clock &clock, QObject *parent)
     connect(&m_keepalive, &QTimer::timeout, this,
             [this] { send_directory(m_registered ? QStringLiteral("still") : QStringLiteral("connect")); });
 
-    connect(&m_reach, &ReachCheck::finished, this, [this](const ReachAnswer &a) {
-        const PortMapping m = m_mapper ? m_mapper->mapping() : PortMapping{};
-        const QString where = m.holds() ? QStringLiteral("%1, porte %2 e %3").arg(m.external_ip).arg(m.peer_port).arg(m.game_port)
-                                        : QStringLiteral("porte %1 e %2 non aperte sul router").arg(peer_port()).arg(game_port());
-        if (!a.known)
-            log(QStringLiteral("raggiungibilità: non nota (il server non la verifica); %1").arg(where));
-        else
-            log(QStringLiteral("raggiungibilità: %1 (porta %2, gioco %3); %4")
-                    .arg(a.reachable() ? QStringLiteral("raggiungibile da Internet") : QStringLiteral("non raggiungibile da Internet"),
-                         a.peer ? QStringLiteral("sì") : QStringLiteral("no"), a.game ? QStringLiteral("sì") : QStringLiteral("no"), where));
-    });
+    connect(&m_reach, &ReachCheck::finished, this, &Robot::on_reach);
+    connect(&m_relay_finder, &RelayFinder::found, this, &Robot::start_relay);
 
     m_goodbye_limit.setSingleShot(true);
     connect(&m_goodbye_limit, &QTimer::timeout, this, [this] {
@@ -135,6 +129,8 @@ void Robot::say_goodbye()
         return;
     m_closing = true;
     m_keepalive.stop();
+    if (m_relay)
+        m_relay->release();
     std::vector<int> games;
     for (const auto &[index, g] : m_games)
         games.push_back(index);
@@ -240,7 +236,8 @@ void Robot::on_peer_data(int index, qint64 bytes)
     if (!reader.completes(bytes))
         return;
     const QString sender = m_ws.remote_ip(index);
-    const bool read = reader.feed(m_ws.get_data(index)) == PeerReader::Status::Message;
+    const QString text = m_ws.get_data(index);
+    const bool read = reader.feed(text) == PeerReader::Status::Message;
     const PeerMessage::Kind kind = reader.message().kind;
     if (read && kind == PeerMessage::Kind::Probe) {
         // Answered on the same connection, which goes once the answer is sent.
@@ -254,11 +251,11 @@ void Robot::on_peer_data(int index, qint64 bytes)
     forget_member(index);
     m_ws.destroy(index);
     if (read && kind == PeerMessage::Kind::Proposal)
-        take_proposal(sender, reader.message().proposal);
+        take_proposal(sender, reader.message().proposal, proposal_offer(text).value_or(ResumeOffer{}).half);
     // Answers and chat messages mean nothing to the robot.
 }
 
-void Robot::take_proposal(const QString &sender, const Proposal &p)
+void Robot::take_proposal(const QString &sender, const Proposal &p, const QString &offer_half)
 {
     // Answers and the game link go to the host the proposal came from.
     bool port_ok = false;
@@ -280,7 +277,7 @@ void Robot::take_proposal(const QString &sender, const Proposal &p)
         log(QStringLiteral("rifiutata: %1 (%2) propone %3").arg(p.name, sender, game_name(code)));
         return;
     }
-    accept_game(code, p.name, sender, p.port, p.game_port);
+    accept_game(code, p.name, sender, p.port, p.game_port, offer_half);
 }
 
 void Robot::answer(const QString &word, const QString &address, const QString &port)
@@ -305,7 +302,7 @@ Robot::Game *Robot::game(int index, unsigned generation)
 }
 
 void Robot::accept_game(int code, const QString &name, const QString &address, const QString &port,
-                        const QString &game_port)
+                        const QString &game_port, const QString &offer_half)
 {
     bool ok = false;
     const int link_port = game_port.trimmed().toInt(&ok);
@@ -317,23 +314,38 @@ void Robot::accept_game(int code, const QString &name, const QString &address, c
     g->opponent = name;
     g->address = address;
     g->port = port;
+    g->game_port = game_port.trimmed();
     const unsigned generation = g->generation;
+    // Resuming only after a proposal that offered it; our half goes in the
+    // start message.
+    if (!offer_half.isEmpty()) {
+        const QString mine = new_identity_half(*QRandomGenerator::system());
+        if (const std::optional<QString> identity = match_identity(offer_half, mine)) {
+            g->offer_half = mine;
+            g->resume.emplace(m_clock, *identity);
+        }
+    }
+    g->wait.setInterval(250);
+    connect(&g->wait, &QTimer::timeout, this, [this, generation] { wait_tick(generation); });
 
     GameDriver::Wiring wiring;
-    wiring.send = [this, index, generation](const QStringList &fields) {
-        return game(index, generation) && m_tcp.send_data(index, game_message(fields));
+    wiring.send = [this, generation](const QStringList &fields) {
+        return send_move(generation, game_message(fields));
     };
     wiring.new_seed = [this] { return QString::number(m_clock.seconds_since_midnight()); };
+    wiring.dealt = [this, generation](const QString &seed) {
+        if (const std::optional<int> key = key_of(generation))
+            m_games[*key]->journal.begin(seed);
+    };
     g->driver = make_driver(code, m_level, m_next_seed++, wiring, m_config.pace_ms);
     if (!g->driver) {
         m_tcp.destroy(index);
         return;
     }
-    connect(g->driver.get(), &GameDriver::failed, this,
-            [this, index, generation](const QString &why) {
-                if (game(index, generation))
-                    end_game(index, why);
-            });
+    connect(g->driver.get(), &GameDriver::failed, this, [this, generation](const QString &why) {
+        if (const std::optional<int> key = key_of(generation))
+            end_game(*key, why);
+    });
     connect(g->driver.get(), &GameDriver::hand_scored, this,
             [this, name](const Tallies &tallies) {
                 // One line a hand, so that its outcome can be checked from the other side.
@@ -347,10 +359,11 @@ void Robot::accept_game(int code, const QString &name, const QString &address, c
                 emit hand_scored(name, tallies);
             });
     connect(g->driver.get(), &GameDriver::match_decided, this,
-            [this, index, generation, code](int mine, int theirs) {
-                const Game *decided = game(index, generation);
-                if (!decided)
+            [this, generation, code](int mine, int theirs) {
+                const std::optional<int> key = key_of(generation);
+                if (!key)
                     return;
+                const Game *decided = m_games[*key].get();
                 MatchResult result;
                 result.game_code = code;
                 result.opponent_name = decided->opponent;
@@ -362,9 +375,9 @@ void Robot::accept_game(int code, const QString &name, const QString &address, c
                 m_reporter.report(result);
             });
     g->idle.setSingleShot(true);
-    connect(&g->idle, &QTimer::timeout, this, [this, index, generation] {
-        if (game(index, generation))
-            end_game(index, QStringLiteral("nessuna notizia dall'avversario"));
+    connect(&g->idle, &QTimer::timeout, this, [this, generation] {
+        if (const std::optional<int> key = key_of(generation))
+            end_game(*key, QStringLiteral("nessuna notizia dall'avversario"));
     });
     g->idle.start(m_config.idle_timeout_ms); // to connect
     Game &added = *g;
@@ -375,6 +388,7 @@ void Robot::accept_game(int code, const QString &name, const QString &address, c
     }
     // As the answering side: the first hand now, the lead to the caller.
     added.first_seed = wiring.new_seed();
+    added.journal.begin(added.first_seed);
     added.driver->deal_hand(added.first_seed, false);
     log(QStringLiteral("accettata: %1 (%2) a %3").arg(name, address, game_name(code)));
 }
@@ -396,9 +410,17 @@ void Robot::on_game_connected(int index)
         return;
     g->connected = true;
     g->idle.start(m_config.game_idle_ms);
+    if (g->resuming) {
+        g->resume->link_back();
+        m_tcp.send_data(index, g->resume->resume_text(g->journal));
+        return;
+    }
     // The seed of the hand already dealt.
-    if (!m_tcp.send_data(index, start_message(g->first_seed, m_config.name)))
-        end_game(index, QStringLiteral("collegamento perso"));
+    std::optional<ResumeOffer> offer;
+    if (!g->offer_half.isEmpty())
+        offer = ResumeOffer{kResumeVersion, g->offer_half};
+    if (!m_tcp.send_data(index, start_with_offer(g->first_seed, m_config.name, offer)))
+        lose_link(index, QStringLiteral("collegamento perso"));
 }
 
 void Robot::on_game_data(int index, qint64 bytes)
@@ -417,12 +439,24 @@ void Robot::on_game_data(int index, qint64 bytes)
     while ((g = game(index, generation)) && !g->inbox.whole.empty()) {
         QString message = g->inbox.whole.front();
         g->inbox.whole.pop_front();
+        const QString kind = message.section(QLatin1Char('\r'), 0, 0).trimmed();
+        if (g->resume
+            && (kind == QLatin1String("ripresa") || kind == QLatin1String("ripreso") || kind == QLatin1String("termine"))) {
+            take_resume_message(index, message);
+            continue;
+        }
+        if (g->resuming) {
+            lose_link(index, QStringLiteral("messaggio inatteso"));
+            return;
+        }
         const GameMessage m = read_game_message(message);
         // The robot never calls, so a play is all that may come.
         if (decide_game_action(m, true, [](const QString &) { return false; }) != GameAction::HandOn) {
             end_game(index, QStringLiteral("messaggio inatteso"));
             return;
         }
+        if (g->resume)
+            g->journal.record(HandJournal::Way::Received, message);
         g->driver->on_game_message(m.fields);
     }
 }
@@ -434,7 +468,13 @@ void Robot::end_game(int index, const QString &why)
         return;
     std::unique_ptr<Game> g = std::move(it->second);
     m_games.erase(it);
-    m_tcp.destroy(index);
+    // A deliberate end between resuming copies is said on the live link.
+    if (g->resume && index >= 0 && g->connected && !g->resuming
+        && g->resume->state() == ResumeSession::State::Linked)
+        m_tcp.send_data(index, end_message(g->resume->identity(), m_closing ? EndReason::Quit : EndReason::Ended));
+    g->wait.stop();
+    if (index >= 0)
+        m_tcp.destroy(index);
     GameDriver &d = *g->driver;
     const QString line = QStringLiteral("partita con %1 (%2): %3; partite vinte %4, perse %5; mani %6 (%7 a %8 nella partita in corso); %9")
                              .arg(g->opponent, g->address, game_name(d.game_code()))
@@ -448,6 +488,116 @@ void Robot::end_game(int index, const QString &why)
     emit game_over(line);
     // The driver may be the one whose signal brought us here.
     g->driver.release()->deleteLater();
+}
+
+// ---- resuming
+
+std::optional<int> Robot::key_of(unsigned generation) const
+{
+    for (const auto &[key, g] : m_games)
+        if (g->generation == generation)
+            return key;
+    return std::nullopt;
+}
+
+bool Robot::send_move(unsigned generation, const QString &message)
+{
+    const std::optional<int> key = key_of(generation);
+    if (!key)
+        return false;
+    Game &g = *m_games[*key];
+    if (!g.resume)
+        return m_tcp.send_data(*key, message);
+    // Kept for the link's return while it is down or being made again.
+    g.journal.record(HandJournal::Way::Sent, message);
+    if (*key >= 0 && g.connected && !g.resuming)
+        m_tcp.send_data(*key, message);
+    return true;
+}
+
+// A lost link ends the game, unless both offered resuming and the link had
+// been made: the game then waits under a key of its own while the robot
+// connects again to the caller's game port.
+void Robot::lose_link(int index, const QString &why)
+{
+    Game *g = game(index, 0);
+    if (!g || index < 0)
+        return;
+    const bool was_made = g->connected || g->resuming;
+    if (!g->resume || !was_made || g->resume->state() == ResumeSession::State::Ended) {
+        end_game(index, why);
+        return;
+    }
+    g->resume->link_lost();
+    g->connected = false;
+    g->resuming = false;
+    g->inbox = GameInbox{};
+    g->idle.stop();
+    const int key = -int(g->generation);
+    m_games[key] = std::move(m_games[index]);
+    m_games.erase(index);
+    m_tcp.destroy(index);
+    Game &waiting = *m_games[key];
+    if (!waiting.wait.isActive()) {
+        log(QStringLiteral("collegamento perso con %1 (%2): riconnessione").arg(waiting.opponent, waiting.address));
+        waiting.wait.start();
+    }
+}
+
+void Robot::wait_tick(unsigned generation)
+{
+    const std::optional<int> key = key_of(generation);
+    if (!key)
+        return;
+    Game &g = *m_games[*key];
+    if (g.resume->expire()) {
+        end_game(*key, QStringLiteral("collegamento non ripreso"));
+        return;
+    }
+    const std::optional<qint64> at = g.resume->next_attempt_at_ms();
+    if (*key >= 0 || !at || *at > m_clock.elapsed_ms())
+        return;
+    g.resume->attempt_started();
+    const int index = m_tcp.add_member();
+    bool ok = false;
+    const int port = g.game_port.toInt(&ok);
+    if (!ok || !m_tcp.connect_to(index, g.address, port)) {
+        m_tcp.destroy(index);
+        return;
+    }
+    g.resuming = true;
+    m_games[index] = std::move(m_games[*key]);
+    m_games.erase(*key);
+}
+
+void Robot::take_resume_message(int index, const QString &message)
+{
+    Game *g = game(index, 0);
+    if (!g)
+        return;
+    using Action = ResumeSession::Decision::Action;
+    const ResumeSession::Decision d = g->resume->on_message(message, g->journal);
+    switch (d.action) {
+    case Action::GoOn:
+        g->resuming = false;
+        g->wait.stop();
+        if (!d.reply.isEmpty())
+            m_tcp.send_data(index, d.reply);
+        for (const QString &move : d.resend)
+            m_tcp.send_data(index, move);
+        log(QStringLiteral("collegamento ripreso con %1 (%2)").arg(g->opponent, g->address));
+        return;
+    case Action::End:
+        if (!d.reply.isEmpty())
+            m_tcp.send_data(index, d.reply);
+        end_game(index, QStringLiteral("partita terminata dall'avversario"));
+        return;
+    case Action::Drop:
+    case Action::Refuse:
+        break;
+    }
+    if (g->resuming)
+        lose_link(index, QStringLiteral("ripresa rifiutata"));
 }
 
 // ---- directory
@@ -471,9 +621,8 @@ ReportSender Robot::report_sender() const
     s.port = quint16(qBound(0, m_config.directory_port, 65535));
     s.path = m_config.path;
     s.name = m_config.name;
-    // As registered: the router's address and port while it holds our ports.
-    const Announced self = announced(m_mapper.get(), m_own_address.isEmpty() ? QStringLiteral("127.0.0.1") : m_own_address,
-                                     peer_port(), game_port());
+    // As registered: the relay's or the router's address and port while one holds our ports.
+    const Announced self = self_at(m_own_address.isEmpty() ? QStringLiteral("127.0.0.1") : m_own_address);
     s.address = self.ip;
     s.peer_port = QString::number(self.peer_port);
     s.serial = m_config.serial;
@@ -482,11 +631,20 @@ ReportSender Robot::report_sender() const
     return s;
 }
 
+Announced Robot::self_at(const QString &address) const
+{
+    if (m_relay && m_relay->allocation()) {
+        const RelayClient::Allocation &a = *m_relay->allocation();
+        return {a.address, a.ws_port, a.game_port};
+    }
+    return announced(m_mapper.get(), address, peer_port(), game_port());
+}
+
 // The address is the one this connection leaves from (the directory sees
-// the robot there), or the router's when it opened our ports.
+// the robot there), or the relay's or router's when one lends us ports.
 QString Robot::request_line(const QString &verb, const QString &address) const
 {
-    const Announced self = announced(m_mapper.get(), address, peer_port(), game_port());
+    const Announced self = self_at(address);
     DirectoryRequest r;
     r.path = m_config.path;
     r.verb = verb;
@@ -497,6 +655,8 @@ QString Robot::request_line(const QString &verb, const QString &address) const
     r.profile = m_config.profile;
     if (verb == kReachVerb)
         return reach_request_line(r, self.game_port);
+    if (verb == kRelayVerb)
+        return relay_request_line(r);
     return directory_request_line(r);
 }
 
@@ -521,6 +681,50 @@ void Robot::check_reach()
                   [this](const QString &local_ip) { return request_line(kReachVerb, local_ip); });
 }
 
+void Robot::on_reach(const ReachAnswer &a)
+{
+    const PortMapping m = m_mapper ? m_mapper->mapping() : PortMapping{};
+    QString where = m.holds() ? QStringLiteral("%1, porte %2 e %3").arg(m.external_ip).arg(m.peer_port).arg(m.game_port)
+                              : QStringLiteral("porte %1 e %2 non aperte sul router").arg(peer_port()).arg(game_port());
+    if (m_relay && m_relay->allocation())
+        where = QStringLiteral("porte %1 e %2 del relay su %3")
+                    .arg(m_relay->allocation()->ws_port)
+                    .arg(m_relay->allocation()->game_port)
+                    .arg(m_relay->allocation()->address);
+    if (!a.known)
+        log(QStringLiteral("raggiungibilità: non nota (il server non la verifica); %1").arg(where));
+    else
+        log(QStringLiteral("raggiungibilità: %1 (porta %2, gioco %3); %4")
+                .arg(a.reachable() ? QStringLiteral("raggiungibile da Internet") : QStringLiteral("non raggiungibile da Internet"),
+                     a.peer ? QStringLiteral("sì") : QStringLiteral("no"), a.game ? QStringLiteral("sì") : QStringLiteral("no"), where));
+    // Unreachable with no router mapping: the last resort is a relay.
+    if (!a.known || a.reachable() || m.holds() || m_relay || m_relay_finder.running() || m_closing)
+        return;
+    const QString setting = m_config.relay_host.isEmpty()
+                                ? QString()
+                                : QStringLiteral("%1:%2").arg(m_config.relay_host).arg(m_config.relay_port);
+    m_relay_finder.find(setting, m_config.directory_host, m_config.directory_port,
+                        [this](const QString &local_ip) { return request_line(kRelayVerb, local_ip); });
+}
+
+void Robot::start_relay(const QString &host, int port)
+{
+    if (port <= 0) {
+        log(QStringLiteral("relay: nessuno disponibile"));
+        return;
+    }
+    if (m_relay || m_closing)
+        return;
+    m_relay = std::make_unique<RelayClient>(m_ws, m_tcp, m_config.serial);
+    m_relay->log = [this](const QString &line) { log(line); };
+    // New ports (the first, or after the relay restarted): registered again at once.
+    connect(m_relay.get(), &RelayClient::changed, this, [this] {
+        if (!m_closing)
+            send_directory(QStringLiteral("connect"));
+    });
+    m_relay->start(host, port);
+}
+
 void Robot::on_directory_connected(int index)
 {
     m_own_address = m_directory.local_ip(index);
@@ -535,10 +739,10 @@ void Robot::on_directory_data(int index, qint64)
         if (!m_registered)
             log(QStringLiteral("iscritto alla lista di %1:%2").arg(m_config.directory_host).arg(m_config.directory_port));
         m_registered = true;
-        // Where the router is looked after, the robot also asks whether it
-        // can be reached; a directory that does not know the question says
-        // nothing and nothing changes.
-        if (m_mapper)
+        // Where the router is looked after, or a relay is named, the robot
+        // also asks whether it can be reached; a directory that does not
+        // know the question says nothing and nothing changes.
+        if (m_mapper || !m_config.relay_host.isEmpty())
             check_reach();
         return; // the list itself means nothing to the robot
     }

@@ -1,11 +1,14 @@
 #pragma once
 #include "lobby/result_report.h"
 #include "net/game_envelope.h"
+#include "net/hand_journal.h"
 #include "net/peer_messages.h"
+#include "net/resume_session.h"
 #include "match/match_state.h"
 #include "platform/clock.h"
 #include "platform/port_mapper.h"
 #include "net/reach_check.h"
+#include "net/relay_client.h"
 #include "platform/socket_array.h"
 #include "robot/robot_config.h"
 #include "robot/strategy.h"
@@ -16,6 +19,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 
 namespace qz::robot {
 
@@ -41,6 +45,8 @@ public:
     int peer_port() const { return m_ws.local_port(0); }
     int game_port() const { return m_tcp.local_port(0); }
     const PortMapper *mapper() const { return m_mapper.get(); }
+    // The relay lending us ports; null until one is in use.
+    const RelayClient *relay() const { return m_relay.get(); }
     int games_in_progress() const { return int(m_games.size()); }
     bool can_take_game() const { return !m_closing && games_in_progress() < m_config.max_games; }
 
@@ -65,6 +71,15 @@ private:
         QString first_seed;
         QTimer idle;
         bool connected = false;
+        // Resuming, when the caller's proposal offered it: the game waits
+        // out a lost link under a key of its own (below 0) and the robot
+        // connects again to `game_port`.
+        QString game_port;
+        QString offer_half; // ours, in the start message
+        std::optional<ResumeSession> resume;
+        HandJournal journal;
+        bool resuming = false; // connected again, the resume not yet agreed
+        QTimer wait;
     };
 
     // Peer service
@@ -75,16 +90,23 @@ private:
     void watch_member(int index);
     void forget_member(int index);
     void answer(const QString &word, const QString &address, const QString &port);
-    void take_proposal(const QString &sender, const Proposal &p);
+    void take_proposal(const QString &sender, const Proposal &p, const QString &offer_half);
 
     // Games
     void accept_game(int code, const QString &name, const QString &address, const QString &port,
-                     const QString &game_port);
+                     const QString &game_port, const QString &offer_half);
     void on_game_request(int index, int request_id);
     void on_game_connected(int index);
     void on_game_data(int index, qint64 bytes);
     void end_game(int index, const QString &why);
     Game *game(int index, unsigned generation);
+    // The key in `m_games` of the game `generation` (a member index, or
+    // below 0 while its link is down); nothing when it is over.
+    std::optional<int> key_of(unsigned generation) const;
+    bool send_move(unsigned generation, const QString &message);
+    void lose_link(int index, const QString &why);
+    void wait_tick(unsigned generation);
+    void take_resume_message(int index, const QString &message);
     ReportSender report_sender() const;
 
     // Directory
@@ -94,6 +116,9 @@ private:
     void on_directory_data(int index, qint64 bytes);
     void on_mapping_changed();
     void check_reach();
+    void on_reach(const ReachAnswer &a);
+    void start_relay(const QString &host, int port);
+    Announced self_at(const QString &address) const;
 
     RobotConfig m_config;
     const Clock &m_clock;
@@ -108,6 +133,8 @@ private:
     QTimer m_goodbye_limit;
     std::unique_ptr<PortMapper> m_mapper; // null: the router is left alone
     ReachCheck m_reach;
+    RelayFinder m_relay_finder;
+    std::unique_ptr<RelayClient> m_relay; // null: no relay in use
     bool m_registered = false;
     bool m_closing = false;
     bool m_finished = false;

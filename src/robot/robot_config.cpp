@@ -104,6 +104,15 @@ bool parse_robot_config(const QString &text, RobotConfig &config, QString &error
         {QStringLiteral("play/max_games"), integer(c.max_games, 1, 64)},
         {QStringLiteral("play/idle_game_seconds"), seconds(c.game_idle_ms, 10, 24 * 3600)},
         {QStringLiteral("network/idle_timeout_seconds"), seconds(c.idle_timeout_ms, 0.1, 600)},
+        {QStringLiteral("network/relay"),
+         [&c](const QString &v) {
+             if (v.trimmed().isEmpty()) {
+                 c.relay_host.clear();
+                 c.relay_port = 0;
+                 return true;
+             }
+             return parse_host_port(v, c.relay_host, c.relay_port);
+         }},
         {QStringLiteral("network/router"),
          [&c](const QString &v) {
              if (v != QLatin1String("yes") && v != QLatin1String("no"))
@@ -172,8 +181,9 @@ bool parse_robot_arguments(const QStringList &arguments, RobotConfig &config, bo
     const QCommandLineOption name_option(QStringLiteral("name"), QString(), QStringLiteral("NAME"));
     const QCommandLineOption level_option(QStringLiteral("level"), QString(), QStringLiteral("LEVEL"));
     const QCommandLineOption no_router_option(QStringLiteral("no-router"), QString());
+    const QCommandLineOption relay_option(QStringLiteral("relay"), QString(), QStringLiteral("HOST:PORT"));
     parser.addOptions({help_option, config_option, directory_option, path_option, name_option, level_option,
-                       no_router_option});
+                       no_router_option, relay_option});
     if (!parser.parse(QStringList{QStringLiteral("quarzetto-robot")} + arguments)
         || !parser.positionalArguments().isEmpty()) {
         error = QStringLiteral("argomenti non validi; vedere --help");
@@ -196,6 +206,8 @@ bool parse_robot_arguments(const QStringList &arguments, RobotConfig &config, bo
         lines += QStringLiteral("[play]\nlevel = %1\n").arg(parser.value(level_option));
     if (parser.isSet(no_router_option))
         lines += QStringLiteral("[network]\nrouter = no\n");
+    if (parser.isSet(relay_option))
+        lines += QStringLiteral("[network]\nrelay = %1\n").arg(parser.value(relay_option));
     if (lines.contains(QLatin1Char('\n'), Qt::CaseSensitive) && !parse_robot_config(lines, config, error)) {
         error = QStringLiteral("riga di comando: %1").arg(error);
         return false;
@@ -207,7 +219,7 @@ QString robot_usage()
 {
     return QStringLiteral(
         "Uso: quarzetto-robot [--config FILE] [--directory HOST:PORTA] [--path PREFISSO]\n"
-        "                     [--name NOME] [--level LIVELLO] [--no-router]\n"
+        "                     [--name NOME] [--level LIVELLO] [--no-router] [--relay HOST:PORTA]\n"
         "Avversario automatico di Quarzetto: si iscrive alla lista dei giocatori\n"
         "e accetta le sfide a Briscola, Briscola scoperta, Scopa, Scopa scoperta,\n"
         "Scopone, Tressette e Traversone.\n\n"
@@ -217,6 +229,8 @@ QString robot_usage()
         "  --name NOME               nome in lista (predefinito Robot)\n"
         "  --level LIVELLO           casuale | facile | medio | difficile (predefinito)\n"
         "  --no-router               non aprire le porte sul router (UPnP, NAT-PMP)\n"
+        "  --relay HOST:PORTA        relay da usare se non si è raggiungibili da Internet\n"
+        "                            (predefinito: quello offerto dal server della lista)\n"
         "  -h, --help                mostra questo aiuto\n\n"
         "SIGTERM e SIGINT lo tolgono dalla lista e lo chiudono.\n");
 }

@@ -24,6 +24,11 @@ struct RobotConfig {
     // Open both ports on the home router (UPnP-IGD, NAT-PMP). Off unless the
     // program asks: the robot binary turns it on, "network/router = no" off.
     bool map_ports = false;
+    // The relay's control port ("network/relay", --relay): used when the
+    // directory finds the robot unreachable and no router opened its ports.
+    // Empty: the relay of the directory, if it offers one.
+    QString relay_host;
+    int relay_port = 0;
 };
 
 // "host:port" (port 1..65535).

@@ -7,6 +7,7 @@
 #include "net/call_state.h"
 #include "net/framing.h"
 #include "net/peer_service.h"
+#include "net/resume_wire.h"
 #include "net/self_address.h"
 #include "platform/clock.h"
 #include "platform/dialogs.h"
@@ -14,6 +15,7 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QFrame>
+#include <QRandomGenerator>
 #include <QLabel>
 #include <QListWidget>
 #include <QPainter>
@@ -312,11 +314,14 @@ void CallDialog::on_proposal_connected(int index)
 {
     // The host actually reached: its answers, and its game start, count.
     const QString host = proposta.remote_ip(index);
+    // Each proposal offers resuming with a half of its own.
+    const QString half = new_identity_half(*QRandomGenerator::system());
     if (!host.isEmpty()) {
         m_called_ip = host;
-        m_parts.call.note_proposal_at(host, m_called_name, m_parts.clock.elapsed_ms());
+        m_parts.call.note_proposal_at(host, m_called_name, m_parts.clock.elapsed_ms(), half);
     }
-    proposta.send_data(index, m_parts.peers.proposal_message(QString::number(m_parts.game.match.game_code)));
+    proposta.send_data(index,
+                       m_parts.peers.proposal_message(QString::number(m_parts.game.match.game_code), half));
 }
 
 void CallDialog::on_proposal_sent(int index)

@@ -345,6 +345,29 @@ private slots:
         QVERIFY(player.control->state() == QAbstractSocket::ConnectedState);
     }
 
+    // A caller that says its piece and hangs up before the player's data
+    // connection comes still reaches the player, and the close after it.
+    void a_caller_that_hung_up_is_still_heard()
+    {
+        Relay relay(relay_config());
+        Player player(relay.port());
+        const RelayLine a = player.allocate();
+        auto outside = connect_to(a.ws_port);
+        outside->write("risposta e arrivederci");
+        outside->disconnectFromHost();
+        QVERIFY(closed(*outside));
+        const std::optional<RelayLine> open = player.next();
+        QVERIFY(open);
+        QTest::qWait(200); // the relay sees the close before the data connection
+        QCOMPARE(relay.server->waiting(), 1);
+        Player::Data data = player.answer(*open);
+        QCOMPARE(data.header.command, ProxyHeader::Command::Proxy);
+        QVERIFY(closed(*data.socket));
+        data.payload += data.socket->readAll();
+        QCOMPARE(data.payload, QByteArray("risposta e arrivederci"));
+        QTRY_COMPARE_WITH_TIMEOUT(relay.server->joined(), 0, kWait);
+    }
+
     // Bytes beyond the player's budget wait for it rather than pile up, and
     // all of them arrive, in order.
     void a_small_budget_delays_but_loses_nothing()

@@ -17,6 +17,7 @@ private slots:
         QTest::newRow("root path") << "/" << "connect" << int(Verb::Connect);
         QTest::newRow("empty path") << "" << "still" << int(Verb::Still);
         QTest::newRow("cgi folder") << "/cgi-bin/quarzetto/" << "cancel" << int(Verb::Cancel);
+        QTest::newRow("which relay") << "/" << "inoltro" << int(Verb::Relay);
         QTest::newRow("absolute address") << "http://lista.esempio.it:8080/giochi/" << "banner" << int(Verb::Banner);
     }
     void accepts_client_lines()
@@ -54,6 +55,7 @@ private slots:
         QTest::newRow("upper-case verb") << q + "CONNECT+Mario+1.2.3.4+80+1234567890+00000";
         QTest::newRow("five fields") << q + "connect+Mario+1.2.3.4+80+1234567890";
         QTest::newRow("seven fields") << q + "connect+Mario+1.2.3.4+80+1234567890+00000+x";
+        QTest::newRow("relay question with a game port") << q + "inoltro+Mario+1.2.3.4+80+1234567890+00000+81";
         QTest::newRow("plus in name") << q + "connect+Ma+rio+1.2.3.4+80+1234567890+00000";
         QTest::newRow("empty name") << q + "connect++1.2.3.4+80+1234567890+00000";
         QTest::newRow("eleven letters") << q + "connect+Abcdefghijk+1.2.3.4+80+1234567890+00000";

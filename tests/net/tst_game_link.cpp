@@ -14,11 +14,9 @@
 using namespace qz;
 using qz::test::ProgramPair;
 using qz::test::RecordingEngine;
+using qz::test::told_game_lost;
 
 namespace {
-
-const QString kLostTitle = QStringLiteral(" Partita interrotta");
-const QString kLostText = QStringLiteral("Impossibile proseguire la partita.\rProvare a ricontattare il giocatore.");
 
 RecordingEngine *install_recorder(Program &p)
 {
@@ -33,13 +31,6 @@ QByteArray game_message(const QString &kind, const QStringList &fields)
     return to_wire(build_message(kGameMessageSize, kind, fields));
 }
 
-bool told_game_lost(const Program &p)
-{
-    for (const Dialogs::Message &m : p.dialogs.shown)
-        if (m.title == kLostTitle && m.text == kLostText && m.icon == Dialogs::Error)
-            return true;
-    return false;
-}
 
 // A bare connection to a program's game link, as a stray peer would make.
 struct RawPeer {

@@ -154,7 +154,7 @@ private slots:
         QTest::addRow("short") << move(QStringLiteral("cala")).left(49);
         QTest::addRow("long") << move(QStringLiteral("cala")) + QLatin1Char(' ');
         QTest::addRow("a start message") << start_message(QStringLiteral("1"), QStringLiteral("n"));
-        QTest::addRow("a resume") << resume_message(QString(24, QLatin1Char('a')), {0, 0, QStringLiteral("00000000")});
+        QTest::addRow("a resume") << resume_message(QString(24, QLatin1Char('a')), {0, 0, 0, QStringLiteral("00000000")});
         QTest::addRow("empty") << QString();
     }
     void refuses_what_is_no_move()
@@ -197,6 +197,38 @@ private slots:
         QVERIFY(!j.begin(QStringLiteral("12a")));
         QVERIFY(!j.record(Way::Sent, move(QStringLiteral("cala"), 1)));
         QVERIFY(!j.hash(Way::Sent, 0));
+    }
+
+    // The last hand runs on into this one, way by way, under its own seed;
+    // moves received behind the seed move over to the new hand.
+    void last_hand_runs_on()
+    {
+        const QString a1 = move(QStringLiteral("cala"), 1), b1 = move(QStringLiteral("prende"), 1);
+        const QString seed = game_message({QStringLiteral("815")}), b2 = move(QStringLiteral("cala"), 2);
+        HandJournal j;
+        QVERIFY(!j.hash(Way::Sent, 0, HandJournal::From::LastHand));
+        QVERIFY(j.begin(QStringLiteral("4711")));
+        QCOMPARE(j.hand_digit(), 1);
+        QVERIFY(j.record(Way::Sent, a1));
+        QVERIFY(j.record(Way::Received, b1));
+        QVERIFY(j.record(Way::Received, seed));
+        QVERIFY(j.record(Way::Received, b2)); // waited while the seed was dealt
+        QVERIFY(j.begin(QStringLiteral("815"), 1));
+        QCOMPARE(j.hand_digit(), 2);
+        QCOMPARE(j.count(Way::Received), 1);
+        QCOMPARE(j.count(Way::Received, HandJournal::From::LastHand), 3);
+        HandJournal plain;
+        plain.begin(QStringLiteral("4711"));
+        for (const QString &m : {b1, seed, b2})
+            plain.record(Way::Received, m);
+        QCOMPARE(j.hash(Way::Received, 3, HandJournal::From::LastHand), plain.hash(Way::Received, 3));
+        QVERIFY(j.record(Way::Sent, move(QStringLiteral("cala"), 3)));
+        QCOMPARE(j.sent_after(0, HandJournal::From::LastHand),
+                 (QStringList{a1, move(QStringLiteral("cala"), 3)}));
+        QCOMPARE(j.sent_after(1), QStringList{});
+        for (int n = 0; n < 9; ++n)
+            j.begin(QStringLiteral("1"));
+        QCOMPARE(j.hand_digit(), 1);
     }
 };
 

@@ -200,7 +200,7 @@ private slots:
         QTest::addRow("resume before the close showed here")
             << QString() << resume << int(Action::GoOn) << ripreso << a3 << linked << none;
         QTest::addRow("they saw all of ours")
-            << QStringLiteral("lost") << resume_message(kIdentity, {3, 3, a_hash3}) << int(Action::GoOn) << ripreso
+            << QStringLiteral("lost") << resume_message(kIdentity, {1, 3, 3, a_hash3}) << int(Action::GoOn) << ripreso
             << QStringList{} << linked << none;
         QTest::addRow("the answer to our resume")
             << QStringLiteral("lost;back") << resume_answer_message(kIdentity, other.position(h.theirs))
@@ -215,13 +215,13 @@ private slots:
         QTest::addRow("another hand") << QStringLiteral("lost") << other.resume_text(crossed_hands(QStringLiteral("4712")).theirs)
                                       << int(Action::End) << termine << QStringList{} << ended << disagree;
         QTest::addRow("they saw a move never sent")
-            << QStringLiteral("lost") << resume_message(kIdentity, {3, 4, a_hash3}) << int(Action::End) << termine
+            << QStringLiteral("lost") << resume_message(kIdentity, {1, 3, 4, a_hash3}) << int(Action::End) << termine
             << QStringList{} << ended << disagree;
         QTest::addRow("they sent fewer than we got")
-            << QStringLiteral("lost") << resume_message(kIdentity, {1, 2, a_hash2}) << int(Action::End) << termine
+            << QStringLiteral("lost") << resume_message(kIdentity, {1, 1, 2, a_hash2}) << int(Action::End) << termine
             << QStringList{} << ended << disagree;
         QTest::addRow("our moves seen otherwise")
-            << QStringLiteral("lost") << resume_message(kIdentity, {3, 2, a_hash3}) << int(Action::End) << termine
+            << QStringLiteral("lost") << resume_message(kIdentity, {1, 3, 2, a_hash3}) << int(Action::End) << termine
             << QStringList{} << ended << disagree;
 
         QTest::addRow("a stranger's resume")
@@ -264,6 +264,64 @@ private slots:
         QCOMPARE(int(s.cause()), cause);
         if (action == int(Action::Drop))
             QCOMPARE(s.time_left_ms(), left); // the waiting match is untouched
+    }
+
+    // The link lost at the end of a hand: the side that got the last card
+    // sent the next seed, dealt and played on; the other has none of that
+    // (or has the seed and the first card still waiting, not yet dealt).
+    // Either way both go on in the next hand, each move once.
+    void a_hand_apart_data()
+    {
+        QTest::addColumn<int>("got"); // of the seed and the card after it
+        QTest::addRow("seed lost") << 0;
+        QTest::addRow("seed arrived, not yet dealt") << 1;
+        QTest::addRow("seed and card waiting") << 2;
+    }
+    void a_hand_apart()
+    {
+        QFETCH(int, got);
+        HandJournal ahead, behind;
+        ahead.begin(QStringLiteral("4711"));
+        behind.begin(QStringLiteral("4711"));
+        const QString a1 = move(QStringLiteral("a"), 1), b1 = move(QStringLiteral("b"), 1);
+        const QString seed = game_message({QStringLiteral("5000")}), a2 = move(QStringLiteral("a"), 2);
+        ahead.record(Way::Sent, a1);
+        behind.record(Way::Received, a1);
+        behind.record(Way::Sent, b1);
+        ahead.record(Way::Received, b1);
+        ahead.record(Way::Sent, seed);
+        ahead.begin(QStringLiteral("5000"));
+        ahead.record(Way::Sent, a2);
+        const QStringList after_seed{seed, a2};
+        for (int i = 0; i < got; ++i)
+            behind.record(Way::Received, after_seed[i]);
+
+        ManualClock clock;
+        ResumeSession at_ahead(clock, kIdentity), at_behind(clock, kIdentity);
+        at_ahead.link_lost();
+        at_behind.link_lost();
+        at_behind.link_back();
+        const ResumeSession::Decision a = at_ahead.on_message(at_behind.resume_text(behind), ahead);
+        QCOMPARE(a.action, Action::GoOn);
+        QCOMPARE(a.resend, after_seed.mid(got));
+        const ResumeSession::Decision b = at_behind.on_message(a.reply, behind);
+        QCOMPARE(b.action, Action::GoOn);
+        QCOMPARE(b.resend, QStringList{});
+
+        for (const QString &m : a.resend)
+            behind.record(Way::Received, m);
+        QVERIFY(behind.begin(QStringLiteral("5000"), 1)); // a2 waited behind the seed
+        QCOMPARE(behind.hash(Way::Received, 1), ahead.hash(Way::Sent, 1));
+        QCOMPARE(behind.hand_digit(), ahead.hand_digit());
+
+        // Two hands apart is no resume.
+        HandJournal far = ahead;
+        far.begin(QStringLiteral("6000"));
+        HandJournal stale;
+        stale.begin(QStringLiteral("4711"));
+        ResumeSession again(clock, kIdentity);
+        again.link_lost();
+        QCOMPARE(again.on_message(at_behind.resume_text(stale), far).action, Action::End);
     }
 
     // Both sides through a lost link: the resume, its answer, the moves

@@ -239,12 +239,12 @@ private slots:
         QTest::addColumn<int>("kind");
         QTest::addColumn<QString>("value");
         using K = ResumeWire::Kind;
-        QTest::addRow("resume at the start") << resume_message(kIdentity, {0, 0, QStringLiteral("00000000")})
-                                             << int(K::Resume) << QStringLiteral("0/0/00000000");
-        QTest::addRow("resume at the cap") << resume_message(kIdentity, {64, 64, QStringLiteral("ffffffff")})
-                                           << int(K::Resume) << QStringLiteral("64/64/ffffffff");
-        QTest::addRow("answer") << resume_answer_message(kIdentity, {12, 11, QStringLiteral("9a0b1c2d")})
-                                << int(K::Answer) << QStringLiteral("12/11/9a0b1c2d");
+        QTest::addRow("resume at the start") << resume_message(kIdentity, {0, 0, 0, QStringLiteral("00000000")})
+                                             << int(K::Resume) << QStringLiteral("0/0/0/00000000");
+        QTest::addRow("resume at the cap") << resume_message(kIdentity, {9, 64, 64, QStringLiteral("ffffffff")})
+                                           << int(K::Resume) << QStringLiteral("9/64/64/ffffffff");
+        QTest::addRow("answer") << resume_answer_message(kIdentity, {3, 12, 11, QStringLiteral("9a0b1c2d")})
+                                << int(K::Answer) << QStringLiteral("3/12/11/9a0b1c2d");
         QTest::addRow("end, gave up") << end_message(kIdentity, EndReason::GaveUp) << int(K::End)
                                       << QStringLiteral("1");
         QTest::addRow("end, hands disagree") << end_message(kIdentity, EndReason::HandsDisagree) << int(K::End)
@@ -271,7 +271,7 @@ private slots:
         if (w->kind == ResumeWire::Kind::End)
             QCOMPARE(QString::number(int(w->reason)), value);
         else
-            QCOMPARE(QStringLiteral("%1/%2/%3").arg(w->at.sent).arg(w->at.seen).arg(w->at.hash), value);
+            QCOMPARE(QStringLiteral("%1/%2/%3/%4").arg(w->at.hand).arg(w->at.sent).arg(w->at.seen).arg(w->at.hash), value);
     }
 
     // Whatever arrives on a game port: nothing read from these, nothing thrown.
@@ -282,23 +282,26 @@ private slots:
             return build_message(kGameMessageSize, QStringLiteral("ripresa"), fields);
         };
         const QString h = QStringLiteral("0badcafe");
-        QTest::addRow("another match") << resume_message(kStranger, {1, 1, h});
+        QTest::addRow("another match") << resume_message(kStranger, {1, 1, 1, h});
         QTest::addRow("another match's end") << end_message(kStranger, EndReason::Quit);
-        QTest::addRow("identity one short") << resume({kIdentity.left(23), QStringLiteral("1"), QStringLiteral("1"), h});
-        QTest::addRow("identity as prefix") << resume({kIdentity + QLatin1Char('0'), QStringLiteral("1"),
+        QTest::addRow("identity one short") << resume({kIdentity.left(23), QStringLiteral("1"), QStringLiteral("1"), QStringLiteral("1"), h});
+        QTest::addRow("identity as prefix") << resume({kIdentity + QLatin1Char('0'), QStringLiteral("1"), QStringLiteral("1"),
                                                        QStringLiteral("1"), h});
-        QTest::addRow("identity in capitals") << resume({kIdentity.toUpper(), QStringLiteral("1"), QStringLiteral("1"), h});
-        QTest::addRow("count past the cap") << resume({kIdentity, QStringLiteral("65"), QStringLiteral("1"), h});
-        QTest::addRow("count with a zero in front") << resume({kIdentity, QStringLiteral("05"), QStringLiteral("1"), h});
-        QTest::addRow("count negative") << resume({kIdentity, QStringLiteral("1"), QStringLiteral("-1"), h});
-        QTest::addRow("count with a blank") << resume({kIdentity, QStringLiteral(" 1"), QStringLiteral("1"), h});
-        QTest::addRow("count empty") << resume({kIdentity, QString(), QStringLiteral("1"), h});
-        QTest::addRow("count not digits") << resume({kIdentity, QStringLiteral("1a"), QStringLiteral("1"), h});
-        QTest::addRow("hash short") << resume({kIdentity, QStringLiteral("1"), QStringLiteral("1"), h.left(7)});
-        QTest::addRow("hash not hex") << resume({kIdentity, QStringLiteral("1"), QStringLiteral("1"),
+        QTest::addRow("identity in capitals") << resume({kIdentity.toUpper(), QStringLiteral("1"), QStringLiteral("1"), QStringLiteral("1"), h});
+        QTest::addRow("hand of two digits") << resume({kIdentity, QStringLiteral("10"), QStringLiteral("1"),
+                                                       QStringLiteral("1"), h});
+        QTest::addRow("hand missing") << resume({kIdentity, QStringLiteral("1"), QStringLiteral("1"), h});
+        QTest::addRow("count past the cap") << resume({kIdentity, QStringLiteral("1"), QStringLiteral("65"), QStringLiteral("1"), h});
+        QTest::addRow("count with a zero in front") << resume({kIdentity, QStringLiteral("1"), QStringLiteral("05"), QStringLiteral("1"), h});
+        QTest::addRow("count negative") << resume({kIdentity, QStringLiteral("1"), QStringLiteral("1"), QStringLiteral("-1"), h});
+        QTest::addRow("count with a blank") << resume({kIdentity, QStringLiteral("1"), QStringLiteral(" 1"), QStringLiteral("1"), h});
+        QTest::addRow("count empty") << resume({kIdentity, QStringLiteral("1"), QString(), QStringLiteral("1"), h});
+        QTest::addRow("count not digits") << resume({kIdentity, QStringLiteral("1"), QStringLiteral("1a"), QStringLiteral("1"), h});
+        QTest::addRow("hash short") << resume({kIdentity, QStringLiteral("1"), QStringLiteral("1"), QStringLiteral("1"), h.left(7)});
+        QTest::addRow("hash not hex") << resume({kIdentity, QStringLiteral("1"), QStringLiteral("1"), QStringLiteral("1"),
                                                  QStringLiteral("0badcafg")});
         QTest::addRow("hash missing its CR") << pad_field(kGameMessageSize,
-                                                          QStringLiteral("ripresa\r") + kIdentity + QStringLiteral("\r1\r1\r") + h);
+                                                          QStringLiteral("ripresa\r") + kIdentity + QStringLiteral("\r1\r1\r1\r") + h);
         QTest::addRow("end, no reason") << build_message(kGameMessageSize, QStringLiteral("termine"), {kIdentity});
         QTest::addRow("end, unknown reason") << build_message(kGameMessageSize, QStringLiteral("termine"),
                                                               {kIdentity, QStringLiteral("5")});
@@ -314,11 +317,42 @@ private slots:
         QVERIFY(!read_resume_wire(message, kIdentity));
     }
 
+    // The call back on the peer service: read whole, or not at all.
+    void call_back_data()
+    {
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("read"); // identity/port, empty: nothing
+        const auto call = [](const QString &identity, const QString &port) {
+            return build_message(kPeerMessageSize, QStringLiteral("ripresa"), {identity, port});
+        };
+        const QString ok = kIdentity + QStringLiteral("/50123");
+        QTest::addRow("written") << call_back_message(kIdentity, 50123) << ok;
+        QTest::addRow("highest port") << call(kIdentity, QStringLiteral("65535")) << kIdentity + QStringLiteral("/65535");
+        QTest::addRow("port past the range") << call(kIdentity, QStringLiteral("65536")) << QString();
+        QTest::addRow("port zero") << call(kIdentity, QStringLiteral("0")) << QString();
+        QTest::addRow("port with a zero in front") << call(kIdentity, QStringLiteral("050123")) << QString();
+        QTest::addRow("port not digits") << call(kIdentity, QStringLiteral("5012a")) << QString();
+        QTest::addRow("identity short") << call(kIdentity.left(23), QStringLiteral("50123")) << QString();
+        QTest::addRow("a game link resume") << resume_message(kIdentity, {1, 1, 1, QStringLiteral("0badcafe")})
+                                            << QString();
+        QTest::addRow("a proposal") << proposal_message(Proposal{QStringLiteral("0"), kIdentity, QStringLiteral("50123")})
+                                    << QString();
+    }
+    void call_back()
+    {
+        QFETCH(QString, message);
+        QFETCH(QString, read);
+        const std::optional<CallBack> call = read_call_back(message);
+        QCOMPARE(call ? call->identity + QLatin1Char('/') + QString::number(call->game_port) : QString(), read);
+        if (call)
+            QCOMPARE(message.size(), kPeerMessageSize);
+    }
+
     void no_identity_matches_nothing()
     {
         // Before a match has an identity nothing may be taken as its resume.
         const QString empty_resume = build_message(kGameMessageSize, QStringLiteral("ripresa"),
-                                                   {QString(), QStringLiteral("0"), QStringLiteral("0"),
+                                                   {QString(), QStringLiteral("0"), QStringLiteral("0"), QStringLiteral("0"),
                                                     QStringLiteral("00000000")});
         QVERIFY(!read_resume_wire(empty_resume, QString()));
         QVERIFY(!read_resume_wire(end_message(QString(), EndReason::Quit), QString()));

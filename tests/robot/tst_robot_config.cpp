@@ -62,6 +62,26 @@ private slots:
         QVERIFY(!c.map_ports);
     }
 
+    // The relay: none unless named, in the file or on the command line,
+    // which wins; an empty value names none.
+    void relaySetting()
+    {
+        RobotConfig c;
+        QString error;
+        QVERIFY(c.relay_host.isEmpty());
+        QVERIFY2(parse_robot_config(QStringLiteral("[network]\nrelay = relay.esempio.it:7070\n"), c, error), qPrintable(error));
+        QCOMPARE(c.relay_host, QStringLiteral("relay.esempio.it"));
+        QCOMPARE(c.relay_port, 7070);
+        bool help = false;
+        QVERIFY(parse_robot_arguments({QStringLiteral("--relay"), QStringLiteral("127.0.0.1:7071")}, c, help, error));
+        QCOMPARE(c.relay_host, QStringLiteral("127.0.0.1"));
+        QCOMPARE(c.relay_port, 7071);
+        QVERIFY(parse_robot_config(QStringLiteral("[network]\nrelay =\n"), c, error));
+        QVERIFY(c.relay_host.isEmpty());
+        QVERIFY(!parse_robot_config(QStringLiteral("[network]\nrelay = 127.0.0.1\n"), c, error));
+        QVERIFY(!parse_robot_arguments({QStringLiteral("--relay"), QStringLiteral("127.0.0.1:0")}, c, help, error));
+    }
+
     void badInputIsRefused_data()
     {
         QTest::addColumn<QStringList>("arguments");

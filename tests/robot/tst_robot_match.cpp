@@ -4,6 +4,7 @@
 #include "games/rules/deal.h"
 #include "games/rules/scopa_rules.h"
 #include "match/catalogue.h"
+#include "net/game_link.h"
 #include "net/framing.h"
 #include "net/game_envelope.h"
 #include "robot/game_driver.h"
@@ -51,6 +52,21 @@ QString refused_scopa_play(const QString &seed)
             return QStringLiteral("gioco\rcala\r%1\r").arg(position);
     }
     return QStringLiteral("gioco\rprende\r1\r3\r");
+}
+
+// Where the program's Briscola hands and the robot's differ (points, cards,
+// last trick mirrored; 120 points a hand); empty when they agree.
+QString briscola_hands_apart(const BriscolaSide &side, const RobotWorld &rw)
+{
+    for (size_t i = 0; i < side.hands.size() && i < rw.robot_hands.size(); ++i) {
+        const Tallies &x = side.hands[i].tallies;
+        const Tallies &y = rw.robot_hands[i];
+        if (x.my_hand_points + x.their_hand_points != 120 || x.my_hand_points != y.their_hand_points
+            || x.their_hand_points != y.my_hand_points || x.my_card_count != y.their_card_count
+            || x.their_card_count != y.my_card_count || x.last_trick_mine == y.last_trick_mine)
+            return QStringLiteral("hand %1 differs").arg(i);
+    }
+    return QString();
 }
 
 // Calls the robot to game `code` and waits until the game is on.
@@ -102,16 +118,8 @@ private slots:
         QVERIFY2(players.problems.isEmpty(), qPrintable(players.problems.join(QLatin1Char('\n'))));
         QTRY_VERIFY(rw.robot_hands.size() >= side.hands.size());
         QVERIFY(side.hands.size() >= 4);
-        for (size_t i = 0; i < side.hands.size(); ++i) {
-            const Tallies &x = side.hands[i].tallies;
-            const Tallies &y = rw.robot_hands[i];
-            QCOMPARE(x.my_hand_points + x.their_hand_points, 120);
-            QCOMPARE(x.my_hand_points, y.their_hand_points);
-            QCOMPARE(x.their_hand_points, y.my_hand_points);
-            QCOMPARE(x.my_card_count, y.their_card_count);
-            QCOMPARE(x.their_card_count, y.my_card_count);
-            QVERIFY(x.last_trick_mine != y.last_trick_mine);
-        }
+        const QString apart = briscola_hands_apart(side, rw);
+        QVERIFY2(apart.isEmpty(), qPrintable(apart));
 
         // The program ends the game: the robot logs it and is free again.
         a.reset_table();
@@ -251,6 +259,39 @@ private slots:
         QVERIFY(!b.game_in_progress());
         QVERIFY(a.game_in_progress()); // the game in progress goes on
         QCOMPARE(rw.robot->games_in_progress(), 1);
+    }
+
+    // The program offers resuming and the robot takes it: a link cut
+    // mid-hand comes back from the robot's side, and the hands agree.
+    void aCutLinkResumes()
+    {
+        RobotWorld rw;
+        QVERIFY(rw.start());
+        Program &a = rw.w.a;
+        QVERIFY(DirectoryWorld::register_player(a));
+        BriscolaSide side(a);
+        BriscolaPlayers players(side, 0);
+        CallDialog call(a.call_parts());
+        QVERIFY(start_game(rw, call, 0));
+        QVERIFY(a.game_link->resume());
+        players.start();
+        QTRY_VERIFY_WITH_TIMEOUT(players.presses >= 5, 20000);
+        // Cut from under the program: it does not notice, the robot does.
+        const int before = a.game_socket;
+        a.TCPgame.close(before);
+        QTRY_VERIFY_WITH_TIMEOUT(a.game_socket != before, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(side.matches >= 1 || !a.dialogs.shown.isEmpty() || !a.game_in_progress(), 120000);
+        players.stop();
+        QVERIFY2(a.dialogs.shown.isEmpty(), "the program was told something");
+        QVERIFY2(players.problems.isEmpty(), qPrintable(players.problems.join(QLatin1Char('\n'))));
+        QVERIFY(side.matches >= 1 && a.game_in_progress());
+        QCOMPARE(rw.log.filter(QStringLiteral("collegamento ripreso")).size(), 1);
+        QTRY_VERIFY(rw.robot_hands.size() >= side.hands.size());
+        const QString apart = briscola_hands_apart(side, rw);
+        QVERIFY2(apart.isEmpty(), qPrintable(apart));
+        // Ending it on purpose ends it on the robot's side at once.
+        a.reset_table();
+        QTRY_COMPARE_WITH_TIMEOUT(rw.robot->games_in_progress(), 0, 2000);
     }
 
     // A caller whose game link sends what cannot be (a card it does not

@@ -3,8 +3,10 @@
 #include "match/match_control.h"
 #include "match/score_sheet.h"
 #include "net/game_link.h"
+#include "net/resume_wire.h"
 
 #include <QPointer>
+#include <QRandomGenerator>
 #include <QTest>
 #include <QTimer>
 
@@ -34,6 +36,7 @@ std::unique_ptr<Program> ProgramPair::make(const QString &file, const QString &n
     Program::Options po;
     po.settings_file = file;
     po.create_window = options.create_window;
+    po.clock = options.clock;
     auto p = std::make_unique<Program>(po);
     p->motion.step_ms = 0;
     p->motion.pause_scale = 0;
@@ -71,12 +74,14 @@ QString ProgramPair::a_game_port() const
 bool ProgramPair::start_game(int code, const QString &seed, int timeout_ms)
 {
     // A called B before: only then does A's game link take B's start.
-    A->note_proposal(QStringLiteral("127.0.0.1"), B->player_name);
+    const QString half = offer_resume ? new_identity_half(*QRandomGenerator::system()) : QString();
+    A->note_proposal_at(QStringLiteral("127.0.0.1"), B->player_name, A->clock.elapsed_ms(), half);
     A->match.game_code = qint16(code);
     B->match.game_code = qint16(code);
     B->opponent_name = A->player_name;
     B->opponent_ip = QStringLiteral("127.0.0.1");
-    B->opponent_game_port = a_game_port();
+    B->opponent_game_port = caller_game_port.isEmpty() ? a_game_port() : caller_game_port;
+    B->opponent_offer_half = half;
 
     B->close_call_dialog();
     B->match_control->begin_match(0);
@@ -85,6 +90,15 @@ bool ProgramPair::start_game(int code, const QString &seed, int timeout_ms)
     B->hand_seed = seed;
     B->match_control->deal_hand(seed);
     return QTest::qWaitFor([this] { return A->game_in_progress(); }, timeout_ms);
+}
+
+bool told_game_lost(const Program &p)
+{
+    for (const Dialogs::Message &m : p.dialogs.shown)
+        if (m.title == QLatin1String(" Partita interrotta") && m.icon == Dialogs::Error
+            && m.text == QStringLiteral("Impossibile proseguire la partita.\rProvare a ricontattare il giocatore."))
+            return true;
+    return false;
 }
 
 } // namespace qz::test

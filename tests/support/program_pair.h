@@ -23,6 +23,7 @@ public:
     struct Options {
         bool create_window = false;
         int score_sheet_close_ms = 0; // delay before a sheet is closed
+        Clock *clock = nullptr;       // both programs' clock; null: the real one
     };
 
     ProgramPair();
@@ -44,6 +45,12 @@ public:
     // A's game link port, as a proposal would carry it.
     QString a_game_port() const;
 
+    // start_game: both offer resuming, as after a proposal that offered it.
+    bool offer_resume = false;
+    // start_game: A's game link as B knows it (a relay in front of it, say);
+    // empty: A's own listener.
+    QString caller_game_port;
+
     bool close_score_sheets = true;
     int message_answer = Dialogs::AnswerYes; // answer to Yes/No boxes
 
@@ -55,5 +62,10 @@ private:
 
     QTemporaryDir m_dir;
 };
+
+// The user was told, with the error icon, that the game cannot go on:
+// " Partita interrotta", "Impossibile proseguire la partita." CR "Provare a
+// ricontattare il giocatore.".
+bool told_game_lost(const Program &p);
 
 } // namespace qz::test

@@ -6,7 +6,7 @@
 
 namespace qz::test {
 
-RobotWorld::RobotWorld(int max_games)
+RobotWorld::RobotWorld(int max_games, const std::function<void(robot::RobotConfig &)> &adjust)
 {
     robot::RobotConfig c;
     c.directory_host = QStringLiteral("127.0.0.1");
@@ -17,6 +17,8 @@ RobotWorld::RobotWorld(int max_games)
     c.budget_ms = 4;
     c.pace_ms = 0;
     c.max_games = max_games;
+    if (adjust)
+        adjust(c);
     robot = std::make_unique<robot::Robot>(c, clock);
     robot->log = [this](const QString &line) { log << line; };
     QObject::connect(robot.get(), &robot::Robot::hand_scored, robot.get(),

@@ -5,6 +5,7 @@
 #include "support/directory_world.h"
 
 #include <QStringList>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -20,7 +21,8 @@ struct RobotWorld {
     QStringList log;
     std::vector<Tallies> robot_hands;
 
-    explicit RobotWorld(int max_games = 2);
+    // `adjust` changes the robot's configuration before it is made.
+    explicit RobotWorld(int max_games = 2, const std::function<void(robot::RobotConfig &)> &adjust = {});
     // Starts the robot; true once the directory lists it.
     bool start();
 };

@@ -1,0 +1,65 @@
+#include "lobby/player_lookup.h"
+#include "lobby/player_identity.h"
+#include "lobby/request_line.h"
+
+namespace qz {
+
+PlayerLookup::PlayerLookup(const PlayerIdentity &me, const SelfAddress &self) : m_me(me), m_self(self)
+{
+    m_timer.setSingleShot(true);
+    m_timer.setInterval(kTimeoutMs);
+    connect(&m_timer, &QTimer::timeout, this, &PlayerLookup::finish);
+    connect(&m_login, &SocketArray::connected, this, [this](int index) {
+        m_login.send_data(index, presence_request_line(m_me, m_self, QStringLiteral("connect")));
+    });
+    connect(&m_login, &SocketArray::data_arrival, this, &PlayerLookup::on_data);
+    connect(&m_login, &SocketArray::closed, this, [this](int) { finish(); });
+    connect(&m_login, &SocketArray::error, this, [this](int, int) { finish(); });
+}
+
+void PlayerLookup::look_up(const QString &name, std::function<void(const ListedPlayer &)> found)
+{
+    finish();
+    m_name = name.left(10);
+    m_found = std::move(found);
+    m_reply = DirectoryReplyReader::list();
+    if (!m_login.exists(0))
+        m_login.add_member();
+    if (!m_login.connect_to(0, effective_server_host(m_me), effective_server_port(m_me))) {
+        finish();
+        return;
+    }
+    m_timer.start();
+}
+
+void PlayerLookup::on_data(int index, qint64 bytes)
+{
+    if (!m_timer.isActive() || !m_reply.ready_for(bytes))
+        return;
+    const DirectoryReplyReader::Status status = m_reply.feed(m_login.get_data(index));
+    if (status == DirectoryReplyReader::Status::NeedMore)
+        return;
+    if (status == DirectoryReplyReader::Status::Complete && m_reply.kind() == QLatin1String("players")) {
+        const PlayerList list = read_player_list(m_reply.body());
+        for (const ListedPlayer &player : list.players) {
+            if (player.name != m_name)
+                continue;
+            const auto found = std::move(m_found);
+            finish();
+            if (found)
+                found(player);
+            return;
+        }
+    }
+    finish();
+}
+
+void PlayerLookup::finish()
+{
+    m_timer.stop();
+    m_found = nullptr;
+    if (m_login.exists(0))
+        m_login.destroy(0);
+}
+
+} // namespace qz
