@@ -7,7 +7,9 @@
 //    process, and the relay's;
 //  - memory: the relay's resident memory before and after `connections`
 //    joined connections (64 a player), each having passed one message both
-//    ways and then left idle.
+//    ways and then left idle; when the descriptor limit allows fewer than
+//    10,000, the figure at 10,000 is projected from the measured ones;
+//  - latency again through one of them while all are held.
 // The relay runs alone in a child process (this program with --relay), so
 // its CPU time and memory are its own; the outside peers and the players are
 // plain blocking sockets in this process. Prints a markdown table.
@@ -284,9 +286,10 @@ struct Memory {
     int connections = 0;
     long fresh_kb = 0, allocated_kb = 0, joined_kb = 0;
     double seconds = 0; // to open them all
+    Latency held;       // through the last one, all held
 };
 
-Memory measure_memory(int connections)
+Memory measure_memory(int connections, int rounds)
 {
     const int players = (connections + kPerPlayer - 1) / kPerPlayer;
     const quint16 first_port = test::free_port_range(2 * players);
@@ -313,6 +316,7 @@ Memory measure_memory(int connections)
     m.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     usleep(500'000); // the relay's timers run, deferred deletes are done
     m.joined_kb = bench::resident_kb(relay.pid());
+    m.held = measure(joined.back(), rounds, relay.pid());
     for (const Ends &e : joined) {
         ::close(e.a);
         ::close(e.b);
@@ -348,8 +352,13 @@ int main(int argc, char *argv[])
     std::printf("<!-- %s -->\n", qPrintable(QCoreApplication::arguments().join(QLatin1Char(' '))));
     std::printf("<!-- %d-byte messages, %d round trips each after %d unmeasured; one way = round trip / 2 -->\n",
                 kMessage, rounds, kWarmup);
-    if (cut)
-        std::printf("<!-- descriptor limit %llu: %d connections only -->\n", (unsigned long long)fds, connections);
+    if (cut) {
+        rlimit l{};
+        getrlimit(RLIMIT_NOFILE, &l);
+        std::printf("<!-- descriptor limit %llu (hard limit %llu): %d connections only, the figure at 10,000 "
+                    "is projected -->\n",
+                    (unsigned long long)fds, (unsigned long long)l.rlim_max, connections);
+    }
     std::fflush(stdout);
 
     Latency direct, relayed;
@@ -369,7 +378,7 @@ int main(int argc, char *argv[])
         ::close(e.b);
         ::close(p.control.fd);
     }
-    const Memory m = measure_memory(connections);
+    const Memory m = measure_memory(connections, rounds);
 
     const double added_p99 = relayed.p99_us - direct.p99_us;
     std::printf("\n| figure | direct | relayed | added | goal met |\n|---|---:|---:|---:|---|\n");
@@ -398,8 +407,28 @@ int main(int argc, char *argv[])
     std::printf("| per joined connection (KB) | %.2f |\n",
                 double(m.joined_kb - m.allocated_kb) / double(m.connections));
     std::printf("| added since fresh, players and connections (MB) | %.1f |\n", added_mb);
-    std::printf("| goal met: 10,000 connections, the whole relay under 100 MB | %s |\n",
-                verdict(m.connections >= 10'000 && m.joined_kb < 100 * 1024));
+    // Players and connections grow together: the projection takes what
+    // both cost per connection from the fresh process up.
+    constexpr int kGoal = 10'000;
+    const double at_goal_mb =
+        m.connections >= kGoal
+            ? double(m.joined_kb) / 1024.0
+            : (double(m.fresh_kb) + double(m.joined_kb - m.fresh_kb) * kGoal / double(m.connections)) / 1024.0;
+    if (m.connections >= kGoal)
+        std::printf("| goal met: 10,000 connections, the whole relay under 100 MB | %s |\n",
+                    verdict(m.joined_kb < 100 * 1024));
+    else
+        std::printf("| RSS at 10,000 connections, **projected**: fresh + 10,000 x %.2f KB (MB) | %.1f |\n"
+                    "| goal met, by the projection: 10,000 connections, the whole relay under 100 MB | %s |\n",
+                    double(m.joined_kb - m.fresh_kb) / double(m.connections), at_goal_mb,
+                    verdict(at_goal_mb < 100));
     std::printf("| time to open and join them all (s) | %.1f |\n", m.seconds);
+
+    std::printf("\n| through the relay, one connection | alone | with the %d idle ones held |\n|---|---:|---:|\n",
+                m.connections);
+    std::printf("| round trip p50 (us) | %.1f | %.1f |\n", relayed.p50_us, m.held.p50_us);
+    std::printf("| round trip p99 (us) | %.1f | %.1f |\n", relayed.p99_us, m.held.p99_us);
+    std::printf("| CPU per message, relay process (us) | %.2f | %.2f |\n", relayed.relay_cpu_us,
+                m.held.relay_cpu_us);
     return 0;
 }

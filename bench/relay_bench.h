@@ -1,6 +1,6 @@
 #pragma once
-// What the relay benches share: a relay on loopback whose byte budget never
-// holds a bench back.
+// What the relay benches share: a relay on loopback whose byte budget and
+// idle limit never hold a bench back.
 #include "relay_server.h"
 
 #include <QHostAddress>
@@ -18,6 +18,7 @@ inline qz::directory::RelayConfig loopback_relay(quint16 first_port, int port_co
     c.port_count = port_count;
     c.max_players = max_players;
     c.bytes_per_second = 1'000'000'000;
+    c.idle_ms = 3'600'000; // players opening thousands of connections say nothing meanwhile
     return c;
 }
 

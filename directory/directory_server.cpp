@@ -1,4 +1,5 @@
 #include "directory_server.h"
+#include "bare_socket.h"
 #include "net/framing.h"
 #include "net/reach_wire.h"
 
@@ -219,24 +220,6 @@ bool DirectoryServer::listen(QString *error)
             *error = why;
         return false;
     }
-    const QHostAddress address = config_.listen_address;
-    const bool v6 = address.protocol() == QAbstractSocket::IPv6Protocol;
-    sockaddr_storage storage{};
-    socklen_t length = 0;
-    if (v6) {
-        auto *a = reinterpret_cast<sockaddr_in6 *>(&storage);
-        a->sin6_family = AF_INET6;
-        a->sin6_port = htons(config_.listen_port);
-        const Q_IPV6ADDR bytes = address.toIPv6Address();
-        std::memcpy(&a->sin6_addr, &bytes, sizeof bytes);
-        length = sizeof *a;
-    } else {
-        auto *a = reinterpret_cast<sockaddr_in *>(&storage);
-        a->sin_family = AF_INET;
-        a->sin_port = htons(config_.listen_port);
-        a->sin_addr.s_addr = htonl(address.toIPv4Address());
-        length = sizeof *a;
-    }
     auto fail = [&](const QString &text) {
         if (error)
             *error = text;
@@ -245,29 +228,15 @@ bool DirectoryServer::listen(QString *error)
         listen_fd_ = -1;
         return false;
     };
-    listen_fd_ = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    int failure = 0;
+    listen_fd_ = listen_socket(config_.listen_address, config_.listen_port, config_.limits.listen_backlog, &failure);
     if (listen_fd_ < 0)
-        return fail(QString::fromLocal8Bit(std::strerror(errno)));
-    const int on = 1, off = 0;
-    setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    if (v6)
-        setsockopt(listen_fd_, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
-    if (::bind(listen_fd_, reinterpret_cast<sockaddr *>(&storage), length) != 0) {
-        switch (errno) {
-        case EADDRINUSE: return fail(QStringLiteral("indirizzo già in uso"));
-        case EACCES: return fail(QStringLiteral("permesso negato (le porte sotto 1024 richiedono privilegi)"));
-        case EADDRNOTAVAIL: return fail(QStringLiteral("indirizzo non disponibile su questa macchina"));
-        default: return fail(QString::fromLocal8Bit(std::strerror(errno)));
-        }
-    }
-    if (::listen(listen_fd_, config_.limits.listen_backlog) != 0)
-        return fail(QString::fromLocal8Bit(std::strerror(errno)));
+        return fail(socket_error_text(failure));
     sockaddr_storage bound{};
     socklen_t bound_length = sizeof bound;
     getsockname(listen_fd_, reinterpret_cast<sockaddr *>(&bound), &bound_length);
-    bound_address_ = QHostAddress(reinterpret_cast<sockaddr *>(&bound));
-    bound_port_ = ntohs(v6 ? reinterpret_cast<sockaddr_in6 *>(&bound)->sin6_port
-                           : reinterpret_cast<sockaddr_in *>(&bound)->sin_port);
+    bound_address_ = address_of(bound);
+    bound_port_ = port_of(bound);
 
     epoll_fd_ = epoll_create1(EPOLL_CLOEXEC);
     if (epoll_fd_ < 0)

@@ -1,19 +1,47 @@
 #include "relay_server.h"
+#include "bare_socket.h"
 #include "net/proxy_header.h"
 
+#include <QSocketNotifier>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/epoll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace qz::directory {
 
 namespace {
 
-constexpr qint64 kMaxPending = 16 * 1024; // read and write buffer of one joined side
-constexpr qint64 kChunk = 16 * 1024;
+constexpr qint64 kMaxPending = 16 * 1024; // bytes in flight one way on a joined connection
 constexpr qint64 kMaxControlOut = 64 * 1024; // "apri" lines a player leaves unread
 constexpr int kBudgetRetryMs = 50;
+// Events taken per wake-up, so that timers and the control port get their
+// turn during a burst.
+constexpr int kEventBatch = 128;
+constexpr int kAcceptBatch = 16;
+constexpr int kListenBacklog = 64; // a player's cap on connections
+
+// What an epoll event is about: a connection id and which of its ends, or
+// a public port's listener.
+enum Role : quint64 { kWaiting = 0, kOutside = 1, kData = 2, kListener = 3 };
+quint64 tag(quint32 id, Role role)
+{
+    return (quint64(role) << 32) | id;
+}
+
+bool would_block(int error)
+{
+    return error == EAGAIN || error == EWOULDBLOCK || error == EINTR;
+}
 
 RelayBook::Limits book_limits(const RelayConfig &c)
 {
@@ -80,22 +108,37 @@ struct RelayServer::Control {
     bool heard = false; // a first line came
 };
 
+// One side of a joined connection.
+struct RelayServer::End {
+    int fd = -1;
+    quint32 watched = 0; // the epoll events asked for; 0: out of the set
+    bool eof = false;    // nothing more comes from it
+    bool shut = false;   // we send it nothing more (shutdown)
+    bool broken = false; // reset or failed: nothing more goes to it
+};
+
+// A connection from outside, not read until the player's data connection
+// comes: the kernel holds its bytes.
 struct RelayServer::Waiting {
-    QTcpSocket *outside = nullptr;
+    int fd = -1;
+    quint32 watched = 0;
     quint32 player = 0;
     quint16 port = 0;
-    // Taken at the accept: a socket that closed meanwhile forgets its peer.
     QHostAddress peer;
     quint16 peer_port = 0;
 };
 
 struct RelayServer::Pair {
-    QTcpSocket *outside = nullptr;
-    QTcpSocket *data = nullptr;
+    End outside, data;
+    // Read from one side and not yet taken by the other; empty, and holding
+    // no memory, unless that side is behind.
+    QByteArray to_data, to_outside;
+    bool starved = false; // waits for the player's byte budget
 };
 
-struct RelayServer::Listeners {
-    std::unique_ptr<QTcpServer> ws, game;
+struct RelayServer::Listening {
+    int fd = -1;
+    quint32 watched = 0; // 0: out of the set after a failed accept, until the next tick
 };
 
 RelayServer::RelayServer(RelayConfig config, Clock clock, QObject *parent)
@@ -112,7 +155,8 @@ RelayServer::RelayServer(RelayConfig config, Clock clock, QObject *parent)
     connect(&budget_timer_, &QTimer::timeout, this, [this] {
         QList<quint32> ids;
         for (const auto &[id, p] : pairs_)
-            ids.append(id);
+            if (p.starved)
+                ids.append(id);
         for (quint32 id : ids)
             pump(id);
     });
@@ -123,11 +167,16 @@ RelayServer::~RelayServer()
     for (auto &[key, c] : controls_)
         discard(this, c.socket);
     for (auto &[id, w] : waiting_)
-        discard(this, w.outside);
+        ::close(w.fd);
     for (auto &[id, p] : pairs_) {
-        discard(this, p.outside);
-        discard(this, p.data);
+        ::close(p.outside.fd);
+        ::close(p.data.fd);
     }
+    for (auto &[port, l] : listening_)
+        ::close(l.fd);
+    delete notifier_;
+    if (epoll_fd_ >= 0)
+        ::close(epoll_fd_);
 }
 
 qint64 RelayServer::now() const
@@ -145,6 +194,14 @@ void RelayServer::log(const QString &text) const
 
 bool RelayServer::listen(QString *error)
 {
+    epoll_fd_ = epoll_create1(EPOLL_CLOEXEC);
+    if (epoll_fd_ < 0) {
+        if (error)
+            *error = QString::fromLocal8Bit(std::strerror(errno));
+        return false;
+    }
+    notifier_ = new QSocketNotifier(qintptr(epoll_fd_), QSocketNotifier::Read);
+    connect(notifier_, &QSocketNotifier::activated, this, &RelayServer::on_events);
     control_server_ = new QTcpServer(this);
     if (!control_server_->listen(config_.listen_address, config_.control_port)) {
         if (error)
@@ -316,151 +373,322 @@ void RelayServer::allocate(QTcpSocket *s, Control &c, const PlayerLine &line)
 
 bool RelayServer::open_listeners(const RelayBook::Allocation &a)
 {
-    auto l = std::make_unique<Listeners>();
-    auto open = [&](std::unique_ptr<QTcpServer> &server, quint16 port) {
-        server = std::make_unique<QTcpServer>();
-        if (!server->listen(config_.listen_address, port)) {
-            log(QStringLiteral("porta %1 non disponibile: %2").arg(port).arg(server->errorString()));
+    for (quint16 port : {a.ws_port, a.game_port}) {
+        int error = 0;
+        const int fd = listen_socket(config_.listen_address, port, kListenBacklog, &error);
+        if (fd < 0) {
+            log(QStringLiteral("porta %1 non disponibile: %2").arg(port).arg(socket_error_text(error)));
+            for (quint16 opened : {a.ws_port, a.game_port})
+                if (const auto it = listening_.find(opened); it != listening_.end()) {
+                    ::close(it->second.fd);
+                    listening_.erase(it);
+                }
             return false;
         }
-        QTcpServer *raw = server.get();
-        connect(raw, &QTcpServer::newConnection, this, [this, raw, port] { accept_inbound(raw, port); });
-        return true;
-    };
-    if (!open(l->ws, a.ws_port) || !open(l->game, a.game_port))
-        return false;
-    listeners_[a.player] = std::move(l);
+        Listening &l = listening_[port];
+        l.fd = fd;
+        watch(fd, tag(port, kListener), l.watched, EPOLLIN);
+    }
+    listeners_[a.player] = {a.ws_port, a.game_port};
     return true;
+}
+
+void RelayServer::close_listeners(quint32 player)
+{
+    const auto it = listeners_.find(player);
+    if (it == listeners_.end())
+        return;
+    for (quint16 port : it->second)
+        if (const auto l = listening_.find(port); l != listening_.end()) {
+            ::close(l->second.fd);
+            listening_.erase(l);
+        }
+    listeners_.erase(it);
 }
 
 void RelayServer::release_player(quint32 player)
 {
     for (quint32 id : book_.release(player))
         close_connection(id);
-    listeners_.erase(player);
+    close_listeners(player);
 }
 
-void RelayServer::accept_inbound(QTcpServer *server, quint16 port)
+void RelayServer::accept_ready(quint16 port)
 {
-    while (QTcpSocket *s = server->nextPendingConnection()) {
-        const RelayBook::Inbound in = book_.inbound(port);
-        QTcpSocket *control = nullptr;
-        for (const auto &[socket, c] : controls_)
-            if (in.id && c.player == in.player)
-                control = socket;
-        if (!control) {
-            if (in.id)
-                book_.closed(in.id);
-            ++totals_.refused;
-            discard(this, s);
+    for (int i = 0; i < kAcceptBatch; ++i) {
+        const auto l = listening_.find(port);
+        if (l == listening_.end() || !l->second.watched)
+            return;
+        sockaddr_storage peer{};
+        socklen_t length = sizeof peer;
+        const int fd = ::accept4(l->second.fd, reinterpret_cast<sockaddr *>(&peer), &length,
+                                 SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd >= 0) {
+            if (accept_failing_) {
+                accept_failing_ = false;
+                log(QStringLiteral("accettazione ripresa"));
+            }
+            accept_inbound(fd, port, peer);
             continue;
         }
-        // Ours, not the listener's: the listener goes when the ports do.
-        s->setParent(this);
-        // Held unread until the player's data connection comes; the socket's
-        // buffer is the cap, the book's limits the time.
-        s->setReadBufferSize(kMaxPending);
-        // A caller that is itself one of our players (its control connection
-        // comes from the same address) cannot be reached where it is, only
-        // here: it is named by our public address, so that answers and the
-        // game link go to its own ports on this relay.
-        QHostAddress peer = s->peerAddress();
-        for (const auto &[socket, c] : controls_)
-            if (c.player && c.player != in.player && socket->peerAddress() == peer) {
-                peer = config_.public_address;
-                break;
+        if (would_block(errno))
+            return;
+        if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+            // Out of the set until the next tick: a pending connection would
+            // wake us at once, forever.
+            if (!accept_failing_) {
+                accept_failing_ = true;
+                log(QStringLiteral("impossibile accettare connessioni (%1): riprovo a ogni giro")
+                        .arg(QString::fromLocal8Bit(std::strerror(errno))));
             }
-        waiting_[in.id] = Waiting{s, in.player, port, peer, s->peerPort()};
-        const quint32 id = in.id;
-        connect(s, &QTcpSocket::readyRead, this, [this, id] { book_.traffic(id, true); });
-        // A caller may say its piece and hang up before the player's data
-        // connection comes (a peer's answer does): what it said still goes.
-        connect(s, &QTcpSocket::disconnected, this, [this, id, s] {
-            if (s->bytesAvailable() == 0)
-                close_connection(id);
-        }, Qt::QueuedConnection);
-        send(control, open_line(in));
+            watch(l->second.fd, tag(port, kListener), l->second.watched, 0);
+            return;
+        }
+        // That one connection failed (aborted before we took it): the next.
     }
+}
+
+void RelayServer::accept_inbound(int fd, quint16 port, const sockaddr_storage &peer)
+{
+    const RelayBook::Inbound in = book_.inbound(port);
+    QTcpSocket *control = nullptr;
+    for (const auto &[socket, c] : controls_)
+        if (in.id && c.player == in.player)
+            control = socket;
+    if (!control) {
+        if (in.id)
+            book_.closed(in.id);
+        ++totals_.refused;
+        ::close(fd);
+        return;
+    }
+    // A caller that is itself one of our players (its control connection
+    // comes from the same address) cannot be reached where it is, only
+    // here: it is named by our public address, so that answers and the
+    // game link go to its own ports on this relay.
+    QHostAddress caller = address_of(peer);
+    for (const auto &[socket, c] : controls_)
+        if (c.player && c.player != in.player && socket->peerAddress() == caller) {
+            caller = config_.public_address;
+            break;
+        }
+    Waiting &w = waiting_[in.id];
+    w = Waiting{fd, 0, in.player, port, caller, port_of(peer)};
+    // Its first byte counts for the book; after that only its close matters.
+    watch(fd, tag(in.id, kWaiting), w.watched, EPOLLIN | EPOLLRDHUP);
+    send(control, open_line(in));
+}
+
+void RelayServer::waiting_event(quint32 id, quint32 events)
+{
+    const auto it = waiting_.find(id);
+    if (it == waiting_.end())
+        return;
+    Waiting &w = it->second;
+    if (events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) {
+        // A caller may say its piece and hang up before the player's data
+        // connection comes (a peer's answer does): what it said still goes,
+        // and the book's time limit still holds.
+        int unread = 0;
+        if ((events & EPOLLERR) || ::ioctl(w.fd, FIONREAD, &unread) != 0 || unread <= 0) {
+            close_connection(id);
+            return;
+        }
+        book_.traffic(id, true);
+        watch(w.fd, tag(id, kWaiting), w.watched, 0);
+        return;
+    }
+    book_.traffic(id, true);
+    watch(w.fd, tag(id, kWaiting), w.watched, EPOLLRDHUP);
 }
 
 void RelayServer::join(QTcpSocket *data, quint32 id)
 {
     const auto w = waiting_.find(id);
     const Waiting held = w->second;
-    QTcpSocket *outside = held.outside;
     waiting_.erase(w);
-    QObject::disconnect(data, nullptr, this, nullptr);
-    QObject::disconnect(outside, nullptr, this, nullptr);
-    data->setReadBufferSize(kMaxPending);
-    data->write(proxy_header_bytes(
-        proxy_header_for(held.peer, held.peer_port, config_.public_address, held.port)));
-    pairs_[id] = Pair{outside, data};
-    ++totals_.joined;
-    for (QTcpSocket *s : {outside, data}) {
-        connect(s, &QTcpSocket::readyRead, this, [this, id] { pump(id); });
-        connect(s, &QTcpSocket::bytesWritten, this, [this, id] { pump(id); });
-        connect(s, &QTcpSocket::disconnected, this, [this, id] { pump(id); }, Qt::QueuedConnection);
+    // The data connection leaves its socket object: a descriptor of our own,
+    // and what the object had read past the "dati" line goes first.
+    const int fd = ::fcntl(int(data->socketDescriptor()), F_DUPFD_CLOEXEC, 0);
+    const int failure = errno;
+    const QByteArray early = data->readAll();
+    discard(this, data);
+    if (held.watched)
+        epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, held.fd, nullptr);
+    if (fd < 0) {
+        log(QStringLiteral("connessione %1 non unita: %2").arg(id).arg(QString::fromLocal8Bit(std::strerror(failure))));
+        ::close(held.fd);
+        book_.closed(id);
+        ++totals_.refused;
+        return;
     }
+    const int on = 1;
+    for (int end : {held.fd, fd})
+        setsockopt(end, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    Pair &p = pairs_[id];
+    p.outside.fd = held.fd;
+    p.data.fd = fd;
+    p.to_data = proxy_header_bytes(proxy_header_for(held.peer, held.peer_port, config_.public_address, held.port));
+    p.to_outside = early;
+    if (!early.isEmpty()) {
+        book_.take_bytes(id, early.size());
+        book_.traffic(id, false);
+        totals_.bytes += quint64(early.size());
+    }
+    ++totals_.joined;
     pump(id);
 }
 
-void RelayServer::pump(quint32 id)
+void RelayServer::on_events()
+{
+    epoll_event events[kEventBatch];
+    const int n = epoll_wait(epoll_fd_, events, kEventBatch, 0);
+    for (int i = 0; i < n; ++i) {
+        const auto id = quint32(events[i].data.u64);
+        const Role role = Role(events[i].data.u64 >> 32);
+        if (role == kListener) {
+            accept_ready(quint16(id));
+            continue;
+        }
+        if (role == kWaiting) {
+            waiting_event(id, events[i].events);
+            continue;
+        }
+        const bool readable = events[i].events & (EPOLLIN | EPOLLHUP | EPOLLERR);
+        pump(id, role == kOutside && readable, role == kData && readable);
+    }
+}
+
+void RelayServer::pump(quint32 id, bool outside_ready, bool data_ready)
 {
     const auto it = pairs_.find(id);
     if (it == pairs_.end())
         return;
-    QTcpSocket *outside = it->second.outside;
-    QTcpSocket *data = it->second.data;
-    bool starved = false;
-    // Never more in flight than one buffer: a side that does not read holds
-    // the other back, and the kernel holds back the sender.
-    auto move = [&](QTcpSocket *from, QTcpSocket *to, bool from_outside) {
-        while (!starved && from->bytesAvailable() > 0 && to->state() == QAbstractSocket::ConnectedState
-               && to->bytesToWrite() < kMaxPending) {
-            const qint64 wanted = std::min({from->bytesAvailable(), kChunk, kMaxPending - to->bytesToWrite()});
-            const qint64 granted = book_.take_bytes(id, wanted);
-            if (granted <= 0) {
-                starved = true;
-                break;
-            }
-            const QByteArray bytes = from->read(granted);
-            to->write(bytes);
-            book_.traffic(id, from_outside);
-            totals_.bytes += quint64(bytes.size());
-        }
-    };
-    move(outside, data, true);
-    move(data, outside, false);
-    if (starved && !budget_timer_.isActive())
+    Pair &p = it->second;
+    p.starved = false;
+    flow(id, p.outside, p.data, p.to_data, true, outside_ready, p.starved);
+    flow(id, p.data, p.outside, p.to_outside, false, data_ready, p.starved);
+    if (p.starved && !budget_timer_.isActive())
         budget_timer_.start();
 
-    // A side that closed and has nothing left to pass on closes the other,
-    // once the other's writes are out.
-    const auto connected = [](QTcpSocket *s) { return s->state() == QAbstractSocket::ConnectedState; };
-    const auto spent = [&](QTcpSocket *s) { return !connected(s) && s->bytesAvailable() == 0; };
-    if (spent(outside) && connected(data))
-        data->disconnectFromHost();
-    if (spent(data) && connected(outside))
-        outside->disconnectFromHost();
-    // Both gone, writes out: bytes left unread have nowhere to go.
-    const auto closing = [](QTcpSocket *s) { return s->state() == QAbstractSocket::ClosingState; };
-    if (!connected(outside) && !connected(data) && !closing(outside) && !closing(data))
+    // A way is done when its source said all it had and it all went on, or
+    // when its destination is gone. A done way closes its destination's
+    // sending side, so that a peer's close reaches the other peer; both
+    // done, the connection goes.
+    const auto done = [](const End &from, const End &to, const QByteArray &pending) {
+        return to.broken || (from.eof && pending.isEmpty());
+    };
+    const bool in_done = done(p.outside, p.data, p.to_data);
+    const bool out_done = done(p.data, p.outside, p.to_outside);
+    if (in_done && out_done) {
         close_connection(id);
+        return;
+    }
+    for (auto [way_done, end] : {std::pair{in_done, &p.data}, std::pair{out_done, &p.outside}}) {
+        if (way_done && !end->shut && !end->broken) {
+            ::shutdown(end->fd, SHUT_WR);
+            end->shut = true;
+        }
+    }
+    // Read a side only while what it sent last is gone and the budget
+    // allows; write it only while bytes wait for it. A side with nothing to
+    // do leaves the set, so that a hang-up there does not wake us in vain.
+    const auto wanted = [&](const End &e, const End &other, const QByteArray &from_e, const QByteArray &to_e) {
+        quint32 events = 0;
+        if (!e.eof && !other.broken && from_e.isEmpty() && !p.starved)
+            events |= EPOLLIN;
+        if (!e.broken && !to_e.isEmpty())
+            events |= EPOLLOUT;
+        return events;
+    };
+    watch(p.outside.fd, tag(id, kOutside), p.outside.watched, wanted(p.outside, p.data, p.to_data, p.to_outside));
+    watch(p.data.fd, tag(id, kData), p.data.watched, wanted(p.data, p.outside, p.to_outside, p.to_data));
+}
+
+void RelayServer::flow(quint32 id, End &from, End &to, QByteArray &pending, bool from_outside, bool readable,
+                       bool &starved)
+{
+    // What waits goes first.
+    if (!pending.isEmpty() && !to.broken) {
+        const ssize_t n = ::send(to.fd, pending.constData(), size_t(pending.size()), MSG_NOSIGNAL);
+        if (n < 0 && !would_block(errno))
+            to.broken = true;
+        else if (n == pending.size())
+            pending = QByteArray();
+        else if (n > 0)
+            pending.remove(0, n);
+    }
+    if (to.broken)
+        pending = QByteArray(); // nowhere to go
+    if (!readable || from.eof || to.broken || !pending.isEmpty())
+        return;
+    int available = 0;
+    if (::ioctl(from.fd, FIONREAD, &available) != 0 || available <= 0) {
+        // Nothing to read: the end of the stream, an error, or a wake-up in vain.
+        char probe;
+        const ssize_t k = ::recv(from.fd, &probe, 1, MSG_PEEK);
+        if (k == 0) {
+            from.eof = true;
+            return;
+        }
+        if (k < 0) {
+            if (!would_block(errno))
+                from.eof = from.broken = true;
+            return;
+        }
+        available = 1;
+    }
+    // Never more in flight than kMaxPending: a side that does not read holds
+    // the other back, and the kernel holds back the sender.
+    const qint64 granted = book_.take_bytes(id, std::min<qint64>(available, kMaxPending));
+    if (granted <= 0) {
+        starved = true;
+        return;
+    }
+    char bytes[kMaxPending];
+    const ssize_t got = ::recv(from.fd, bytes, size_t(granted), 0);
+    if (got == 0)
+        from.eof = true;
+    else if (got < 0 && !would_block(errno))
+        from.eof = from.broken = true;
+    if (got <= 0)
+        return;
+    book_.traffic(id, from_outside);
+    totals_.bytes += quint64(got);
+    ssize_t sent = ::send(to.fd, bytes, size_t(got), MSG_NOSIGNAL);
+    if (sent < 0) {
+        if (!would_block(errno)) {
+            to.broken = true;
+            return;
+        }
+        sent = 0;
+    }
+    if (sent < got)
+        pending = QByteArray(bytes + sent, got - sent);
+}
+
+void RelayServer::watch(int fd, quint64 tag, quint32 &watched, quint32 events)
+{
+    if (events == watched)
+        return;
+    epoll_event ev{};
+    ev.events = events;
+    ev.data.u64 = tag;
+    epoll_ctl(epoll_fd_, !events ? EPOLL_CTL_DEL : watched ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, fd, &ev);
+    watched = events;
 }
 
 void RelayServer::close_connection(quint32 id)
 {
     book_.closed(id);
     if (const auto w = waiting_.find(id); w != waiting_.end()) {
-        QTcpSocket *s = w->second.outside;
+        ::close(w->second.fd);
         waiting_.erase(w);
-        discard(this, s);
     }
     if (const auto p = pairs_.find(id); p != pairs_.end()) {
-        const Pair pair = p->second;
+        ::close(p->second.outside.fd);
+        ::close(p->second.data.fd);
         pairs_.erase(p);
-        discard(this, pair.outside);
-        discard(this, pair.data);
     }
 }
 
@@ -484,7 +712,7 @@ void RelayServer::tick()
         close_connection(id);
     }
     for (quint32 player : expired.players) {
-        listeners_.erase(player);
+        close_listeners(player);
         log(QStringLiteral("giocatore %1: non tornato in tempo, porte liberate").arg(player));
     }
     // Control-port connections: ports asked for (or the data line) soon,
@@ -496,12 +724,9 @@ void RelayServer::tick()
             late.append(s);
     for (QTcpSocket *s : late)
         s->abort(); // the queued "disconnected" does the rest
-    // Pairs whose sockets both went quiet for good.
-    QList<quint32> ids;
-    for (const auto &[id, p] : pairs_)
-        ids.append(id);
-    for (quint32 id : ids)
-        pump(id);
+    // Listeners that could not accept for want of descriptors try again.
+    for (auto &[port, l] : listening_)
+        watch(l.fd, tag(port, kListener), l.watched, EPOLLIN);
 }
 
 } // namespace qz::directory

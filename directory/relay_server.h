@@ -6,12 +6,15 @@
 #include <QHostAddress>
 #include <QObject>
 #include <QTimer>
+#include <array>
 #include <functional>
 #include <map>
 #include <memory>
 
+class QSocketNotifier;
 class QTcpServer;
 class QTcpSocket;
+struct sockaddr_storage;
 
 namespace qz::directory {
 
@@ -20,6 +23,11 @@ namespace qz::directory {
 // that arrives on a player's public port is held until the player's data
 // connection names it, then the two are joined. The relay never connects
 // anywhere itself.
+//
+// Joined connections, and those waiting for their data connection, are bare
+// non-blocking descriptors behind one epoll set that the event loop watches:
+// an idle one costs a small record, and bytes are held only while the
+// receiving side is behind.
 class RelayServer : public QObject {
     Q_OBJECT
 public:
@@ -55,9 +63,10 @@ public:
 
 private:
     struct Control;
+    struct End;
     struct Waiting;
     struct Pair;
-    struct Listeners;
+    struct Listening;
 
     qint64 now() const;
     void log(const QString &text) const;
@@ -66,12 +75,18 @@ private:
     void handle_control_line(QTcpSocket *s, Control &c, const PlayerLine &line);
     void allocate(QTcpSocket *s, Control &c, const PlayerLine &line);
     bool open_listeners(const RelayBook::Allocation &a);
+    void close_listeners(quint32 player);
     void release_player(quint32 player);
-    void accept_inbound(QTcpServer *server, quint16 port);
+    void accept_ready(quint16 port);
+    void accept_inbound(int fd, quint16 port, const sockaddr_storage &peer);
     void join(QTcpSocket *data, quint32 id);
-    void pump(quint32 id);
+    void on_events();
+    void waiting_event(quint32 id, quint32 events);
+    // Moves what it can both ways, reading only the ends said to be ready.
+    void pump(quint32 id, bool outside_ready = true, bool data_ready = true);
+    void flow(quint32 id, End &from, End &to, QByteArray &pending, bool from_outside, bool readable, bool &starved);
+    void watch(int fd, quint64 tag, quint32 &watched, quint32 events);
     void close_connection(quint32 id);
-    void drop_socket(QTcpSocket *s);
     void send(QTcpSocket *s, const RelayLine &line);
     void tick();
 
@@ -81,16 +96,20 @@ private:
     RelayBook book_;
     LogSink log_;
     QTcpServer *control_server_ = nullptr;
+    int epoll_fd_ = -1;
+    QSocketNotifier *notifier_ = nullptr;
     // Connections on the control port: a player's control connection, or a
     // fresh one whose first line is still to come.
     std::map<QTcpSocket *, Control> controls_;
-    std::map<quint32, std::unique_ptr<Listeners>> listeners_; // by player
+    std::map<quint32, std::array<quint16, 2>> listeners_;     // by player: its public ports
+    std::map<quint16, Listening> listening_;                  // by public port
     std::map<quint32, Waiting> waiting_;                      // by connection id
     std::map<quint32, Pair> pairs_;                           // by connection id
     QTimer ticker_;
     QTimer budget_timer_; // resumes connections that ran out of their player's budget
     Totals totals_;
     quint64 next_serial_ = 0;
+    bool accept_failing_ = false; // logged once per spell
 };
 
 } // namespace qz::directory

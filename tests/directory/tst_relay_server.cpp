@@ -8,7 +8,13 @@
 #include <QTcpSocket>
 #include <QtTest>
 
+#include <cerrno>
+#include <fcntl.h>
 #include <memory>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 using namespace qz;
 using namespace qz::directory;
@@ -134,6 +140,68 @@ private:
     QByteArray in_;
 };
 
+// A connection's end as a bare descriptor, for what a socket object does
+// not do: closing only its sending side, or resetting.
+class BareEnd {
+public:
+    explicit BareEnd(quint16 port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
+    {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(port);
+        if (::connect(fd_, reinterpret_cast<const sockaddr *>(&a), sizeof a) != 0)
+            qWarning("no connection to %d", port);
+        ::fcntl(fd_, F_SETFL, O_NONBLOCK);
+    }
+    ~BareEnd()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    BareEnd(const BareEnd &) = delete;
+    BareEnd &operator=(const BareEnd &) = delete;
+
+    void write(const QByteArray &bytes) { ::send(fd_, bytes.constData(), size_t(bytes.size()), MSG_NOSIGNAL); }
+    void shut() { ::shutdown(fd_, SHUT_WR); }
+    void reset()
+    {
+        const linger abrupt{1, 0};
+        ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &abrupt, sizeof abrupt);
+        ::close(fd_);
+        fd_ = -1;
+    }
+    // Reads until `count` bytes came, or the wait ran out.
+    bool read(QByteArray &into, qsizetype count)
+    {
+        return QTest::qWaitFor([&] {
+            receive(into);
+            return into.size() >= count;
+        }, kWait);
+    }
+    // Reads until the other side closed.
+    bool ended(QByteArray &into)
+    {
+        return QTest::qWaitFor([&] { return !receive(into); }, kWait);
+    }
+    // Takes what has come; false once the connection ended (closed or reset).
+    bool receive(QByteArray &into)
+    {
+        char buffer[4096];
+        for (;;) {
+            const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+            if (n > 0) {
+                into.append(buffer, n);
+                continue;
+            }
+            return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+        }
+    }
+
+private:
+    int fd_;
+};
+
 struct Relay {
     std::unique_ptr<RelayServer> server;
     QStringList log;
@@ -215,6 +283,91 @@ private slots:
         QVERIFY(player.control->state() == QAbstractSocket::ConnectedState);
     }
 
+    // Either peer closing only its sending side reaches the other as a close
+    // while the way back stays open; a reset ends the connection at once.
+    void passes_a_half_close_or_a_reset_on_data()
+    {
+        QTest::addColumn<bool>("outside_ends");
+        QTest::addColumn<bool>("reset");
+        QTest::newRow("outside stops sending") << true << false;
+        QTest::newRow("player stops sending") << false << false;
+        QTest::newRow("outside resets") << true << true;
+        QTest::newRow("player resets") << false << true;
+    }
+    void passes_a_half_close_or_a_reset_on()
+    {
+        QFETCH(bool, outside_ends);
+        QFETCH(bool, reset);
+        Relay relay(relay_config());
+        Player player(relay.port());
+        const RelayLine a = player.allocate();
+        BareEnd outside(a.game_port);
+        outside.write("domanda");
+        const std::optional<RelayLine> open = player.next();
+        QVERIFY(open);
+        BareEnd data(relay.port());
+        data.write("dati " + QByteArray::number(open->id) + ' ' + open->token + '\n');
+        QByteArray got;
+        ProxyReader header;
+        QVERIFY(QTest::qWaitFor([&] {
+            data.receive(got);
+            qsizetype used = 0;
+            if (header.status() == ProxyReader::Status::NeedMore)
+                header.feed(got, &used);
+            got.remove(0, used);
+            return header.status() != ProxyReader::Status::NeedMore && got.size() >= 7;
+        }, kWait));
+        QCOMPARE(header.status(), ProxyReader::Status::Header);
+        QCOMPARE(got, QByteArray("domanda"));
+
+        BareEnd &ender = outside_ends ? outside : data;
+        BareEnd &other = outside_ends ? data : outside;
+        QByteArray tail;
+        if (reset) {
+            ender.reset();
+            QVERIFY(other.ended(tail));
+            QCOMPARE(tail, QByteArray());
+        } else {
+            ender.write("ultime parole");
+            ender.shut();
+            QVERIFY(other.ended(tail));
+            QCOMPARE(tail, QByteArray("ultime parole"));
+            QCOMPARE(relay.server->joined(), 1);
+            other.write("risposta");
+            QByteArray back;
+            QVERIFY(ender.read(back, 8));
+            QCOMPARE(back, QByteArray("risposta"));
+            other.shut();
+            QVERIFY(ender.ended(back));
+            QCOMPARE(back, QByteArray("risposta"));
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(relay.server->joined(), 0, kWait);
+        QVERIFY(player.control->state() == QAbstractSocket::ConnectedState);
+    }
+
+    // A caller that says its piece and hangs up before the player's data
+    // connection comes still reaches the player, and the close after it.
+    void a_caller_that_hung_up_is_still_heard()
+    {
+        Relay relay(relay_config());
+        Player player(relay.port());
+        const RelayLine a = player.allocate();
+        auto outside = connect_to(a.ws_port);
+        outside->write("risposta e arrivederci");
+        outside->disconnectFromHost();
+        QVERIFY(closed(*outside));
+        const std::optional<RelayLine> open = player.next();
+        QVERIFY(open);
+        QTest::qWait(200); // the relay sees the close before the data connection
+        QCOMPARE(relay.server->waiting(), 1);
+        Player::Data data = player.answer(*open);
+        QCOMPARE(data.header.command, ProxyHeader::Command::Proxy);
+        QVERIFY(closed(*data.socket));
+        data.payload += data.socket->readAll();
+        QCOMPARE(data.payload, QByteArray("risposta e arrivederci"));
+        QTRY_COMPARE_WITH_TIMEOUT(relay.server->joined(), 0, kWait);
+    }
+
     // Bytes beyond the player's budget wait for it rather than pile up, and
     // all of them arrive, in order.
     void a_small_budget_delays_but_loses_nothing()
@@ -235,6 +388,62 @@ private slots:
         QVERIFY(read_until(*data.socket, data.payload, [&] { return data.payload.size() >= sent.size(); }));
         QCOMPARE(data.payload.size(), sent.size());
         QVERIFY(data.payload == sent);
+    }
+
+    // A side that reads slowly holds the other back, and every byte still
+    // arrives in order, one way or both ways at once.
+    void a_slow_reader_gets_every_byte_data()
+    {
+        QTest::addColumn<bool>("both_ways");
+        QTest::newRow("one way") << false;
+        QTest::newRow("both ways") << true;
+    }
+    void a_slow_reader_gets_every_byte()
+    {
+        QFETCH(bool, both_ways);
+        RelayConfig config = relay_config();
+        config.bytes_per_second = 1'000'000'000;
+        Relay relay(config);
+        Player player(relay.port());
+        const RelayLine a = player.allocate();
+        auto outside = connect_to(a.game_port);
+        outside->write("!");
+        const std::optional<RelayLine> open = player.next();
+        QVERIFY(open);
+        Player::Data data = player.answer(*open);
+        QVERIFY(read_until(*data.socket, data.payload, [&] { return !data.payload.isEmpty(); }));
+        QCOMPARE(data.payload, QByteArray("!"));
+
+        // More than the kernel's buffers on the way hold, while neither end
+        // takes more than a little.
+        QByteArray sent(8 * 1024 * 1024, Qt::Uninitialized);
+        for (qsizetype i = 0; i < sent.size(); ++i)
+            sent[i] = char(i * 7 + i / 251);
+        for (QTcpSocket *s : {outside.get(), data.socket.get()})
+            s->setReadBufferSize(4096);
+        outside->write(sent);
+        if (both_ways)
+            data.socket->write(sent);
+        QTest::qWait(300);
+        // Then all of it, without the pauses of a test's wait.
+        for (QTcpSocket *s : {outside.get(), data.socket.get()})
+            s->setReadBufferSize(0);
+        QByteArray at_player, at_outside;
+        QDeadlineTimer deadline(kWait);
+        QTimer wake; // the loop below wakes at least this often
+        wake.start(100);
+        while ((at_player.size() < sent.size() || (both_ways && at_outside.size() < sent.size()))
+               && !deadline.hasExpired()) {
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+            at_player += data.socket->readAll();
+            at_outside += outside->readAll();
+        }
+        QVERIFY(at_player == sent);
+        if (both_ways)
+            QVERIFY(at_outside == sent);
+        else
+            QCOMPARE(at_outside, QByteArray());
+        QCOMPARE(relay.server->joined(), 1);
     }
 
     // 64 connections at once per player; the 65th is closed and the player
@@ -265,6 +474,32 @@ private slots:
         auto again = connect_to(a.game_port);
         const std::optional<RelayLine> open = player.next();
         QVERIFY(open && open->kind == RelayLine::Kind::Open);
+    }
+
+    // Out of descriptors, a public port says so and waits, and takes the
+    // connection queued meanwhile once a descriptor is free again.
+    void out_of_descriptors_accepting_waits()
+    {
+        Relay relay(relay_config());
+        Player player(relay.port());
+        const RelayLine a = player.allocate();
+        BareEnd outside(a.game_port); // queued by the kernel until the relay accepts it
+        rlimit own{};
+        QVERIFY(getrlimit(RLIMIT_NOFILE, &own) == 0);
+        // New descriptors take the lowest free number, which the limit bars.
+        const int lowest = ::dup(0);
+        ::close(lowest);
+        const rlimit none{rlim_t(lowest), own.rlim_max};
+        QVERIFY(setrlimit(RLIMIT_NOFILE, &none) == 0);
+        const bool refused = QTest::qWaitFor(
+            [&] { return !relay.log.filter(QStringLiteral("impossibile accettare")).isEmpty(); }, kWait);
+        const bool silent = player.silent();
+        setrlimit(RLIMIT_NOFILE, &own);
+        QVERIFY2(refused, qPrintable(relay.log.join('\n')));
+        QVERIFY(silent);
+        const std::optional<RelayLine> open = player.next();
+        QVERIFY(open && open->kind == RelayLine::Kind::Open);
+        QVERIFY(!relay.log.filter(QStringLiteral("accettazione ripresa")).isEmpty());
     }
 
     // Every connection has a time limit: no data connection in time, no
