@@ -96,7 +96,9 @@ Program::Program(const Options &options)
     peer_service = std::make_unique<PeerService>(WS, self_address, *this, *this, *this, *this, *roster, *this);
     presence = std::make_unique<Presence>(*this, self_address, dialogs);
     relay = std::make_unique<RelayUse>(self_address, WS, TCPgame, *this, settings);
-    player_lookup = std::make_unique<PlayerLookup>(*this, self_address);
+    player_lookup = std::make_unique<PlayerLookup>(
+        [this] { return std::pair(effective_server_host(*this), effective_server_port(*this)); },
+        [this](const QString &) { return presence_request_line(*this, self_address, QStringLiteral("connect")); });
     banner = std::make_unique<BannerFetcher>(banner_state, *this, self_address, dialogs,
                                              [this](const QString &address) { return open_url(address); });
     lifecycle = std::make_unique<Lifecycle>(*this);

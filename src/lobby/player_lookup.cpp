@@ -1,16 +1,16 @@
 #include "lobby/player_lookup.h"
-#include "lobby/player_identity.h"
-#include "lobby/request_line.h"
 
 namespace qz {
 
-PlayerLookup::PlayerLookup(const PlayerIdentity &me, const SelfAddress &self) : m_me(me), m_self(self)
+PlayerLookup::PlayerLookup(std::function<std::pair<QString, int>()> directory,
+                           std::function<QString(const QString &local_ip)> request_line)
+    : m_directory(std::move(directory)), m_request_line(std::move(request_line))
 {
     m_timer.setSingleShot(true);
     m_timer.setInterval(kTimeoutMs);
     connect(&m_timer, &QTimer::timeout, this, &PlayerLookup::finish);
     connect(&m_login, &SocketArray::connected, this, [this](int index) {
-        m_login.send_data(index, presence_request_line(m_me, m_self, QStringLiteral("connect")));
+        m_login.send_data(index, m_request_line(m_login.local_ip(index)));
     });
     connect(&m_login, &SocketArray::data_arrival, this, &PlayerLookup::on_data);
     connect(&m_login, &SocketArray::closed, this, [this](int) { finish(); });
@@ -25,7 +25,8 @@ void PlayerLookup::look_up(const QString &name, std::function<void(const ListedP
     m_reply = DirectoryReplyReader::list();
     if (!m_login.exists(0))
         m_login.add_member();
-    if (!m_login.connect_to(0, effective_server_host(m_me), effective_server_port(m_me))) {
+    const auto [host, port] = m_directory();
+    if (!m_login.connect_to(0, host, port)) {
         finish();
         return;
     }

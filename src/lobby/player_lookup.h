@@ -6,11 +6,9 @@
 #include <QString>
 #include <QTimer>
 #include <functional>
+#include <utility>
 
 namespace qz {
-
-class SelfAddress;
-struct PlayerIdentity;
 
 // Finds one player in a fresh player list from the directory, without a
 // window: the same "connect" request as the player-list window, read to its
@@ -20,7 +18,11 @@ class PlayerLookup : public QObject {
 public:
     static constexpr int kTimeoutMs = 15000;
 
-    PlayerLookup(const PlayerIdentity &me, const SelfAddress &self);
+    // `directory` names the directory (host, port) at each look-up;
+    // `request_line` writes the "connect" line, the player's or the robot's,
+    // for a connection that leaves from `local_ip`.
+    PlayerLookup(std::function<std::pair<QString, int>()> directory,
+                 std::function<QString(const QString &local_ip)> request_line);
 
     // `found` runs once the list has `name` (cut to 10 characters, as the
     // list writes it); nothing runs when it has not, or no list comes.
@@ -31,8 +33,8 @@ private:
     void on_data(int index, qint64 bytes);
     void finish();
 
-    const PlayerIdentity &m_me;
-    const SelfAddress &m_self;
+    std::function<std::pair<QString, int>()> m_directory;
+    std::function<QString(const QString &)> m_request_line;
     SocketArray m_login{QStringLiteral("lookup")};
     DirectoryReplyReader m_reply = DirectoryReplyReader::list();
     QTimer m_timer;

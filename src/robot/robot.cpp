@@ -19,11 +19,14 @@ const QString kProbe = QStringLiteral("stato");
 const QString kRefusal = QStringLiteral("rifiuto");
 const QString kBusy = QStringLiteral("occupato");
 const QString kDeparture = QStringLiteral("cancella");
+const QString kCallBack = QStringLiteral("ripresa");
 
 // Accepted peer connections waiting for their message, at most.
 constexpr int kMaxPeerMembers = 64;
 constexpr int kDirectoryLimitMs = 30000;
 constexpr int kGoodbyeLimitMs = 5000;
+// Called-back links waiting for their resume, at most.
+constexpr int kMaxStrays = 16;
 
 QString game_name(int code)
 {
@@ -36,7 +39,10 @@ QString game_name(int code)
 Robot::Robot(const RobotConfig &config, const Clock &clock, QObject *parent)
     : QObject(parent), m_config(config), m_clock(clock),
       m_reporter([this] { return report_sender(); },
-                 [this](const QString &text) { log(QStringLiteral("classifica:%1").arg(text)); })
+                 [this](const QString &text) { log(QStringLiteral("classifica:%1").arg(text)); }),
+      m_stray_bound(config.idle_timeout_ms, kMaxStrays, [this](int index) { drop_stray(index); }),
+      m_lookup([this] { return std::pair(m_config.directory_host, m_config.directory_port); },
+               [this](const QString &local_ip) { return request_line(QStringLiteral("connect"), local_ip); })
 {
     if (!level_from_name(m_config.level.toStdString(), m_config.budget_ms, m_level))
         level_from_name(kDefaultLevel, m_config.budget_ms, m_level);
@@ -56,8 +62,17 @@ Robot::Robot(const RobotConfig &config, const Clock &clock, QObject *parent)
     connect(&m_tcp, &SocketArray::connection_request, this, &Robot::on_game_request);
     connect(&m_tcp, &SocketArray::connected, this, &Robot::on_game_connected);
     connect(&m_tcp, &SocketArray::data_arrival, this, &Robot::on_game_data);
-    connect(&m_tcp, &SocketArray::closed, this, [this](int index) { lose_link(index, QStringLiteral("collegamento chiuso")); });
+    connect(&m_tcp, &SocketArray::closed, this, [this](int index) {
+        if (m_strays.count(index))
+            drop_stray(index);
+        else
+            lose_link(index, QStringLiteral("collegamento chiuso"));
+    });
     connect(&m_tcp, &SocketArray::error, this, [this](int index, int number) {
+        if (m_strays.count(index)) {
+            drop_stray(index);
+            return;
+        }
         // An attempt to connect again fails however it fails.
         const Game *g = game(index, 0);
         if (number == SocketArray::kConnectionRefused || (g && g->resuming && !g->connected))
@@ -168,6 +183,7 @@ void Robot::watch_member(int index)
             return;
         it->second.release()->deleteLater();
         m_member_limits.erase(it);
+        m_call_backs.erase(index);
         m_ws.destroy(index);
     });
     timer->start(m_config.idle_timeout_ms);
@@ -206,6 +222,8 @@ void Robot::on_peer_connected(int index)
         m_ws.send_data(index, answer_message(purpose));
     } else if (purpose == kDeparture) {
         m_ws.send_data(index, request_line(QStringLiteral("cancel"), m_ws.local_ip(index)));
+    } else if (purpose == kCallBack && m_call_backs.count(index)) {
+        m_ws.send_data(index, call_back_message(m_call_backs[index], self_at(m_ws.local_ip(index)).game_port));
     }
 }
 
@@ -215,6 +233,7 @@ void Robot::on_peer_done(int index)
         return;
     const QString purpose = m_ws.tag(index);
     forget_member(index);
+    m_call_backs.erase(index);
     m_ws.destroy(index);
     if (purpose == kDeparture && !m_finished) {
         m_finished = true;
@@ -266,29 +285,30 @@ void Robot::take_proposal(const QString &sender, const Proposal &p, const QStrin
     for (const auto &[index, g] : m_games)
         playing_with_them |= g->address == sender && g->port == p.port;
     if (!can_take_game() || playing_with_them) {
-        answer(kBusy, sender, p.port);
+        open_peer(kBusy, sender, p.port);
         return;
     }
     if (!is_game_code(p.game_code))
         return;
     const int code = p.game_code.toInt();
     if (!can_play(code)) {
-        answer(kRefusal, sender, p.port);
+        open_peer(kRefusal, sender, p.port);
         log(QStringLiteral("rifiutata: %1 (%2) propone %3").arg(p.name, sender, game_name(code)));
         return;
     }
     accept_game(code, p.name, sender, p.port, p.game_port, offer_half);
 }
 
-void Robot::answer(const QString &word, const QString &address, const QString &port)
+int Robot::open_peer(const QString &purpose, const QString &address, const QString &port)
 {
     const int member = m_ws.add_member();
-    m_ws.set_tag(member, word);
+    m_ws.set_tag(member, purpose);
     if (!m_ws.connect_to(member, address, port.trimmed().toInt())) {
         m_ws.destroy(member);
-        return;
+        return -1;
     }
     watch_member(member);
+    return member;
 }
 
 // ---- games
@@ -397,10 +417,15 @@ void Robot::on_game_request(int index, int request_id)
 {
     if (index != 0)
         return;
-    // The robot never calls anyone, so no game starts here.
+    // The robot never calls anyone, so no game starts here; only a caller
+    // asked to call back comes, while a game waits for its link.
     const int member = m_tcp.add_member();
-    m_tcp.accept(member, request_id);
-    m_tcp.destroy(member);
+    if (!m_tcp.accept(member, request_id) || !awaits_call_back()) {
+        m_tcp.destroy(member);
+        return;
+    }
+    m_strays[member] = GameInbox{};
+    m_stray_bound.start(member);
 }
 
 void Robot::on_game_connected(int index)
@@ -425,6 +450,10 @@ void Robot::on_game_connected(int index)
 
 void Robot::on_game_data(int index, qint64 bytes)
 {
+    if (m_strays.count(index)) {
+        on_stray_data(index, bytes);
+        return;
+    }
     Game *g = game(index, 0);
     if (!g) {
         if (index != 0 && m_tcp.exists(index))
@@ -434,8 +463,17 @@ void Robot::on_game_data(int index, qint64 bytes)
     if (!g->inbox.completes(bytes))
         return;
     g->inbox.append(m_tcp.get_data(index));
-    const unsigned generation = g->generation;
     g->idle.start(m_config.game_idle_ms);
+    drain(index);
+}
+
+// The whole messages read on the game's link, in order.
+void Robot::drain(int index)
+{
+    Game *g = game(index, 0);
+    if (!g)
+        return;
+    const unsigned generation = g->generation;
     while ((g = game(index, generation)) && !g->inbox.whole.empty()) {
         QString message = g->inbox.whole.front();
         g->inbox.whole.pop_front();
@@ -524,6 +562,7 @@ void Robot::lose_link(int index, const QString &why)
     if (!g || index < 0)
         return;
     const bool was_made = g->connected || g->resuming;
+    const bool attempt_failed = g->resuming;
     if (!g->resume || !was_made || g->resume->state() == ResumeSession::State::Ended) {
         end_game(index, why);
         return;
@@ -542,6 +581,8 @@ void Robot::lose_link(int index, const QString &why)
         log(QStringLiteral("collegamento perso con %1 (%2): riconnessione").arg(waiting.opponent, waiting.address));
         waiting.wait.start();
     }
+    if (attempt_failed)
+        ask_call_back(waiting.generation);
 }
 
 void Robot::wait_tick(unsigned generation)
@@ -598,6 +639,79 @@ void Robot::take_resume_message(int index, const QString &message)
     }
     if (g->resuming)
         lose_link(index, QStringLiteral("ripresa rifiutata"));
+}
+
+void Robot::ask_call_back(unsigned generation)
+{
+    const std::optional<int> key = key_of(generation);
+    if (!key || m_lookup.busy() || m_closing)
+        return;
+    m_lookup.look_up(m_games[*key]->opponent, [this, generation](const ListedPlayer &player) {
+        // Only while the game still waits with nothing under way.
+        const std::optional<int> at = key_of(generation);
+        if (!at || *at >= 0 || m_games[*at]->resume->state() != ResumeSession::State::Lost)
+            return;
+        const int member = open_peer(kCallBack, player.ip, player.port);
+        if (member < 0)
+            return;
+        m_call_backs[member] = m_games[*at]->resume->identity();
+        log(QStringLiteral("chiesto a %1 (%2) di ricollegarsi").arg(player.name, player.ip));
+    });
+}
+
+bool Robot::awaits_call_back() const
+{
+    for (const auto &[key, g] : m_games)
+        if (g->resume && (key < 0 || g->resuming))
+            return true;
+    return false;
+}
+
+void Robot::on_stray_data(int index, qint64 bytes)
+{
+    GameInbox &inbox = m_strays[index];
+    if (!inbox.completes(bytes))
+        return;
+    inbox.append(m_tcp.get_data(index));
+    if (inbox.whole.empty())
+        return;
+    // Its first message is the resume of a game waiting for its link, or
+    // the connection goes.
+    std::optional<int> key;
+    for (const auto &[k, g] : m_games) {
+        if (!g->resume || !(k < 0 || g->resuming))
+            continue;
+        const std::optional<ResumeWire> w = read_resume_wire(inbox.whole.front(), g->resume->identity());
+        if (w && w->kind == ResumeWire::Kind::Resume) {
+            key = k;
+            break;
+        }
+    }
+    if (!key) {
+        drop_stray(index);
+        return;
+    }
+    GameInbox taken = std::move(inbox);
+    m_stray_bound.stop(index);
+    m_strays.erase(index);
+    std::unique_ptr<Game> g = std::move(m_games[*key]);
+    m_games.erase(*key);
+    // An attempt of ours still under way gives way to the caller's link.
+    if (*key >= 0)
+        m_tcp.destroy(*key);
+    g->inbox = std::move(taken);
+    g->connected = true;
+    g->resuming = true;
+    g->idle.start(m_config.game_idle_ms);
+    m_games[index] = std::move(g);
+    drain(index);
+}
+
+void Robot::drop_stray(int index)
+{
+    m_stray_bound.stop(index);
+    m_strays.erase(index);
+    m_tcp.destroy(index);
 }
 
 // ---- directory

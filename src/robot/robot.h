@@ -1,7 +1,9 @@
 #pragma once
+#include "lobby/player_lookup.h"
 #include "lobby/result_report.h"
 #include "net/game_envelope.h"
 #include "net/hand_journal.h"
+#include "net/member_bound.h"
 #include "net/peer_messages.h"
 #include "net/resume_session.h"
 #include "match/match_state.h"
@@ -89,7 +91,9 @@ private:
     void on_peer_done(int index);
     void watch_member(int index);
     void forget_member(int index);
-    void answer(const QString &word, const QString &address, const QString &port);
+    // A short connection to another player's peer listener for `purpose`;
+    // its member, or -1.
+    int open_peer(const QString &purpose, const QString &address, const QString &port);
     void take_proposal(const QString &sender, const Proposal &p, const QString &offer_half);
 
     // Games
@@ -104,9 +108,16 @@ private:
     // below 0 while its link is down); nothing when it is over.
     std::optional<int> key_of(unsigned generation) const;
     bool send_move(unsigned generation, const QString &message);
+    void drain(int index);
     void lose_link(int index, const QString &why);
     void wait_tick(unsigned generation);
     void take_resume_message(int index, const QString &message);
+    // The caller is not where it was: find it in the directory's list and
+    // ask it to call the robot's game link back.
+    void ask_call_back(unsigned generation);
+    bool awaits_call_back() const;
+    void on_stray_data(int index, qint64 bytes);
+    void drop_stray(int index);
     ReportSender report_sender() const;
 
     // Directory
@@ -142,6 +153,12 @@ private:
     std::map<int, std::unique_ptr<QTimer>> m_member_limits; // WS members and their time limits
     std::deque<int> m_member_order;
     std::map<int, std::unique_ptr<Game>> m_games;            // by TCPgame member
+    // Called back: a caller's connections to TCPgame, until their resume
+    // finds the game it belongs to.
+    std::map<int, GameInbox> m_strays;
+    MemberBound m_stray_bound;
+    PlayerLookup m_lookup;
+    std::map<int, QString> m_call_backs; // WS members: the call back they carry
     unsigned m_next_generation = 1;
     std::uint64_t m_next_seed = 1;
 };

@@ -7,10 +7,12 @@
 #include "net/game_link.h"
 #include "net/framing.h"
 #include "net/game_envelope.h"
+#include "net/resume_wire.h"
 #include "robot/game_driver.h"
 #include "robot/robot.h"
 #include "social/call_dialog.h"
 #include "support/briscola_players.h"
+#include "support/cutting_proxy.h"
 #include "support/scopa_players.h"
 #include "support/directory_world.h"
 #include "support/raw_peer.h"
@@ -20,6 +22,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
+#include <QRandomGenerator>
 #include <QtTest>
 
 using namespace qz;
@@ -77,6 +80,25 @@ bool start_game(RobotWorld &rw, CallDialog &call, int code)
     call.play->click();
     return QTest::qWaitFor([&] { return rw.w.a.game_in_progress(); }, 20000)
            && rw.w.a.opponent_name == QStringLiteral("Robot") && rw.robot->games_in_progress() == 1;
+}
+
+// Plays on to the end of a match after the link was lost once: it came back
+// once, nobody was told anything, and the hands agree. Then the program ends
+// the game on purpose, which ends it on the robot's side at once.
+void finish_resumed_match(RobotWorld &rw, BriscolaSide &side, BriscolaPlayers &players)
+{
+    Program &a = rw.w.a;
+    QTRY_VERIFY_WITH_TIMEOUT(side.matches >= 1 || !a.dialogs.shown.isEmpty() || !a.game_in_progress(), 120000);
+    players.stop();
+    QVERIFY2(a.dialogs.shown.isEmpty(), "the program was told something");
+    QVERIFY2(players.problems.isEmpty(), qPrintable(players.problems.join(QLatin1Char('\n'))));
+    QVERIFY(side.matches >= 1 && a.game_in_progress());
+    QCOMPARE(rw.log.filter(QStringLiteral("collegamento ripreso")).size(), 1);
+    QTRY_VERIFY(rw.robot_hands.size() >= side.hands.size());
+    const QString apart = briscola_hands_apart(side, rw);
+    QVERIFY2(apart.isEmpty(), qPrintable(apart));
+    a.reset_table();
+    QTRY_COMPARE_WITH_TIMEOUT(rw.robot->games_in_progress(), 0, 2000);
 }
 
 } // namespace
@@ -280,18 +302,49 @@ private slots:
         const int before = a.game_socket;
         a.TCPgame.close(before);
         QTRY_VERIFY_WITH_TIMEOUT(a.game_socket != before, 20000);
-        QTRY_VERIFY_WITH_TIMEOUT(side.matches >= 1 || !a.dialogs.shown.isEmpty() || !a.game_in_progress(), 120000);
-        players.stop();
-        QVERIFY2(a.dialogs.shown.isEmpty(), "the program was told something");
-        QVERIFY2(players.problems.isEmpty(), qPrintable(players.problems.join(QLatin1Char('\n'))));
-        QVERIFY(side.matches >= 1 && a.game_in_progress());
-        QCOMPARE(rw.log.filter(QStringLiteral("collegamento ripreso")).size(), 1);
-        QTRY_VERIFY(rw.robot_hands.size() >= side.hands.size());
-        const QString apart = briscola_hands_apart(side, rw);
-        QVERIFY2(apart.isEmpty(), qPrintable(apart));
-        // Ending it on purpose ends it on the robot's side at once.
-        a.reset_table();
-        QTRY_COMPARE_WITH_TIMEOUT(rw.robot->games_in_progress(), 0, 2000);
+        finish_resumed_match(rw, side, players);
+    }
+
+    // The caller moved: its game link is no longer where its proposal said
+    // (a relay in front of it stops). The robot finds it in a fresh player
+    // list and asks it to call back; the match goes on on that link.
+    void aMovedCallerIsCalledBack()
+    {
+        RobotWorld rw;
+        QVERIFY(rw.start());
+        Program &a = rw.w.a;
+        QVERIFY(DirectoryWorld::register_player(a));
+        BriscolaSide side(a);
+        BriscolaPlayers players(side, 0);
+        CuttingProxy old_address(quint16(a.TCPgame.local_port(0)));
+        int moves = 0;
+        old_address.cut_after = [&](const QString &message) {
+            if (kind_of_message(message) != QLatin1String("gioco") || ++moves != 7)
+                return false;
+            old_address.stop_listening();
+            return true;
+        };
+        // Alice's proposal as the call window sends it, her game link at the proxy.
+        const QString half = new_identity_half(*QRandomGenerator::system());
+        a.match.game_code = 0;
+        a.note_proposal_at(QStringLiteral("127.0.0.1"), QStringLiteral("Robot"), a.clock.elapsed_ms(), half);
+        const Proposal p{QStringLiteral("0"), a.player_name, QStringLiteral("127.0.0.1"),
+                         QString::number(a.WS.local_port(0)), old_address.port_text(), QString(), a.profile_code};
+        RawPeer proposer(rw.robot->peer_port());
+        QVERIFY(proposer.connected());
+        proposer.send(proposal_with_offer(p, ResumeOffer{kResumeVersion, half}));
+        QTRY_VERIFY_WITH_TIMEOUT(a.game_in_progress(), 20000);
+        QVERIFY(a.game_link->resume());
+
+        players.start();
+        finish_resumed_match(rw, side, players);
+        if (QTest::currentTestFailed())
+            return;
+        // Never through the old address again: the link came back only by the call back.
+        QCOMPARE(old_address.cuts, 1);
+        QCOMPARE(old_address.connections, 1);
+        QVERIFY2(!rw.log.filter(QStringLiteral("chiesto a Alice (127.0.0.1) di ricollegarsi")).isEmpty(),
+                 qPrintable(rw.log.join(QLatin1Char('\n'))));
     }
 
     // A caller whose game link sends what cannot be (a card it does not
