@@ -107,7 +107,9 @@ QByteArray WebPages::page(const QString &name)
         html.replace(QStringLiteral("{{stile}}"), style_);
         html.replace(QStringLiteral("{{numero_online}}"), QStringLiteral("(%1)").arg(online));
         html.replace(QStringLiteral("{{online}}"), online_html());
-        html.replace(QStringLiteral("{{classifiche}}"), rankings_html(QString()));
+        const QString rankings = rankings_html(QString());
+        html.replace(QStringLiteral("{{classifiche}}"), rankings);
+        page_.rankings = rankings.toUtf8();
         html.replace(QStringLiteral("{{scarica}}"),
                      website.isEmpty() ? QString() : QStringLiteral(" da <strong>%1</strong>").arg(escaped(website)));
         html.replace(QStringLiteral("{{server}}"),
@@ -133,6 +135,9 @@ QByteArray WebPages::page(const QString &name)
     if (name.isEmpty())
         return page_.full;
     QByteArray tail = page_.tail;
+    // The reader's rows in the family tables are marked as in their place.
+    if (const qsizetype at = tail.indexOf(page_.rankings); at >= 0 && !page_.rankings.isEmpty())
+        tail.replace(at, page_.rankings.size(), rankings_html(name).toUtf8());
     tail.replace("{{nome}}", escaped(name).toUtf8());
     return http_reply("200 OK", kHtml, page_.reply + place_html(name).toUtf8() + tail);
 }
@@ -185,7 +190,7 @@ const QString kTableHead = QStringLiteral(
 
 } // namespace
 
-QString WebPages::rankings_html(const QString &) const
+QString WebPages::rankings_html(const QString &name) const
 {
     QString out;
     for (Family f : kAllFamilies) {
@@ -197,7 +202,8 @@ QString WebPages::rankings_html(const QString &) const
         }
         out += kTableHead;
         for (int i = 0; i < int(list.size()) && i < kTopRows; ++i)
-            out += row_html(i + 1, *list[size_t(i)], false);
+            out += row_html(i + 1, *list[size_t(i)],
+                            !name.isEmpty() && list[size_t(i)]->name.compare(name, Qt::CaseInsensitive) == 0);
         out += QStringLiteral("</tbody></table></div>\n");
     }
     return out;

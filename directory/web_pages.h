@@ -32,12 +32,14 @@ private:
         quint64 version = ~0ull;
         QByteArray reply;  // for the page: up to the reader's place
         QByteArray tail;   // for the page: after it
+        QByteArray rankings; // for the page: the family tables in `tail`, nobody's row marked
         QByteArray full;   // the whole HTTP reply for a reader who gave no name
     };
     quint64 version() const;
     QByteArray page(const QString &name);
     QByteArray api(Kind kind, const QString &name);
     QString online_html() const;
+    // The family tables; the rows of the player `name` (any case) marked.
     QString rankings_html(const QString &name) const;
     QString place_html(const QString &name) const;
     QString online_json() const;

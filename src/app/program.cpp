@@ -18,6 +18,7 @@
 #include "lobby/roster.h"
 #include "match/engine.h"
 #include "match/match_control.h"
+#include "match/scoring.h"
 #include "match/status_texts.h"
 #include "net/game_link.h"
 #include "net/peer_service.h"
@@ -83,8 +84,26 @@ Program::Program(const Options &options)
                                                    *this);
     // A decided match is reported to the directory; a new rating shows in the status line.
     auto *reporter = new MatchReporter([this] { return report_sender(*this, self_address); },
-                                       [this](const QString &text) { set_panel(text); }, this);
+                                       [this](const QString &text) { show_rating(text); }, this);
     connect(match_control.get(), &MatchControl::match_decided, reporter, &MatchReporter::report);
+    // The outcome outlives the score sheet, which the opponent's first card
+    // of the next hand may close at once: it stays until the player plays.
+    connect(match_control.get(), &MatchControl::match_decided, this, [this](const MatchResult &result) {
+        m_outcome = (result.i_won ? QStringLiteral(" Hai vinto ! ") : QStringLiteral(" Hai perso ! "))
+                    + score_text(qint16(result.my_total), qint16(result.their_total));
+        m_rating.clear();
+        show_panel();
+    });
+    connect(match_control.get(), &MatchControl::played, this, [this] {
+        if (m_outcome.isEmpty())
+            return;
+        m_outcome.clear();
+        m_rating.clear();
+        show_panel();
+    });
+    m_link_back.setSingleShot(true);
+    m_link_back.setInterval(kLinkBackMs);
+    connect(&m_link_back, &QTimer::timeout, this, &Program::show_panel);
     const TableParts parts(table, motion, deck, rng, words, art, *this, *this, *match_control);
     engines[0] = std::make_unique<BriscolaEngine>(parts);
     engines[1] = std::make_unique<ScopaEngine>(parts);
@@ -148,7 +167,10 @@ void Program::reset_table()
     m_punteggio.clear();
     m_sfidanti.clear();
     m_link_held = false;
-    m_panel = kStatusReady;
+    m_link_back.stop();
+    m_outcome.clear();
+    m_rating.clear();
+    m_game_panel = kStatusReady;
     WS.destroy_all_but_zero();
     TCPgame.destroy_all_but_zero();
     table.destroy_cards();
@@ -159,7 +181,7 @@ void Program::reset_table()
         sheet->hide_sendbar();
     m_termina = false;
     set_table_enabled(true);
-    emit labels_changed();
+    show_panel();
 }
 
 void Program::set_table_enabled(bool enabled)
@@ -173,29 +195,59 @@ void Program::set_table_enabled(bool enabled)
 
 void Program::set_panel(const QString &text)
 {
-    if (m_link_held) {
-        m_panel_after_wait = text;
+    m_game_panel = text;
+    show_panel();
+}
+
+void Program::show_rating(const QString &text)
+{
+    if (m_outcome.isEmpty()) {
+        set_panel(text);
         return;
     }
-    m_panel = text;
+    m_rating = text;
+    show_panel();
+}
+
+// What the status line shows, the first that applies: the wait for a lost
+// link, the moment after it came back, a decided match with its rating,
+// and otherwise what the game said last.
+void Program::show_panel()
+{
+    if (m_link_held)
+        m_panel = m_link_text;
+    else if (m_link_back.isActive())
+        m_panel = kStatusLinkBack;
+    else if (!m_outcome.isEmpty())
+        m_panel = m_rating.isEmpty() ? m_outcome : m_outcome + QStringLiteral(" -") + m_rating;
+    else
+        m_panel = m_game_panel;
     emit labels_changed();
 }
 
 void Program::show_link_wait(const QString &text)
 {
-    const bool hold = !text.isEmpty();
-    if (hold) {
-        if (!m_link_held)
-            m_panel_after_wait = m_panel;
+    if (!text.isEmpty()) {
         m_link_held = true;
-        m_panel = text;
+        m_link_text = text;
+        m_link_back.stop();
         table.set_enabled(false);
     } else if (m_link_held) {
         m_link_held = false;
-        m_panel = m_panel_after_wait;
         table.set_enabled(m_table_wanted);
     }
-    emit labels_changed();
+    show_panel();
+}
+
+void Program::show_link_back()
+{
+    const bool was_held = m_link_held;
+    m_link_held = false;
+    table.set_enabled(m_table_wanted);
+    // Kept a moment, so that a short wait does not read as a flicker.
+    if (was_held)
+        m_link_back.start();
+    show_panel();
 }
 
 void Program::set_status_labels(const QString &sfidanti, const QString &punteggio)

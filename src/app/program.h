@@ -206,6 +206,9 @@ public:
     void show_call_answer(const QString &text) override;
     void end_program(int code) override { quit(code); }
     void show_link_wait(const QString &text) override;
+    void show_link_back() override;
+    // How long " Collegamento ripreso" stays after the link is back.
+    static constexpr int kLinkBackMs = 2000;
     void ask_call_back(const QString &name, const QString &identity) override;
     void call_back(const QString &ip, const QString &identity, int game_port) override;
     bool link_waiting() const { return m_link_held; }
@@ -218,7 +221,13 @@ signals:
     void labels_changed();
 
 private:
-    QString m_panel = QStringLiteral(" Pronto.");
+    void show_panel();
+    // A new rating from the directory: beside the outcome of the match
+    // while that is shown, else in its place.
+    void show_rating(const QString &text);
+
+    QString m_panel = QStringLiteral(" Pronto."); // as shown (see show_panel)
+    QString m_game_panel = m_panel;               // what the game said last
     QString m_sfidanti;
     QString m_punteggio;
     bool m_termina = false;
@@ -226,7 +235,11 @@ private:
     // line shows the wait; what the game sets meanwhile is kept for after.
     bool m_link_held = false;
     bool m_table_wanted = true;
-    QString m_panel_after_wait;
+    QString m_link_text;
+    QTimer m_link_back; // runs while " Collegamento ripreso" shows
+    // The match just decided and its new rating, until the player's next card.
+    QString m_outcome;
+    QString m_rating;
     bool m_table_in_front = false;
     int m_back_checked = 0;
     int m_speed_checked = 0;

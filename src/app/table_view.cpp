@@ -4,7 +4,6 @@
 #include "cards/table_model.h"
 
 #include <QAccessible>
-#include <QApplication>
 #include <QHelpEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -55,7 +54,7 @@ TableView::TableView(TableModel &table, const QCursor &hand, QWidget *parent)
     setFocusPolicy(Qt::StrongFocus);
     setAccessibleName(QStringLiteral("tavolo"));
     connect(&m_table, &TableModel::repaint_needed, this, &TableView::follow_model);
-    setEnabled(m_table.enabled());
+    m_was_enabled = m_table.enabled();
 }
 
 // ------------------------------------------------------------- what is where
@@ -220,21 +219,11 @@ void TableView::paintEvent(QPaintEvent *)
 
 void TableView::follow_model()
 {
-    if (isEnabled() != m_table.enabled()) {
-        // Locking the table sends the keyboard to the next control; it comes
-        // back with the unlock unless the player has used it there meanwhile.
-        const bool had_focus = hasFocus();
-        setEnabled(m_table.enabled());
-        if (had_focus && !isEnabled()) {
-            m_focus_went_to = QApplication::focusWidget();
-            if (m_focus_went_to)
-                m_focus_went_to->installEventFilter(this);
-        } else if (isEnabled() && m_focus_went_to) {
-            m_focus_went_to->removeEventFilter(this);
-            if (QApplication::focusWidget() == m_focus_went_to)
-                setFocus(Qt::OtherFocusReason);
-            m_focus_went_to = nullptr;
-        }
+    // A locked table keeps the keyboard: the widget stays enabled (a
+    // disabled one would hand the focus to the chat input) and presses and
+    // keys simply do not play while the model is locked.
+    if (m_was_enabled != m_table.enabled()) {
+        m_was_enabled = m_table.enabled();
         update_cursor(mapFromGlobal(QCursor::pos()));
     }
     keep_focus_in_row();
@@ -429,16 +418,6 @@ void TableView::focusOutEvent(QFocusEvent *event)
 {
     QWidget::focusOutEvent(event);
     update();
-}
-
-bool TableView::eventFilter(QObject *watched, QEvent *event)
-{
-    const QEvent::Type t = event->type();
-    if (watched == m_focus_went_to && (t == QEvent::KeyPress || t == QEvent::MouseButtonPress)) {
-        m_focus_went_to->removeEventFilter(this);
-        m_focus_went_to = nullptr;
-    }
-    return QWidget::eventFilter(watched, event);
 }
 
 bool TableView::event(QEvent *event)

@@ -2,7 +2,6 @@
 #include <QCursor>
 #include <QImage>
 #include <QList>
-#include <QPointer>
 #include <QWidget>
 #include <array>
 #include <functional>
@@ -86,7 +85,6 @@ protected:
     void focusInEvent(QFocusEvent *event) override;
     void focusOutEvent(QFocusEvent *event) override;
     bool event(QEvent *event) override;
-    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void follow_model();
@@ -109,7 +107,7 @@ private:
     int m_focus_pos = 0;
     bool m_show_mark = false; // the keyboard is in use
     bool m_in_front = false;
-    QPointer<QWidget> m_focus_went_to; // where locking the table sent the keyboard
+    bool m_was_enabled = true; // the model's lock at the last look
 
     // What each card image was at the last look, to tell what changed.
     struct Seen {

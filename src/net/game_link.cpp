@@ -487,7 +487,7 @@ void GameLink::take_over(int index, const ResumeSession::Decision &decision)
     for (const QString &move : decision.resend)
         m_tcp.send_data(index, move);
     m_wait.stop();
-    m_host.show_link_wait(QString());
+    m_host.show_link_back();
 }
 
 } // namespace qz

@@ -24,6 +24,8 @@ public:
     // it is, locked, and the status line shows `text`. Empty: the link is
     // back (or the wait is over) and the table is as the game wants it.
     virtual void show_link_wait(const QString &text) = 0;
+    // The lost link came back and the match goes on where it was.
+    virtual void show_link_back() = 0;
     // The other player of the waiting match `identity` cannot be reached
     // where it was: look `name` up in a fresh player list and ask it, on its
     // peer port, to connect back to our game link.

@@ -67,7 +67,7 @@ QString ResumeSession::countdown_text() const
     if (m_state != State::Lost && m_state != State::Resuming)
         return QString();
     const qint64 seconds = (time_left_ms() + 999) / 1000;
-    return QStringLiteral("Collegamento perso: riconnessione in corso... %1:%2")
+    return QStringLiteral(" Collegamento perso: riconnessione in corso... %1:%2")
         .arg(seconds / 60)
         .arg(seconds % 60, 2, 10, QLatin1Char('0'));
 }

@@ -46,7 +46,7 @@ public:
 
     // Time left to resume; the whole two minutes while linked, 0 once ended.
     qint64 time_left_ms() const;
-    // "Collegamento perso: riconnessione in corso... 1:52" while the link is
+    // " Collegamento perso: riconnessione in corso... 1:52" while the link is
     // down (minutes:seconds left, rounded up), empty otherwise.
     QString countdown_text() const;
 

@@ -7,14 +7,18 @@
 #include "match/scoring.h"
 #include "net/game_envelope.h"
 
+#include <algorithm>
+
 namespace qz::robot {
 
-GameDriver::GameDriver(int game_code, const Wiring &wiring, int pace_ms) : m_wiring(wiring)
+GameDriver::GameDriver(int game_code, const Wiring &wiring, const Pace &pace) : m_wiring(wiring), m_pace_ms(pace)
 {
     m_match.game_code = qint16(game_code);
     m_match.match_target = qint16(match_target_of(game_code));
     m_pace.setSingleShot(true);
-    m_pace.setInterval(pace_ms);
+    m_pace.setTimerType(Qt::PreciseTimer);
+    m_reading.setSingleShot(true);
+    m_reading.setTimerType(Qt::PreciseTimer);
     connect(&m_pace, &QTimer::timeout, this, [this] {
         if (!m_failed)
             play_now();
@@ -25,7 +29,7 @@ GameDriver::~GameDriver() = default;
 
 void GameDriver::schedule_play()
 {
-    m_pace.start();
+    m_pace.start(m_pace_ms.play_ms);
 }
 
 bool GameDriver::send(const QStringList &fields)
@@ -45,6 +49,7 @@ void GameDriver::fail(const QString &why)
         return;
     m_failed = true;
     m_pace.stop();
+    m_reading.stop();
     emit failed(why);
 }
 
@@ -54,6 +59,7 @@ void GameDriver::score_hand()
     emit hand_scored(m_match.tallies);
     const HandScore score = qz::score_hand(m_match, m_match.game_code, QStringLiteral("denari"));
     apply_score(m_match, score);
+    m_reading.start(m_match.match_over ? m_pace_ms.after_match_ms : m_pace_ms.after_hand_ms);
     if (m_match.match_over) {
         if (i_won_match(m_match.game_code, m_match.my_total, m_match.their_total))
             ++m_won;
@@ -69,10 +75,15 @@ void GameDriver::start_hand(bool i_lead)
 {
     m_match.my_turn = i_lead ? 1 : 0;
     m_match.tallies.reset();
-    if (i_lead)
-        my_turn_now();
-    else
+    if (i_lead) {
+        m_waiting = Waiting::MyCard;
+        // The first card of a hand closes the score sheet on the other
+        // side: not before it could be read.
+        const int reading = m_reading.isActive() ? m_reading.remainingTime() : 0;
+        m_pace.start(std::max(m_pace_ms.play_ms, reading));
+    } else {
         m_waiting = Waiting::TheirCard;
+    }
 }
 
 void GameDriver::my_turn_now()
@@ -120,14 +131,14 @@ bool can_play(int game_code)
 }
 
 std::unique_ptr<GameDriver> make_driver(int game_code, const Level &level, std::uint64_t seed,
-                                        const GameDriver::Wiring &wiring, int pace_ms)
+                                        const GameDriver::Wiring &wiring, const Pace &pace)
 {
     if (game_code == 0 || game_code == 1)
-        return std::make_unique<BriscolaDriver>(game_code, level, seed, wiring, pace_ms);
+        return std::make_unique<BriscolaDriver>(game_code, level, seed, wiring, pace);
     if (game_code >= 2 && game_code <= 4)
-        return std::make_unique<ScopaDriver>(game_code, level, seed, wiring, pace_ms);
+        return std::make_unique<ScopaDriver>(game_code, level, seed, wiring, pace);
     if (game_code == 5 || game_code == 6)
-        return std::make_unique<TressetteDriver>(game_code, level, seed, wiring, pace_ms);
+        return std::make_unique<TressetteDriver>(game_code, level, seed, wiring, pace);
     return nullptr;
 }
 

@@ -12,6 +12,15 @@ namespace qz::robot {
 
 struct Level;
 
+// How long the robot waits before it plays, so that a person can follow:
+// before each card, and before the first card of a hand after the end of
+// the last one, which closes the other side's score sheet at once.
+struct Pace {
+    int play_ms = 0;
+    int after_hand_ms = 0;  // from a hand's end to the next hand's first card
+    int after_match_ms = 0; // the same after the hand that decided a match
+};
+
 // One game of the robot against one opponent, on one game link: it keeps
 // the hand as the rules see it, answers each "gioco" message as a table
 // engine would and plays its own cards after a pause.
@@ -30,7 +39,7 @@ public:
     // What the driver waits for; a message that is not it ends the game.
     enum class Waiting { Nothing, MyCard, TheirCard, Feedback, Seed };
 
-    GameDriver(int game_code, const Wiring &wiring, int pace_ms);
+    GameDriver(int game_code, const Wiring &wiring, const Pace &pace);
     ~GameDriver() override;
 
     int game_code() const { return m_match.game_code; }
@@ -81,7 +90,9 @@ protected:
 
 private:
     Wiring m_wiring;
+    Pace m_pace_ms;
     QTimer m_pace;
+    QTimer m_reading; // runs from a hand's end while its sheet is read
     int m_won = 0;
     int m_lost = 0;
     bool m_failed = false;
@@ -89,7 +100,7 @@ private:
 
 // The games the robot can play: a driver, or null for any other code.
 std::unique_ptr<GameDriver> make_driver(int game_code, const Level &level, std::uint64_t seed,
-                                        const GameDriver::Wiring &wiring, int pace_ms);
+                                        const GameDriver::Wiring &wiring, const Pace &pace);
 bool can_play(int game_code);
 
 } // namespace qz::robot

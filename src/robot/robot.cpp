@@ -39,7 +39,7 @@ QString game_name(int code)
 Robot::Robot(const RobotConfig &config, const Clock &clock, QObject *parent)
     : QObject(parent), m_config(config), m_clock(clock),
       m_reporter([this] { return report_sender(); },
-                 [this](const QString &text) { log(QStringLiteral("classifica:%1").arg(text)); }),
+                 [this](const QString &text) { log(text.trimmed()); }),
       m_stray_bound(config.idle_timeout_ms, kMaxStrays, [this](int index) { drop_stray(index); }),
       m_lookup([this] { return std::pair(m_config.directory_host, m_config.directory_port); },
                [this](const QString &local_ip) { return request_line(QStringLiteral("connect"), local_ip); })
@@ -357,7 +357,8 @@ void Robot::accept_game(int code, const QString &name, const QString &address, c
         if (const std::optional<int> key = key_of(generation))
             m_games[*key]->journal.begin(seed);
     };
-    g->driver = make_driver(code, m_level, m_next_seed++, wiring, m_config.pace_ms);
+    g->driver = make_driver(code, m_level, m_next_seed++, wiring,
+                            Pace{m_config.pace_ms, m_config.after_hand_ms, m_config.after_match_ms});
     if (!g->driver) {
         m_tcp.destroy(index);
         return;

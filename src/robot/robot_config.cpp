@@ -101,6 +101,8 @@ bool parse_robot_config(const QString &text, RobotConfig &config, QString &error
         {QStringLiteral("play/level"), [&c](const QString &v) { return valid_level(v) && (c.level = v, true); }},
         {QStringLiteral("play/move_ms"), integer(c.budget_ms, 1, 60000)},
         {QStringLiteral("play/pace_ms"), integer(c.pace_ms, 0, 60000)},
+        {QStringLiteral("play/after_hand_seconds"), seconds(c.after_hand_ms, 0, 60)},
+        {QStringLiteral("play/after_match_seconds"), seconds(c.after_match_ms, 0, 60)},
         {QStringLiteral("play/max_games"), integer(c.max_games, 1, 64)},
         {QStringLiteral("play/idle_game_seconds"), seconds(c.game_idle_ms, 10, 24 * 3600)},
         {QStringLiteral("network/idle_timeout_seconds"), seconds(c.idle_timeout_ms, 0.1, 600)},

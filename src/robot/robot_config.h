@@ -17,6 +17,10 @@ struct RobotConfig {
     QString level = QStringLiteral("difficile");
     int budget_ms = 100;       // search time per move
     int pace_ms = 1200;        // pause before each of its plays, so a person can follow
+    // Before the first card of a hand the robot leads: from the end of the
+    // last hand, time to read its score sheet (longer after a match's end).
+    int after_hand_ms = 4000;
+    int after_match_ms = 8000;
     int max_games = 4;         // games at once; then "occupato"
     int keepalive_ms = 5 * 60 * 1000;
     int idle_timeout_ms = 30000;  // a peer connection must deliver its message within this

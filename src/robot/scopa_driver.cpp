@@ -11,8 +11,9 @@ namespace sc = rules::scopa;
 
 constexpr int kMe = 0; // the robot's seat in the rules; the opponent's is 1
 
-ScopaDriver::ScopaDriver(int game_code, const Level &level, std::uint64_t seed, const Wiring &wiring, int pace_ms)
-    : GameDriver(game_code, wiring, pace_ms), m_player(level, seed)
+ScopaDriver::ScopaDriver(int game_code, const Level &level, std::uint64_t seed, const Wiring &wiring,
+                         const Pace &pace)
+    : GameDriver(game_code, wiring, pace), m_player(level, seed)
 {
 }
 

@@ -10,7 +10,7 @@ namespace qz::robot {
 // the slots it takes, and the next seed from the side that led the hand.
 class ScopaDriver : public GameDriver {
 public:
-    ScopaDriver(int game_code, const Level &level, std::uint64_t seed, const Wiring &wiring, int pace_ms);
+    ScopaDriver(int game_code, const Level &level, std::uint64_t seed, const Wiring &wiring, const Pace &pace);
 
     void deal_hand(const QString &seed, bool i_lead) override;
     void on_game_message(const QString &text) override;

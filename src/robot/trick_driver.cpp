@@ -31,8 +31,8 @@ void TressetteGame::fill_tallies(Tallies &t, const State &s, int seat)
 
 template <typename Game>
 TrickDriver<Game>::TrickDriver(int game_code, const Level &level, std::uint64_t seed, const Wiring &wiring,
-                               int pace_ms)
-    : GameDriver(game_code, wiring, pace_ms), m_player(level, seed)
+                               const Pace &pace)
+    : GameDriver(game_code, wiring, pace), m_player(level, seed)
 {
 }
 

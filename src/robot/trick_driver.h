@@ -19,7 +19,7 @@ class TrickDriver : public GameDriver {
 public:
     using State = typename Game::State;
 
-    TrickDriver(int game_code, const Level &level, std::uint64_t seed, const Wiring &wiring, int pace_ms);
+    TrickDriver(int game_code, const Level &level, std::uint64_t seed, const Wiring &wiring, const Pace &pace);
 
     void deal_hand(const QString &seed, bool i_lead) override;
     void on_game_message(const QString &text) override;

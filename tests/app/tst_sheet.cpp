@@ -5,6 +5,8 @@
 #include "app/table_view.h"
 #include "cards/deck.h"
 #include "lobby/roster.h"
+#include "match/status_texts.h"
+#include "net/resume_session.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -105,6 +107,7 @@ private slots:
     void layout();
     void status_line_shows_whole_texts_data();
     void status_line_shows_whole_texts();
+    void status_texts_start_at_one_edge();
     void window_and_menus();
     void mirrors_the_program();
     void reset_table_clears_the_game();
@@ -209,6 +212,35 @@ void TestSheet::status_line_shows_whole_texts()
     p.choose_zoom(100);
     QVERIFY(s->panel()->width() >= advance(s->panel()));
     QVERIFY(s->panel()->geometry().right() < s->sfidanti()->geometry().left());
+}
+
+// The wait for a lost link and its end start where the game's own status
+// texts start, not a blank's width further left.
+void TestSheet::status_texts_start_at_one_edge()
+{
+    Fixture f;
+    f.show();
+    Program &p = *f.program;
+    auto first_ink = [&f] {
+        const QImage shown = f.sheet->panel()->grab().toImage();
+        for (int x = 0; x < shown.width(); ++x)
+            for (int y = 0; y < shown.height(); ++y)
+                if (qGray(shown.pixel(x, y)) < 96)
+                    return x;
+        return -1;
+    };
+    p.set_panel(kStatusWait);
+    const int edge = first_ink();
+    QVERIFY(edge >= 0);
+    ResumeSession lost(f.clock, QString(24, QLatin1Char('1')));
+    lost.link_lost();
+    p.show_link_wait(lost.countdown_text());
+    QVERIFY(p.panel_text().contains(QStringLiteral("Collegamento perso")));
+    QVERIFY2(qAbs(first_ink() - edge) <= 1, qPrintable(QStringLiteral("%1 against %2").arg(first_ink()).arg(edge)));
+    p.show_link_back();
+    QCOMPARE(p.panel_text(), kStatusLinkBack);
+    QVERIFY2(qAbs(first_ink() - edge) <= 1, qPrintable(QStringLiteral("%1 against %2").arg(first_ink()).arg(edge)));
+    QTRY_COMPARE(p.panel_text(), kStatusWait);
 }
 
 void TestSheet::window_and_menus()
@@ -328,7 +360,7 @@ void TestSheet::reset_table_clears_the_game()
     QVERIFY(!p.table.palla[0].visible);
     QVERIFY(!f.sheet->chat().sendbar->isVisible());
     QVERIFY(!f.action("menutermina")->isEnabled());
-    QVERIFY(f.sheet->tavolo()->isEnabled());
+    QVERIFY(p.table.enabled());
     // The stacking stays as it was.
     QCOMPARE(f.on_top_at(QPoint(200, 200)), static_cast<QWidget *>(f.sheet->tavolo()));
     // The empty table shows only green.
@@ -507,7 +539,6 @@ void TestSheet::table_presses_reach_the_model_only_while_enabled()
 
     presses.clear();
     p.set_table_enabled(false);
-    QVERIFY(!view->isEnabled());
     QTest::mousePress(view, Qt::LeftButton, Qt::NoModifier, QPoint(150, 150));
     QCOMPARE(presses.size(), 0);
     p.set_table_enabled(true);

@@ -20,6 +20,7 @@
 #include <QDir>
 #include <QLabel>
 #include <QPainter>
+#include <QPlainTextEdit>
 #include <QTemporaryDir>
 #include <QSignalSpy>
 #include <QTimer>
@@ -299,9 +300,11 @@ private slots:
         QCOMPARE(view->focused_card(), 6);
     }
 
-    // Locking the table sends the keyboard on; unlocking brings it back,
-    // unless the player typed where it went.
-    void the_keyboard_comes_back_to_the_table()
+    // Locking the table (the opponent's turn, a lost link) leaves the
+    // keyboard on it: keys typed meanwhile neither play nor reach the chat
+    // input. A click puts the keyboard in the chat input, where it stays
+    // across a lock and an unlock.
+    void locking_the_table_keeps_the_keyboard()
     {
         QTemporaryDir dir;
         Program::Options o;
@@ -312,21 +315,36 @@ private slots:
         sheet.show();
         QVERIFY(QTest::qWaitForWindowActive(&sheet));
         TableView *view = sheet.tavolo();
+        QPlainTextEdit *chat = sheet.chat().chat_out;
         view->setFocus();
         QTRY_VERIFY(view->hasFocus());
+        CardImage &card = p.table.create_card(1);
+        card.owner = QStringLiteral("mia");
+        card.left = 100;
+        card.top = 300;
+        card.visible = true;
+        p.table.changed();
+        QSignalSpy presses(&p.table, &TableModel::card_pressed);
 
         p.set_table_enabled(false);
-        QVERIFY(!view->hasFocus());
-        QWidget *elsewhere = QApplication::focusWidget();
-        QVERIFY(elsewhere);
+        QVERIFY(view->hasFocus());
+        for (Qt::Key k : {Qt::Key_Right, Qt::Key_Return, Qt::Key_C, Qt::Key_Space})
+            QTest::keyClick(sheet.windowHandle(), k);
+        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(view));
+        QCOMPARE(chat->toPlainText(), QString());
+        QCOMPARE(presses.size(), 0);
         p.set_table_enabled(true);
         QVERIFY(view->hasFocus());
+        QTest::keyClick(sheet.windowHandle(), Qt::Key_Return);
+        QCOMPARE(presses.size(), 1);
 
+        QTest::mouseClick(chat->viewport(), Qt::LeftButton);
+        QTRY_VERIFY(chat->hasFocus());
         p.set_table_enabled(false);
-        QCOMPARE(QApplication::focusWidget(), elsewhere);
-        QTest::keyClick(elsewhere, Qt::Key_C);
         p.set_table_enabled(true);
-        QCOMPARE(QApplication::focusWidget(), elsewhere);
+        QVERIFY(chat->hasFocus());
+        QTest::keyClick(sheet.windowHandle(), Qt::Key_C);
+        QCOMPARE(chat->toPlainText(), QStringLiteral("c"));
     }
 
     // The hint window and the score sheet leave with Enter or Escape, as Qt

@@ -131,6 +131,15 @@ private slots:
         QVERIFY(page.contains(QStringLiteral("<tr class=\"tuo\"><td class=\"posto\">57</td><td>Briscola: P3")));
         QVERIFY(page.contains(QStringLiteral("value=\"P3\"")));
         QVERIFY(page.contains(QStringLiteral("Robo<span class=\"robot\">robot</span>")));
+        QVERIFY(!page.contains(QStringLiteral("<tr class=\"tuo\"><td class=\"posto\">57</td><td>P3")));
+
+        // A reader within the top rows: their row in the family's table is
+        // marked as well, and nobody else's; the page without a name marks none.
+        const QString top = QString::fromUtf8(body_of(f.get("/?nome=p58")));
+        QVERIFY(top.contains(QStringLiteral("<tr class=\"tuo\"><td class=\"posto\">2</td><td>Briscola: P58<")));
+        QVERIFY(top.contains(QStringLiteral("<tr class=\"tuo\"><td class=\"posto\">2</td><td>P58<")));
+        QCOMPARE(top.count(QStringLiteral("class=\"tuo\"")), 2);
+        QVERIFY(!QString::fromUtf8(body_of(f.get("/"))).contains(QStringLiteral("class=\"tuo\"")));
     }
 
     void replies_are_kept_until_the_list_or_ratings_change()

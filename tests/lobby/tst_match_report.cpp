@@ -188,6 +188,13 @@ private slots:
         for (const auto *e : ratings.ranking(qz::directory::Family::Briscola))
             robots += e->robot ? 1 : 0;
         QCOMPARE(robots, 1);
+        // The side that reported second was told its new rating: the robot
+        // logs it as the program shows it, the word once.
+        QTRY_VERIFY_WITH_TIMEOUT(!rw.log.filter(QStringLiteral("Classifica Briscola: ")).isEmpty()
+                                     || a.panel_text().contains(QStringLiteral(" Classifica Briscola: ")),
+                                 20000);
+        for (const QString &line : rw.log)
+            QVERIFY2(!line.contains(QStringLiteral("classifica"), Qt::CaseSensitive), qPrintable(line));
     }
 };
 

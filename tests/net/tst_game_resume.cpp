@@ -1,4 +1,7 @@
 #include "app/lifecycle.h"
+#include "app/sheet.h"
+#include "app/table_view.h"
+#include "match/status_texts.h"
 #include "match/match_control.h"
 #include "net/framing.h"
 #include "net/game_envelope.h"
@@ -12,7 +15,9 @@
 #include "support/raw_peer.h"
 #include "support/scopa_players.h"
 
+#include <QPlainTextEdit>
 #include <QRandomGenerator>
+#include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
@@ -24,7 +29,7 @@ using qz::test::told_game_lost;
 
 namespace {
 
-const QString kWaitText = QStringLiteral("Collegamento perso: riconnessione in corso... ");
+const QString kWaitText = QStringLiteral(" Collegamento perso: riconnessione in corso... ");
 
 bool waiting_for_link(const Program &p)
 {
@@ -155,6 +160,11 @@ private slots:
         QVERIFY(r.pair.start_game(0));
         QTRY_VERIFY(r.a().table.enabled()); // A leads
         const QString a_said = r.a().panel_text(), b_said = r.b().panel_text();
+        QStringList a_shown;
+        QObject::connect(&r.a(), &Program::labels_changed, &r.a(), [&] {
+            if (a_shown.isEmpty() || a_shown.back() != r.a().panel_text())
+                a_shown << r.a().panel_text();
+        });
         r.a().server_open = true;
         r.proxy.cut();
         QTRY_VERIFY(waiting_for_link(r.a()) && waiting_for_link(r.b()));
@@ -164,9 +174,45 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!r.a().link_waiting() && !r.b().link_waiting(), 20000);
         QVERIFY(r.a().game_in_progress() && r.b().game_in_progress());
         QVERIFY(r.a().table.enabled() && !r.b().table.enabled()); // as before the cut
-        QCOMPARE(r.a().panel_text(), a_said);
-        QCOMPARE(r.b().panel_text(), b_said);
+        // The return is told for a moment, so that a short wait does not
+        // read as a flicker; then the game's own text is back.
+        QTRY_COMPARE(r.a().panel_text(), a_said);
+        QTRY_COMPARE(r.b().panel_text(), b_said);
+        QVERIFY(a_shown.size() >= 3);
+        QVERIFY2(a_shown.front().startsWith(kWaitText), qPrintable(a_shown.join(QLatin1Char('|'))));
+        QCOMPARE(a_shown.mid(a_shown.size() - 2), (QStringList{kStatusLinkBack, a_said}));
         QVERIFY(r.a().dialogs.shown.isEmpty() && r.b().dialogs.shown.isEmpty());
+    }
+
+    // While the link is lost the keyboard stays on the table: keys meant
+    // for the hand neither play nor type into the chat input; once the link
+    // is back the next key plays the card.
+    void keys_stay_with_the_table_while_the_link_is_lost()
+    {
+        ResumingPair r(ProgramPair::Options{true, 0, nullptr});
+        Program &a = r.a();
+        QVERIFY(r.pair.start_game(0));
+        QTRY_VERIFY(a.table.enabled()); // A leads
+        Sheet &sheet = *a.sheet;
+        sheet.show();
+        QVERIFY(QTest::qWaitForWindowActive(&sheet));
+        QTRY_VERIFY(sheet.tavolo()->hasFocus());
+        QSignalSpy played(a.match_control.get(), &MatchControl::played);
+        r.proxy.stop_listening();
+        r.proxy.cut();
+        QTRY_VERIFY(waiting_for_link(a));
+        for (Qt::Key k : {Qt::Key_1, Qt::Key_Return, Qt::Key_X, Qt::Key_Space})
+            QTest::keyClick(sheet.windowHandle(), k);
+        QCOMPARE(sheet.chat().chat_out->toPlainText(), QString());
+        QCOMPARE(played.size(), 0);
+        QVERIFY(waiting_for_link(a));
+
+        QVERIFY(r.proxy.listen_again());
+        QTRY_VERIFY_WITH_TIMEOUT(!a.link_waiting() && !r.b().link_waiting(), 20000);
+        QVERIFY(sheet.tavolo()->hasFocus());
+        QTest::keyClick(sheet.windowHandle(), Qt::Key_Return);
+        QTRY_COMPARE(played.size(), 1);
+        QCOMPARE(sheet.chat().chat_out->toPlainText(), QString());
     }
 
     // Giving up and every other deliberate end end the match at once on

@@ -126,7 +126,7 @@ private slots:
     {
         QTest::addColumn<QString>("steps");
         QTest::addColumn<QString>("text");
-        const QString head = QStringLiteral("Collegamento perso: riconnessione in corso... ");
+        const QString head = QStringLiteral(" Collegamento perso: riconnessione in corso... ");
         QTest::addRow("just lost") << QStringLiteral("lost") << head + QStringLiteral("2:00");
         QTest::addRow("eight seconds on") << QStringLiteral("lost;wait:8000") << head + QStringLiteral("1:52");
         QTest::addRow("part of a second counts whole") << QStringLiteral("lost;wait:8001")

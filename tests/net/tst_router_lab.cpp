@@ -133,7 +133,8 @@ public:
     // A public player on the Internet side: plays at once, opens nothing.
     QProcess *start_public_robot(const QString &name)
     {
-        write(QStringLiteral("robot.ini"), QStringLiteral("[play]\nlevel = casuale\nmove_ms = 2\npace_ms = 0\n"));
+        write(QStringLiteral("robot.ini"), QStringLiteral("[play]\nlevel = casuale\nmove_ms = 2\npace_ms = 0\n"
+                                                             "after_hand_seconds = 0\nafter_match_seconds = 0\n"));
         return spawn(internet, {build_dir() + QStringLiteral("/src/quarzetto-robot"), QStringLiteral("--config"),
                                 dir.filePath(QStringLiteral("robot.ini")), QStringLiteral("--directory"),
                                 QStringLiteral("%1:%2").arg(kInternetHost).arg(kDirectoryPort), QStringLiteral("--name"),

@@ -82,6 +82,26 @@ private slots:
         QVERIFY(!parse_robot_arguments({QStringLiteral("--relay"), QStringLiteral("127.0.0.1:0")}, c, help, error));
     }
 
+    // The waits before the first card of a hand the robot leads: the
+    // defaults are what the example file lists, and values are seconds.
+    void readingWaits()
+    {
+        RobotConfig c;
+        QCOMPARE(c.after_hand_ms, 4000);
+        QCOMPARE(c.after_match_ms, 8000);
+        QFile example(QFINDTESTDATA("../../src/robot/example.ini"));
+        QVERIFY(example.open(QIODevice::ReadOnly));
+        c.after_hand_ms = c.after_match_ms = 0;
+        QString error;
+        QVERIFY2(parse_robot_config(QString::fromUtf8(example.readAll()), c, error), qPrintable(error));
+        QCOMPARE(c.after_hand_ms, 4000);
+        QCOMPARE(c.after_match_ms, 8000);
+        QVERIFY(parse_robot_config(QStringLiteral("[play]\nafter_hand_seconds = 2.5\nafter_match_seconds = 0\n"), c,
+                                   error));
+        QCOMPARE(c.after_hand_ms, 2500);
+        QCOMPARE(c.after_match_ms, 0);
+    }
+
     void badInputIsRefused_data()
     {
         QTest::addColumn<QStringList>("arguments");
@@ -113,6 +133,8 @@ private slots:
         QTest::newRow("cap zero") << "[play]\nmax_games = 0\n";
         QTest::newRow("profile of four") << "[player]\nprofile = 2150\n";
         QTest::newRow("negative pace") << "[play]\npace_ms = -1\n";
+        QTest::newRow("negative wait after a hand") << "[play]\nafter_hand_seconds = -1\n";
+        QTest::newRow("wait after a match past a minute") << "[play]\nafter_match_seconds = 61\n";
     }
     void badFileLinesAreRefused()
     {

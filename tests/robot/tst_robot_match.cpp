@@ -10,6 +10,7 @@
 #include "net/resume_wire.h"
 #include "robot/game_driver.h"
 #include "robot/robot.h"
+#include "match/score_sheet.h"
 #include "social/call_dialog.h"
 #include "support/briscola_players.h"
 #include "support/cutting_proxy.h"
@@ -19,11 +20,14 @@
 #include "support/robot_world.h"
 
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
 #include <QRandomGenerator>
 #include <QtTest>
+#include <algorithm>
+#include <memory>
 
 using namespace qz;
 using namespace qz::test;
@@ -149,6 +153,61 @@ private slots:
         QVERIFY(rw.robot->can_take_game());
         const QString last = rw.log.last();
         QVERIFY2(last.contains(QStringLiteral("Alice")) && last.contains(QTest::currentDataTag()), qPrintable(last));
+    }
+
+    // The first card of a hand the robot leads closes the program's score
+    // sheet: the robot plays it only once its wait from the end of the last
+    // hand is over, the longer one after a match's end.
+    void theRobotLeadsOnlyAfterItsWait()
+    {
+        constexpr qint64 kAfterHand = 1000, kAfterMatch = 2000;
+        RobotWorld rw(1, [](robot::RobotConfig &c) {
+            c.after_hand_ms = int(kAfterHand);
+            c.after_match_ms = int(kAfterMatch);
+        });
+        QVERIFY(rw.start());
+        Program &a = rw.w.a;
+        QVERIFY(DirectoryWorld::register_player(a));
+        BriscolaSide side(a);
+        BriscolaPlayers players(side, 0, 20261214);
+        // How long each sheet the robot's card closes stayed up, and whether
+        // its hand decided the match.
+        struct Held {
+            qint64 ms;
+            bool match_over;
+        };
+        std::vector<Held> held;
+        const auto take_sheet = a.dialogs.on_modal;
+        a.dialogs.on_modal = [&, take_sheet](QDialog *d) {
+            auto *sheet = qobject_cast<ScoreSheet *>(d);
+            const bool robot_leads = sheet && a.match.my_turn == (side.engine->awaiting_seed() ? 1 : 0);
+            const bool match_over = a.match.match_over;
+            take_sheet(d);
+            if (!robot_leads)
+                return;
+            auto up = std::make_shared<QElapsedTimer>();
+            up->start();
+            connect(sheet, &QDialog::finished, sheet, [&held, up, match_over] {
+                held.push_back({up->elapsed(), match_over});
+            });
+        };
+        CallDialog call(a.call_parts());
+        QVERIFY(start_game(rw, call, 0));
+        players.start();
+        auto seen = [&](bool match_over) {
+            return std::any_of(held.begin(), held.end(), [&](const Held &h) { return h.match_over == match_over; });
+        };
+        QTRY_VERIFY_WITH_TIMEOUT((seen(false) && seen(true)) || !a.dialogs.shown.isEmpty() || !a.game_in_progress(),
+                                 240000);
+        players.stop();
+        QVERIFY2(a.dialogs.shown.isEmpty(), qPrintable(messages_of(side)));
+        QVERIFY2(players.problems.isEmpty(), qPrintable(players.problems.join(QLatin1Char('\n'))));
+        // When the robot played the hand's last card, the program saw the
+        // end a little after the robot did: an allowance for that, well
+        // short of the difference between the two waits.
+        for (const Held &h : held)
+            QVERIFY2(h.ms >= (h.match_over ? kAfterMatch : kAfterHand) - 300,
+                     qPrintable(QStringLiteral("sheet up %1 ms after %2").arg(h.ms).arg(h.match_over ? "a match" : "a hand")));
     }
 
     void wholeScopaMatchesAgainstTheProgram_data()

@@ -6,7 +6,9 @@
 
 namespace qz::test {
 
-RobotWorld::RobotWorld(int max_games, const std::function<void(robot::RobotConfig &)> &adjust)
+RobotWorld::RobotWorld(int max_games, const std::function<void(robot::RobotConfig &)> &adjust,
+                       const ProgramPair::Options &options)
+    : w(options)
 {
     robot::RobotConfig c;
     c.directory_host = QStringLiteral("127.0.0.1");
@@ -16,6 +18,8 @@ RobotWorld::RobotWorld(int max_games, const std::function<void(robot::RobotConfi
     c.level = QStringLiteral("medio");
     c.budget_ms = 4;
     c.pace_ms = 0;
+    c.after_hand_ms = 0;
+    c.after_match_ms = 0;
     c.max_games = max_games;
     if (adjust)
         adjust(c);

@@ -21,8 +21,10 @@ struct RobotWorld {
     QStringList log;
     std::vector<Tallies> robot_hands;
 
-    // `adjust` changes the robot's configuration before it is made.
-    explicit RobotWorld(int max_games = 2, const std::function<void(robot::RobotConfig &)> &adjust = {});
+    // `adjust` changes the robot's configuration before it is made;
+    // `options` are the programs'.
+    explicit RobotWorld(int max_games = 2, const std::function<void(robot::RobotConfig &)> &adjust = {},
+                        const ProgramPair::Options &options = {});
     // Starts the robot; true once the directory lists it.
     bool start();
 };
