@@ -114,6 +114,11 @@ private slots:
             ++crossed[after];
             ++plays;
         }
+        qInfo("%d cards played by keys: after a deal %d, the robot's card %d, a score sheet %d, a match's end %d, "
+              "a window %d",
+              plays, crossed[QStringLiteral("deal")], crossed[QStringLiteral("robot's card")],
+              crossed[QStringLiteral("score sheet")], crossed[QStringLiteral("match's end")],
+              crossed[QStringLiteral("window")]);
         QCOMPARE(sheet.chat().chat_out->toPlainText(), QString());
         for (const char *kind : {"deal", "robot's card", "score sheet", "match's end", "window"})
             QVERIFY2(crossed[QString::fromLatin1(kind)] > 0, kind);

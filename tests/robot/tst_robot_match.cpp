@@ -206,6 +206,8 @@ private slots:
         // end a little after the robot did: an allowance for that, well
         // short of the difference between the two waits.
         for (const Held &h : held)
+            qInfo("sheet up %lld ms after %s", h.ms, h.match_over ? "a match" : "a hand");
+        for (const Held &h : held)
             QVERIFY2(h.ms >= (h.match_over ? kAfterMatch : kAfterHand) - 300,
                      qPrintable(QStringLiteral("sheet up %1 ms after %2").arg(h.ms).arg(h.match_over ? "a match" : "a hand")));
     }
