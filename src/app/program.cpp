@@ -87,17 +87,11 @@ Program::Program(const Options &options)
                                        [this](const QString &text) { show_rating(text); }, this);
     connect(match_control.get(), &MatchControl::match_decided, reporter, &MatchReporter::report);
     // The outcome outlives the score sheet, which the opponent's first card
-    // of the next hand may close at once: it stays until the player plays.
+    // of the next hand may close at once: it stays until the player's next
+    // press on a card (see card_pressed below).
     connect(match_control.get(), &MatchControl::match_decided, this, [this](const MatchResult &result) {
         m_outcome = (result.i_won ? QStringLiteral(" Hai vinto ! ") : QStringLiteral(" Hai perso ! "))
                     + score_text(qint16(result.my_total), qint16(result.their_total));
-        m_rating.clear();
-        show_panel();
-    });
-    connect(match_control.get(), &MatchControl::played, this, [this] {
-        if (m_outcome.isEmpty())
-            return;
-        m_outcome.clear();
         m_rating.clear();
         show_panel();
     });
@@ -131,8 +125,16 @@ Program::Program(const Options &options)
         dialogs.parent = sheet.get();
     }
     connect(&table, &TableModel::card_pressed, this, [this](int index, int button) {
-        if (table.enabled())
-            match_control->on_card_click(index, button);
+        if (!table.enabled())
+            return;
+        // The player is at the table again: what the game says (a refused
+        // card's reason above all) takes the status line back.
+        if (!m_outcome.isEmpty() && !match_control->busy()) {
+            m_outcome.clear();
+            m_rating.clear();
+            show_panel();
+        }
+        match_control->on_card_click(index, button);
     });
     connect(roster.get(), &Roster::recipient_chosen, this, [this](int index) { choose_chat_recipient(index); });
 }

@@ -237,7 +237,8 @@ private:
     bool m_table_wanted = true;
     QString m_link_text;
     QTimer m_link_back; // runs while " Collegamento ripreso" shows
-    // The match just decided and its new rating, until the player's next card.
+    // The match just decided and its new rating, until the player's next
+    // press on a card.
     QString m_outcome;
     QString m_rating;
     bool m_table_in_front = false;

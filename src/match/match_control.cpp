@@ -15,7 +15,6 @@
 #include <QHostAddress>
 #include <QPointer>
 #include <QTimer>
-#include <utility>
 
 namespace qz {
 
@@ -129,9 +128,7 @@ void MatchControl::on_card_click(int index, int button)
     if (!e || m_busy)
         return;
     BusyScope busy(*this);
-    m_pressing = true;
     e->on_card_click(index, button);
-    m_pressing = false;
 }
 
 // From the event loop, not inside the scope that ends: the play that let
@@ -175,10 +172,6 @@ QString MatchControl::new_seed() const
 
 bool MatchControl::send_game(const QStringList &fields)
 {
-    // The first move a press sends is the player's play; what follows it
-    // in the same press (the next seed) is not.
-    if (std::exchange(m_pressing, false))
-        emit played();
     const int socket = m_game.game_socket;
     const QString message = game_message(fields);
     if (m_game.resumable && m_game.game_in_progress()) {

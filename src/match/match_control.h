@@ -86,8 +86,6 @@ signals:
     // A match was decided by the hand just scored (not emitted for a game
     // that breaks off).
     void match_decided(const qz::MatchResult &result);
-    // The player's own move went out: a press on the table made a play.
-    void played();
 
 private:
     class BusyScope;
@@ -107,7 +105,6 @@ private:
     ScoreSheet *m_score_window = nullptr; // the open score sheet
 
     bool m_busy = false;
-    bool m_pressing = false; // an engine is taking a press on the table
     QString m_first_seed;
     int m_hands = 0;
     std::deque<QString> m_waiting_moves;

@@ -3,6 +3,7 @@
 #include "app/program.h"
 #include "app/sheet.h"
 #include "app/table_view.h"
+#include "cards/table_model.h"
 #include "match/match_control.h"
 #include "match/score_sheet.h"
 #include "social/call_dialog.h"
@@ -60,7 +61,7 @@ private slots:
         call.play->click();
         QTRY_VERIFY_WITH_TIMEOUT(a.game_in_progress(), 20000);
 
-        QSignalSpy played(a.match_control.get(), &MatchControl::played);
+        QSignalSpy played(&a.table, &TableModel::card_pressed); // the presses the open table takes
         QSignalSpy decided(a.match_control.get(), &MatchControl::match_decided);
         QString outcome; // of the match decided, as the status line should show it
         connect(a.match_control.get(), &MatchControl::match_decided, this, [&outcome](const MatchResult &r) {

@@ -1,6 +1,7 @@
 #include "app/lifecycle.h"
 #include "app/sheet.h"
 #include "app/table_view.h"
+#include "cards/table_model.h"
 #include "match/status_texts.h"
 #include "match/match_control.h"
 #include "net/framing.h"
@@ -197,7 +198,7 @@ private slots:
         sheet.show();
         QVERIFY(QTest::qWaitForWindowActive(&sheet));
         QTRY_VERIFY(sheet.tavolo()->hasFocus());
-        QSignalSpy played(a.match_control.get(), &MatchControl::played);
+        QSignalSpy played(&a.table, &TableModel::card_pressed); // the presses the open table takes
         r.proxy.stop_listening();
         r.proxy.cut();
         QTRY_VERIFY(waiting_for_link(a));
