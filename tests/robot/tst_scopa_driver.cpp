@@ -28,7 +28,7 @@ struct Table {
             return true;
         };
         wiring.new_seed = [this] { return QString::number(50000 + 37 * seeds++); };
-        driver = std::make_unique<ScopaDriver>(code, level, 77, wiring, 0);
+        driver = std::make_unique<ScopaDriver>(code, level, 77, wiring, Pace{});
     }
 };
 
