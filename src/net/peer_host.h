@@ -21,8 +21,9 @@ public:
     virtual bool expects_game_from(const QString &ip, const QString &name) const = 0;
     virtual void reset_table() = 0;
     // The game link is lost and the match waits for it: the table stays as
-    // it is, locked, and the status line shows `text`. Empty: the link is
-    // back (or the wait is over) and the table is as the game wants it.
+    // it is, locked, and the status line shows `text`. Empty: the wait is
+    // over without the link (the match ends) and the table is as the game
+    // wants it.
     virtual void show_link_wait(const QString &text) = 0;
     // The lost link came back and the match goes on where it was.
     virtual void show_link_back() = 0;
