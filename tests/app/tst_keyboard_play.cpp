@@ -42,10 +42,16 @@ private slots:
         sheet.show();
         QVERIFY(QTest::qWaitForWindowActive(&sheet));
 
-        // Every window that opens over the table is read and left by Escape.
+        // Every window that opens over the table is read and left by Escape,
+        // but a score sheet the robot's first card of the next hand closes.
         int sheets = 0, windows = 0;
+        bool sheet_left_to_robot = false;
         a.dialogs.on_modal = [&](QDialog *d) {
-            ++(qobject_cast<ScoreSheet *>(d) ? sheets : windows);
+            const bool score = qobject_cast<ScoreSheet *>(d) != nullptr;
+            ++(score ? sheets : windows);
+            sheet_left_to_robot = score && a.match.my_turn == (side.engine->awaiting_seed() ? 1 : 0);
+            if (sheet_left_to_robot)
+                return;
             QTimer::singleShot(0, d, [d] {
                 if (d->isVisible() && d->windowHandle())
                     QTest::keyClick(d->windowHandle(), Qt::Key_Escape);
@@ -81,7 +87,8 @@ private slots:
             if (side.table_engine->hands_dealt() != seen_hands)
                 after = QStringLiteral("deal");
             if (sheets != seen_sheets)
-                after = QStringLiteral("score sheet");
+                after = sheet_left_to_robot ? QStringLiteral("sheet closed by the robot's card")
+                                            : QStringLiteral("sheet left by Escape");
             if (int(decided.size()) != seen_matches) {
                 after = QStringLiteral("match's end");
                 // The outcome stays in the status line, its sheet long gone.
@@ -115,13 +122,13 @@ private slots:
             ++crossed[after];
             ++plays;
         }
-        qInfo("%d cards played by keys: after a deal %d, the robot's card %d, a score sheet %d, a match's end %d, "
-              "a window %d",
-              plays, crossed[QStringLiteral("deal")], crossed[QStringLiteral("robot's card")],
-              crossed[QStringLiteral("score sheet")], crossed[QStringLiteral("match's end")],
-              crossed[QStringLiteral("window")]);
+        QStringList counts;
+        for (const auto &[kind, n] : crossed)
+            counts << QStringLiteral("%1 %2").arg(kind).arg(n);
+        qInfo("%d cards played by keys, after: %s", plays, qPrintable(counts.join(QStringLiteral(", "))));
         QCOMPARE(sheet.chat().chat_out->toPlainText(), QString());
-        for (const char *kind : {"deal", "robot's card", "score sheet", "match's end", "window"})
+        for (const char *kind : {"deal", "robot's card", "sheet left by Escape", "sheet closed by the robot's card",
+                                 "match's end", "window"})
             QVERIFY2(crossed[QString::fromLatin1(kind)] > 0, kind);
         QVERIFY(sheets >= 3);
     }
