@@ -326,9 +326,9 @@ void Program::show_hint(int n)
     qz::show_hint(*this, n);
 }
 
-bool Program::call_expects_answer_from(const QString &ip) const
+bool Program::call_expects_answer(const QString &ip, const QString &half) const
 {
-    return call_window && call_window->answer_expected_from(ip);
+    return call_window && call_window->answer_expected(ip, half);
 }
 
 void Program::show_call_answer(const QString &text)

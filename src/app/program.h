@@ -202,7 +202,7 @@ public:
 
     void end_game() override;
     void show_hint(int n) override;
-    bool call_expects_answer_from(const QString &ip) const override;
+    bool call_expects_answer(const QString &ip, const QString &half) const override;
     void show_call_answer(const QString &text) override;
     void end_program(int code) override { quit(code); }
     void show_link_wait(const QString &text) override;

@@ -10,7 +10,12 @@ namespace qz {
 
 bool router_mapping_wanted(const SettingsStore &settings)
 {
-    return settings.get(QStringLiteral("Router")).trimmed() != QLatin1String("no");
+    QString value = settings.get(QStringLiteral("Router")).trimmed();
+    if (value.size() >= 2 && value.startsWith(QLatin1Char('"')) && value.endsWith(QLatin1Char('"')))
+        value = value.mid(1, value.size() - 2).trimmed();
+    value = value.toLower();
+    return value != QLatin1String("no") && value != QLatin1String("off") && value != QLatin1String("false")
+           && value != QLatin1String("0");
 }
 
 void start_router_ports(SelfAddress &self, const SettingsStore &settings)
@@ -32,12 +37,17 @@ QString reach_line(const PlayerIdentity &me, const SelfAddress &self)
     return reach_request_line(r, at.game_port);
 }
 
-QString reach_status_text(bool known, bool peer, bool game, const PortMapper *mapper)
+QString reach_status_text(ReachWay way, const ReachAnswer &answer)
 {
-    if (!known)
-        return QString();
-    const bool mapped = mapper && mapper->mapping().holds();
-    if (peer && game)
+    // The relay is reached from the Internet by its nature; the directory
+    // cannot check it for us.
+    if (way == ReachWay::Relay)
+        return QStringLiteral("Raggiungibile da Internet (porte prestate dal relay).");
+    const bool mapped = way == ReachWay::Router;
+    if (!answer.known)
+        return mapped ? QStringLiteral("Porte aperte sul router; raggiungibilità da Internet non verificata.")
+                      : QStringLiteral("Collegamento diretto; raggiungibilità da Internet non verificata.");
+    if (answer.reachable())
         return mapped ? QStringLiteral("Raggiungibile da Internet (porte aperte sul router).")
                       : QStringLiteral("Raggiungibile da Internet.");
     if (!mapped)

@@ -38,6 +38,17 @@ ServerDialog::ServerDialog(const Parts &parts, QWidget *parent)
     m_status_label->setFont(font);
     m_status_label->setGeometry(16, 12, 229, 88);
 
+    // Where the bar was: the status above is full with the list's text.
+    m_reach_label = new QLabel(this);
+    m_reach_label->setTextFormat(Qt::PlainText);
+    m_reach_label->setWordWrap(true);
+    m_reach_label->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    QFont small = m_reach_label->font();
+    small.setPointSizeF(8);
+    m_reach_label->setFont(small);
+    m_reach_label->setGeometry(8, 134, 245, 38);
+    m_reach_label->hide();
+
     m_cancel = new QPushButton(QStringLiteral("Annulla"), this);
     m_cancel->setGeometry(93, 104, 75, 25);
     connect(m_cancel, &QPushButton::clicked, this, [this] {
@@ -252,12 +263,35 @@ ReachCheck &ServerDialog::reach()
     return m_parts.relay ? m_parts.relay->reach() : m_reach;
 }
 
+bool ServerDialog::relayed() const
+{
+    const RelayClient *relay = m_parts.self.relay();
+    return relay && relay->allocation();
+}
+
+void ServerDialog::set_reach_line(const QString &text)
+{
+    m_reach_line = text;
+    m_reach_label->setText(text);
+    m_reach_label->setVisible(!text.isEmpty());
+}
+
 void ServerDialog::check_reach()
 {
-    if (!m_parts.self.mapper() && !(m_parts.relay && m_parts.relay->named()))
-        return;
     m_check_again = false;
     m_checked = m_parts.self.announced();
+    // The directory checks only the address a question comes from, and
+    // refuses one about the relay's: the relay's ports are ours while it
+    // lends them.
+    if (relayed()) {
+        set_reach_line(reach_status_text(ReachWay::Relay));
+        return;
+    }
+    if (!m_parts.self.mapper() && !(m_parts.relay && m_parts.relay->named())) {
+        set_reach_line(reach_status_text(ReachWay::Direct));
+        return;
+    }
+    set_reach_line(QStringLiteral("Verifica della raggiungibilità da Internet..."));
     reach().start(effective_server_host(m_parts.me), effective_server_port(m_parts.me),
                   // The player and the addresses outlive this window; the check may not.
                   [&me = m_parts.me, &self = m_parts.self](const QString &) { return reach_line(me, self); });
@@ -269,12 +303,14 @@ void ServerDialog::on_reach(const ReachAnswer &a)
         check_reach();
         return;
     }
-    const RelayClient *relay = m_parts.self.relay();
-    const QString line = relay && relay->allocation() && a.reachable()
-                             ? QStringLiteral("Raggiungibile da Internet (porte prestate dal relay).")
-                             : reach_status_text(a.known, a.peer, a.game, m_parts.self.mapper());
-    if (!line.isEmpty())
-        set_status(m_list_text + QStringLiteral("\r\n\r\n") + line);
+    if (m_list_text.isEmpty())
+        return; // the relay's question, asked for a window before this one
+    if (relayed()) {
+        set_reach_line(reach_status_text(ReachWay::Relay));
+        return;
+    }
+    const bool mapped = m_parts.self.mapped();
+    set_reach_line(reach_status_text(mapped ? ReachWay::Router : ReachWay::Direct, a));
 }
 
 void ServerDialog::read_newaddr(QString body)

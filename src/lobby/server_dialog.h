@@ -67,6 +67,11 @@ public:
     void unload();
 
     QString status_text() const { return m_status; } // CR LF as sent
+    // How others reach the player, under the status once a list came:
+    // directly, through the router or through the relay, and whether the
+    // directory found it so.
+    QString reach_text() const { return m_reach_line; }
+    QLabel *reach_label() const { return m_reach_label; }
     QPushButton *cancel_button() const { return m_cancel; }
     int bar_width() const;
     bool bar_visible() const;
@@ -92,9 +97,12 @@ private:
     ReachCheck &reach();
     void check_reach();
     void on_reach(const ReachAnswer &answer);
+    bool relayed() const;
+    void set_reach_line(const QString &text);
 
     Parts m_parts;
     QLabel *m_status_label = nullptr;
+    QLabel *m_reach_label = nullptr;
     QPushButton *m_cancel = nullptr;
     QFrame *m_bordo = nullptr;
     QWidget *m_barra = nullptr;
@@ -104,7 +112,8 @@ private:
     ReachCheck m_reach;
 
     QString m_status;
-    QString m_list_text;       // the status after a list, before what the check says
+    QString m_list_text;       // the status after a list
+    QString m_reach_line;
     Announced m_sent;          // what the "connect" line announced
     Announced m_checked;       // what the last reachability question named
     bool m_check_again = false; // where others reach us changed during a check

@@ -13,8 +13,9 @@ public:
     // `answer`, modal: returns when the player has answered a proposal.
     virtual void open_answer_dialog() = 0;
     virtual void close_call_dialog() = 0;
-    // The open call window waits for an answer from `ip`.
-    virtual bool call_expects_answer_from(const QString &ip) const = 0;
+    // The open call window waits for this answer: one from `ip`, or one
+    // echoing `half` (resume_wire.h; may be empty).
+    virtual bool call_expects_answer(const QString &ip, const QString &half) const = 0;
     // Shows the called player's answer in the open call window.
     virtual void show_call_answer(const QString &text) = 0;
     // A live proposal of ours went to `ip` or to the player `name`.

@@ -98,7 +98,8 @@ QString PeerService::probe_message()
     return qz::probe_message();
 }
 
-int PeerService::open_outgoing(const QString &purpose, const QString &ip, const QString &port)
+int PeerService::open_outgoing(const QString &purpose, const QString &ip, const QString &port,
+                               const QString &caller_half)
 {
     SocketArray &ws = m_ws;
     const int index = ws.add_member();
@@ -107,8 +108,11 @@ int PeerService::open_outgoing(const QString &purpose, const QString &ip, const 
     ws.set_tag(index, purpose);
     m_chat_texts.erase(index);
     m_call_backs.erase(index);
+    m_echoes.erase(index);
     if (purpose == kChat)
         m_chat_texts[index] = chat_out_text;
+    if ((purpose == kRefusal || purpose == kBusy) && !caller_half.isEmpty())
+        m_echoes[index] = caller_half;
     bool number_ok = false;
     const int port_number = port.trimmed().toInt(&number_ok);
     if (!number_ok || !ws.connect_to(index, ip, port_number)) {
@@ -170,7 +174,8 @@ void PeerService::on_connected(int index)
     SocketArray &ws = m_ws;
     const QString purpose = ws.tag(index);
     if (purpose == kRefusal || purpose == kBusy) {
-        ws.send_data(index, answer_message(purpose));
+        const auto echo = m_echoes.find(index);
+        ws.send_data(index, answer_with_echo(purpose, echo != m_echoes.end() ? echo->second : QString()));
     } else if (purpose == kChat) {
         const auto text = m_chat_texts.find(index);
         ws.send_data(index, chat_message(text != m_chat_texts.end() ? text->second : chat_out_text));
@@ -219,6 +224,7 @@ void PeerService::finish_member(int index, bool failed)
     stop_bounds(index);
     m_chat_texts.erase(index);
     m_call_backs.erase(index);
+    m_echoes.erase(index);
     ws.destroy(index);
     if (purpose == kDeparture)
         m_host.end_program(0);
@@ -260,7 +266,7 @@ void PeerService::on_data_arrival(int index, qint64 bytes)
         return;
     }
     if (m.kind == PeerMessage::Kind::Answer)
-        read_answer(sender_ip, m.answer);
+        read_answer(sender_ip, m.answer, answer_echo(text).value_or(QString()));
     else if (m.kind == PeerMessage::Kind::Proposal)
         read_proposal(sender_ip, m.proposal, proposal_offer(text).value_or(ResumeOffer{}).half);
     else if (m.kind == PeerMessage::Kind::Chat)
@@ -269,10 +275,11 @@ void PeerService::on_data_arrival(int index, qint64 bytes)
 
 // ---- the four message kinds
 
-void PeerService::read_answer(const QString &sender_ip, const QString &word)
+void PeerService::read_answer(const QString &sender_ip, const QString &word, const QString &echo)
 {
-    // Only the player we called may answer the call.
-    if (!m_call.calling_open || !m_host.call_expects_answer_from(sender_ip))
+    // Only the player we called may answer the call: from the host we
+    // called, or from anywhere with the half only our proposal told it.
+    if (!m_call.calling_open || !m_host.call_expects_answer(sender_ip, echo))
         return;
     m_host.show_call_answer(word);
 }
@@ -298,7 +305,7 @@ void PeerService::read_proposal(const QString &sender_ip, const Proposal &propos
     const QString address = reply_address(sender_ip, name, proposal.address, port);
 
     if (is_busy(m_game, m_call)) {
-        open_outgoing(kBusy, address, port);
+        open_outgoing(kBusy, address, port, offer_half);
         return;
     }
     if (!is_game_code(code))
@@ -307,7 +314,7 @@ void PeerService::read_proposal(const QString &sender_ip, const Proposal &propos
         return;
     // A game this program cannot play yet is refused at once.
     if (!game_available(code.toInt())) {
-        open_outgoing(kRefusal, address, port);
+        open_outgoing(kRefusal, address, port, offer_half);
         return;
     }
     const QString &game_port = proposal.game_port;
@@ -333,7 +340,7 @@ void PeerService::read_proposal(const QString &sender_ip, const Proposal &propos
     // While events ran the player may have become busy (another proposal got
     // the window, a game started): this one is then answered as busy.
     if (is_busy(m_game, m_call)) {
-        open_outgoing(kBusy, address, port);
+        open_outgoing(kBusy, address, port, offer_half);
         return;
     }
     take_values();

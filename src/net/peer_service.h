@@ -47,8 +47,11 @@ public:
     // Creates a `WS` member with `purpose` as its tag, local port chosen by
     // the system, and connects it to ip:port. Returns the member index, or -1
     // when the connection cannot even be started (nothing else happens then;
-    // for "cancella" the caller ends the program itself).
-    int open_outgoing(const QString &purpose, const QString &ip, const QString &port);
+    // for "cancella" the caller ends the program itself). An answer
+    // ("rifiuto", "occupato") echoes `caller_half`, the half the proposal
+    // offered (resume_wire.h), when there is one.
+    int open_outgoing(const QString &purpose, const QString &ip, const QString &port,
+                      const QString &caller_half = QString());
 
     // The text a "chat" member sends once connected; each member keeps the
     // one it was opened with, so a quick second send cannot replace it.
@@ -93,7 +96,7 @@ private:
     void stop_bounds(int index);
     void drop_member(int index);
 
-    void read_answer(const QString &sender_ip, const QString &word);
+    void read_answer(const QString &sender_ip, const QString &word, const QString &echo);
     QString reply_address(const QString &sender_ip, const QString &name, const QString &claimed,
                           const QString &port) const;
     void read_proposal(const QString &sender_ip, const Proposal &proposal, const QString &offer_half);
@@ -112,6 +115,7 @@ private:
     MemberBound m_outgoing; // "rifiuto", "occupato", "chat"
     std::map<int, QString> m_chat_texts; // "chat" members: their text
     std::map<int, QString> m_call_backs; // "ripresa" members: the match identity
+    std::map<int, QString> m_echoes;     // "rifiuto", "occupato": the caller's half
 };
 
 } // namespace qz

@@ -45,13 +45,11 @@ std::optional<ResumeOffer> read_offer_field(const QString &field)
     return ResumeOffer{version.unicode() - '0', half};
 }
 
-// `today` with the offer in the blanks after its last field. A message
-// whose last field was cut by its end has no blanks to spare.
-QString append_offer(const QString &today, const std::optional<ResumeOffer> &offer)
+// `today` with one more field in the blanks after its last field. A
+// message whose last field was cut by its end has no blanks to spare.
+QString append_field(const QString &today, const QString &extra)
 {
-    if (!offer || !is_half(offer->half) || offer->version < 1 || offer->version > 9)
-        return today;
-    const QString field = offer_field(*offer) + QLatin1Char('\r');
+    const QString field = extra + QLatin1Char('\r');
     const qsizetype used = today.lastIndexOf(QLatin1Char('\r')) + 1;
     if (used == 0 || used + field.size() > today.size())
         return today;
@@ -61,6 +59,13 @@ QString append_offer(const QString &today, const std::optional<ResumeOffer> &off
     QString out = today;
     out.replace(used, field.size(), field);
     return out;
+}
+
+QString append_offer(const QString &today, const std::optional<ResumeOffer> &offer)
+{
+    if (!offer || !is_half(offer->half) || offer->version < 1 || offer->version > 9)
+        return today;
+    return append_field(today, offer_field(*offer));
 }
 
 // Decimal 0..kMaxMovesPerSide, one spelling only.
@@ -132,6 +137,26 @@ std::optional<ResumeOffer> start_offer(const QString &message)
     take_field(kCR, buffer); // seed
     take_field(kCR, buffer); // name
     return read_offer_field(take_field(kCR, buffer));
+}
+
+QString answer_with_echo(const QString &word, const QString &caller_half)
+{
+    const QString today = answer_message(word);
+    if (!is_half(caller_half))
+        return today;
+    return append_field(today, caller_half);
+}
+
+std::optional<QString> answer_echo(const QString &message)
+{
+    QString buffer = message.left(kPeerMessageSize);
+    if (take_field(kCR, buffer).trimmed() != QLatin1String("risposta"))
+        return std::nullopt;
+    take_field(kCR, buffer); // "rifiuto" or "occupato"
+    const QString half = take_field(kCR, buffer);
+    if (!is_half(half))
+        return std::nullopt;
+    return half;
 }
 
 QString call_back_message(const QString &identity, int game_port)

@@ -29,6 +29,14 @@ namespace qz {
 //     reads fields in order stops before the offer; fields a later version
 //     puts after the offer are ignored here in the same way.
 //
+// On the peer service, the answer to a proposal that offered:
+//   risposta = "risposta" CR word CR half CR blanks                 (150)
+//   half     = the caller's half from that proposal, echoed
+// Only the player who got the proposal knows the half, so the caller takes
+// an answer carrying it for its own even from a host other than the one it
+// called (a player behind a relay answers from its own address). A copy
+// that reads fields in order stops before it.
+//
 // On the game link, 50 characters framed like "gioco" (build_message,
 // cut by GameInbox), sent only to a copy whose offer was read:
 //   resume   = "ripresa" CR identity CR hand CR sent CR seen CR hash CR  (50 at most)
@@ -105,6 +113,11 @@ struct ResumeWire {
     HandPosition at;                       // Resume, Answer
     EndReason reason = EndReason::Ended;   // End
 };
+
+// "risposta" with `word`, echoing `caller_half` after it; today's bytes
+// when that is not a half. The half an answer echoes; nothing in today's.
+QString answer_with_echo(const QString &word, const QString &caller_half);
+std::optional<QString> answer_echo(const QString &message);
 
 // The call back on the peer service, and what it says; nothing when the
 // message is not one or is malformed.

@@ -184,6 +184,7 @@ void Robot::watch_member(int index)
         it->second.release()->deleteLater();
         m_member_limits.erase(it);
         m_call_backs.erase(index);
+        m_echoes.erase(index);
         m_ws.destroy(index);
     });
     timer->start(m_config.idle_timeout_ms);
@@ -219,7 +220,8 @@ void Robot::on_peer_connected(int index)
 {
     const QString purpose = m_ws.tag(index);
     if (purpose == kRefusal || purpose == kBusy) {
-        m_ws.send_data(index, answer_message(purpose));
+        const auto echo = m_echoes.find(index);
+        m_ws.send_data(index, answer_with_echo(purpose, echo != m_echoes.end() ? echo->second : QString()));
     } else if (purpose == kDeparture) {
         m_ws.send_data(index, request_line(QStringLiteral("cancel"), m_ws.local_ip(index)));
     } else if (purpose == kCallBack && m_call_backs.count(index)) {
@@ -234,6 +236,7 @@ void Robot::on_peer_done(int index)
     const QString purpose = m_ws.tag(index);
     forget_member(index);
     m_call_backs.erase(index);
+    m_echoes.erase(index);
     m_ws.destroy(index);
     if (purpose == kDeparture && !m_finished) {
         m_finished = true;
@@ -285,25 +288,31 @@ void Robot::take_proposal(const QString &sender, const Proposal &p, const QStrin
     for (const auto &[index, g] : m_games)
         playing_with_them |= g->address == sender && g->port == p.port;
     if (!can_take_game() || playing_with_them) {
-        open_peer(kBusy, sender, p.port);
+        open_peer(kBusy, sender, p.port, offer_half);
         return;
     }
     if (!is_game_code(p.game_code))
         return;
     const int code = p.game_code.toInt();
     if (!can_play(code)) {
-        open_peer(kRefusal, sender, p.port);
+        open_peer(kRefusal, sender, p.port, offer_half);
         log(QStringLiteral("rifiutata: %1 (%2) propone %3").arg(p.name, sender, game_name(code)));
         return;
     }
     accept_game(code, p.name, sender, p.port, p.game_port, offer_half);
 }
 
-int Robot::open_peer(const QString &purpose, const QString &address, const QString &port)
+int Robot::open_peer(const QString &purpose, const QString &address, const QString &port,
+                     const QString &caller_half)
 {
     const int member = m_ws.add_member();
     m_ws.set_tag(member, purpose);
+    m_call_backs.erase(member);
+    m_echoes.erase(member);
+    if (!caller_half.isEmpty())
+        m_echoes[member] = caller_half;
     if (!m_ws.connect_to(member, address, port.trimmed().toInt())) {
+        m_echoes.erase(member);
         m_ws.destroy(member);
         return -1;
     }

@@ -92,8 +92,9 @@ private:
     void watch_member(int index);
     void forget_member(int index);
     // A short connection to another player's peer listener for `purpose`;
-    // its member, or -1.
-    int open_peer(const QString &purpose, const QString &address, const QString &port);
+    // its member, or -1. An answer echoes the half the proposal offered.
+    int open_peer(const QString &purpose, const QString &address, const QString &port,
+                  const QString &caller_half = QString());
     void take_proposal(const QString &sender, const Proposal &p, const QString &offer_half);
 
     // Games
@@ -159,6 +160,7 @@ private:
     MemberBound m_stray_bound;
     PlayerLookup m_lookup;
     std::map<int, QString> m_call_backs; // WS members: the call back they carry
+    std::map<int, QString> m_echoes;     // WS members answering: the caller's half
     unsigned m_next_generation = 1;
     std::uint64_t m_next_seed = 1;
 };

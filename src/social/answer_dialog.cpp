@@ -139,7 +139,8 @@ void AnswerDialog::refuse()
     m_answered = true;
     attesa.stop();
     // A refusal that cannot be delivered is simply lost.
-    m_parts.peers.open_outgoing(QStringLiteral("rifiuto"), m_parts.call.opponent_ip, m_parts.call.opponent_port);
+    m_parts.peers.open_outgoing(QStringLiteral("rifiuto"), m_parts.call.opponent_ip, m_parts.call.opponent_port,
+                                m_parts.call.opponent_offer_half);
     unload();
     done(QDialog::Rejected);
 }

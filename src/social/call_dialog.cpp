@@ -308,6 +308,7 @@ void CallDialog::call_selected()
     }
     m_called_ip = e->ip;
     m_called_name = e->name;
+    m_called_half.clear();
 }
 
 void CallDialog::on_proposal_connected(int index)
@@ -316,6 +317,7 @@ void CallDialog::on_proposal_connected(int index)
     const QString host = proposta.remote_ip(index);
     // Each proposal offers resuming with a half of its own.
     const QString half = new_identity_half(*QRandomGenerator::system());
+    m_called_half = half;
     if (!host.isEmpty()) {
         m_called_ip = host;
         m_parts.call.note_proposal_at(host, m_called_name, m_parts.clock.elapsed_ms(), half);
@@ -369,8 +371,10 @@ void CallDialog::show_answer(const QString &word)
     retry->setText(QStringLiteral("OK"));
 }
 
-bool CallDialog::answer_expected_from(const QString &ip) const
+bool CallDialog::answer_expected(const QString &ip, const QString &half) const
 {
+    if (!m_called_half.isEmpty() && half == m_called_half)
+        return true;
     return !m_called_ip.isEmpty() && same_host_address(m_called_ip, ip);
 }
 

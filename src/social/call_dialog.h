@@ -62,8 +62,11 @@ public:
     void show_answer(const QString &word);
     // The text of `Label3`, line ends as CR LF.
     QString contact_text() const { return m_contact_text; }
-    // Whether an answer from `ip` belongs to this window's call.
-    bool answer_expected_from(const QString &ip) const;
+    // Whether an answer from `ip`, echoing `half` (may be empty), belongs to
+    // this window's call: it comes from the host called, or echoes the half
+    // the proposal offered (a player behind a relay answers from its own
+    // address, not the relay's).
+    bool answer_expected(const QString &ip, const QString &half) const;
 
     // Choice panel `Frame2`
     QWidget *Frame2 = nullptr;
@@ -105,6 +108,7 @@ private:
     bool m_loaded = false;
     QString m_called_ip; // the player the last proposal went to
     QString m_called_name;
+    QString m_called_half; // the half the last proposal offered
     QString m_contact_text;
 };
 

@@ -240,8 +240,9 @@ private slots:
 
     void example_config_loads()
     {
-        const QString path = QFINDTESTDATA("../../directory/example.ini");
-        QVERIFY(!path.isEmpty());
+        // Named from the source tree: the build folder may be anywhere.
+        const QString path = QStringLiteral(QZ_SOURCE_DIR "/directory/example.ini");
+        QVERIFY2(QFile::exists(path), qPrintable(path));
         DirectoryConfig c;
         QString error;
         QVERIFY2(load_config(path, c, error), qPrintable(error));

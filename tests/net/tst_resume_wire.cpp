@@ -348,6 +348,59 @@ private slots:
             QCOMPARE(message.size(), kPeerMessageSize);
     }
 
+    // The answer to a proposal: today's bytes without a half to echo, and a
+    // reader in order takes the same word from one with the echo; only a
+    // whole half is read back.
+    void answer_echo_data()
+    {
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("today"); // today's answer with the same word
+        QTest::addColumn<QString>("echo");  // empty: none read, and the bytes are today's
+        const QString refusal = pad_field(150, QStringLiteral("risposta\rrifiuto\r"));
+        const QString busy = pad_field(150, QStringLiteral("risposta\roccupato\r"));
+        QTest::addRow("refusal, echoed") << answer_with_echo(QStringLiteral("rifiuto"), kCallerHalf) << refusal
+                                         << kCallerHalf;
+        QTest::addRow("busy, echoed") << answer_with_echo(QStringLiteral("occupato"), kCallerHalf) << busy
+                                      << kCallerHalf;
+        QTest::addRow("no half to echo") << answer_with_echo(QStringLiteral("rifiuto"), QString()) << refusal
+                                         << QString();
+        QTest::addRow("zeros are no half") << answer_with_echo(QStringLiteral("rifiuto"), QString(12, QLatin1Char('0')))
+                                           << refusal << QString();
+        QTest::addRow("today's bytes") << refusal << refusal << QString();
+    }
+    void answer_echo()
+    {
+        QFETCH(QString, message);
+        QFETCH(QString, today);
+        QFETCH(QString, echo);
+        QCOMPARE(qz::answer_echo(message).value_or(QString()), echo);
+        if (echo.isEmpty())
+            QCOMPARE(message, today);
+        QCOMPARE(message.size(), kPeerMessageSize);
+        // A reader in order takes the word and stops before the echo.
+        PeerReader reader;
+        QCOMPARE(reader.feed(message), PeerReader::Status::Message);
+        QCOMPARE(reader.message().kind, PeerMessage::Kind::Answer);
+        QCOMPARE(reader.message().answer, today.section(QLatin1Char('\r'), 1, 1));
+    }
+
+    // Only a whole half after a whole answer is an echo.
+    void odd_echoes_are_none_data()
+    {
+        QTest::addColumn<QString>("message");
+        QTest::addRow("half cut short") << pad_field(150, QStringLiteral("risposta\rrifiuto\r0123456789a\r"));
+        QTest::addRow("upper case") << pad_field(150, QStringLiteral("risposta\rrifiuto\r0123456789AB\r"));
+        QTest::addRow("no field end") << pad_field(150, QStringLiteral("risposta\rrifiuto\r0123456789ab"));
+        QTest::addRow("a proposal that offered")
+            << proposal_with_offer(proposal(QStringLiteral("rifiuto"), kCallerHalf), ResumeOffer{kResumeVersion, kCallerHalf});
+        QTest::addRow("a call back") << call_back_message(kIdentity, 50123);
+    }
+    void odd_echoes_are_none()
+    {
+        QFETCH(QString, message);
+        QVERIFY(!qz::answer_echo(message));
+    }
+
     void no_identity_matches_nothing()
     {
         // Before a match has an identity nothing may be taken as its resume.

@@ -360,9 +360,9 @@ private slots:
             QVERIFY2(QTest::qWaitFor([&] { return lab.directory_log.contains(updated); }, kWait),
                      qPrintable(lab.directory_log));
             QVERIFY2(QTest::qWaitFor([&] {
-                         return list.status_text().contains(QStringLiteral("Raggiungibile da Internet (porte aperte sul router)."));
+                         return list.reach_text() == QStringLiteral("Raggiungibile da Internet (porte aperte sul router).");
                      }, kWait),
-                     qPrintable(list.status_text()));
+                     qPrintable(list.reach_text()));
             list.cancel_button()->click();
         }
 

@@ -2,10 +2,14 @@
 #include "directory_server.h"
 #include "lobby/relay_use.h"
 #include "lobby/roster.h"
+#include "lobby/server_dialog.h"
 #include "net/peer_messages.h"
 #include "net/relay_client.h"
+#include "net/resume_wire.h"
+#include "net/self_address.h"
 #include "relay_server.h"
 #include "robot/robot.h"
+#include "social/answer_dialog.h"
 #include "social/call_dialog.h"
 #include "support/briscola_players.h"
 #include "support/directory_world.h"
@@ -51,9 +55,10 @@ struct RelayWorld {
     Program &a;
     Program &b;
 
-    RelayWorld()
+    // `robot_games`: the robot's cap; at 0 it is always busy.
+    explicit RelayWorld(int robot_games = 1)
         : relay(make_relay(relay_config())),
-          rw(1, [this](robot::RobotConfig &c) {
+          rw(robot_games, [this](robot::RobotConfig &c) {
               denier = std::make_unique<ReachDenier>(quint16(c.directory_port));
               c.directory_port = denier->port();
               c.relay_host = QStringLiteral("127.0.0.1");
@@ -86,6 +91,16 @@ const RosterEntry *entry_of(const Program &p, const QString &name)
         if (e.name == name)
             return &e;
     return nullptr;
+}
+
+// The list window's line about how others reach the player is on show and
+// whole: not cut by the window's edge or the label's.
+bool reach_line_shown(const ServerDialog &list)
+{
+    const QLabel *label = list.reach_label();
+    return label->isVisibleTo(&list) && label->text() == list.reach_text()
+           && label->heightForWidth(label->width()) <= label->height()
+           && label->geometry().bottom() < list.height();
 }
 
 bool call_robot(CallDialog &call, const QString &expected_mark)
@@ -203,6 +218,135 @@ private slots:
         QCOMPARE(probe->readAll(), QByteArray("1"));
         QCOMPARE(int(a.chat_count), 1);
         QCOMPARE(client.handed_over(), 3);
+    }
+
+    // A relayed player answers from its own host, not from the relay the
+    // caller reached it at. Bruno is named at a relay of his own here (one
+    // the test plays), which hands him the answer with the address it came
+    // from outside: one other than the host he called. The answer echoing
+    // his proposal is shown; a stranger's from there, without the echo or
+    // with another, is not.
+    void aRelayedPlayersAnswerIsShown_data()
+    {
+        QTest::addColumn<QString>("callee");
+        QTest::addColumn<QString>("word");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("the robot is busy") << QStringLiteral("Robot") << QStringLiteral("occupato")
+                                           << QStringLiteral("Il giocatore è impegnato in un'altra partita");
+        QTest::newRow("Alice refuses") << QStringLiteral("Alice") << QStringLiteral("rifiuto")
+                                       << QStringLiteral("Spiacente, il giocatore non accetta la sfida");
+    }
+    void aRelayedPlayersAnswerIsShown()
+    {
+        QFETCH(QString, callee);
+        QFETCH(QString, word);
+        QFETCH(QString, shown);
+        RelayWorld world(0);
+        QVERIFY(world.rw.start());
+        QVERIFY(DirectoryWorld::register_player(world.a));
+        QTRY_VERIFY_WITH_TIMEOUT(world.robot_relay() && world.robot_relay()->allocation() && world.alice_relay()
+                                     && world.alice_relay()->allocation(),
+                                 kWait);
+        world.a.dialogs.on_modal = [](QDialog *d) {
+            if (auto *answer = qobject_cast<AnswerDialog *>(d))
+                QTimer::singleShot(0, answer, [answer] { answer->reject_button->click(); });
+        };
+
+        // Bruno's relay: what arrives at his public peer port is read here
+        // and handed to him as from the far address.
+        Program &b = world.b;
+        const quint16 public_port = free_port_range(2);
+        QTcpServer front;
+        QVERIFY(front.listen(QHostAddress::LocalHost, public_port));
+        ScriptedRelay relay;
+        RelayClient client(b.WS, b.TCPgame, b.serial);
+        client.start(QStringLiteral("127.0.0.1"), relay.server.serverPort());
+        QTcpSocket *control = relay.wait_connection(0);
+        QVERIFY(control);
+        control->write(QByteArray("assegnato 127.0.0.1 ") + QByteArray::number(public_port) + ' '
+                       + QByteArray::number(public_port + 1) + " 0123456789abcdef0123456789abcdef\n");
+        QTRY_VERIFY(client.allocation().has_value());
+        b.self_address.use_relay(&client);
+        QVERIFY(DirectoryWorld::register_player(b));
+        QVERIFY(entry_of(b, callee));
+        QCOMPARE(entry_of(b, callee)->port, QString::number((callee == QLatin1String("Robot") ? world.robot_relay()
+                                                                                              : world.alice_relay())
+                                                                ->allocation()
+                                                                ->ws_port));
+
+        CallDialog call(b.call_parts());
+        call.gamelist->setCurrentIndex(0);
+        const int row = row_of(call, callee);
+        QVERIFY(row >= 0);
+        call.giocatori->setCurrentRow(row);
+        QTRY_VERIFY_WITH_TIMEOUT(!call.giocatori->item(row)->text().startsWith(CallDialog::kMarkProbing), kWait);
+        call.play->click();
+        QTRY_VERIFY_WITH_TIMEOUT(front.hasPendingConnections(), kWait);
+        QTcpSocket *in = front.nextPendingConnection();
+        QByteArray answer;
+        QVERIFY(QTest::qWaitFor([&] {
+            answer += in->readAll();
+            return answer.size() >= kPeerMessageSize;
+        }, kWait));
+        QCOMPARE(QString::fromLatin1(answer.left(9 + word.size())), QStringLiteral("risposta\r") + word);
+        const QString waiting = call.contact_text();
+        QVERIFY(waiting.startsWith(QStringLiteral("Giocatore contattato.")));
+
+        const QString far = QStringLiteral("198.51.100.7"); // the callee's router: only named, never reached
+        QVERIFY(relay.call(1, far, answer_message(word)));
+        QVERIFY(relay.call(2, far, answer_with_echo(word, QStringLiteral("0123456789ab"))));
+        // A probe's answer after them: the two before it have been read.
+        QTcpSocket *probe = relay.call(3, far, probe_message());
+        QVERIFY(probe);
+        QVERIFY(QTest::qWaitFor([&] { return probe->bytesAvailable() > 0; }, kWait));
+        QCOMPARE(call.contact_text(), waiting);
+
+        QVERIFY(relay.call(4, far, QString::fromLatin1(answer)));
+        QTRY_COMPARE_WITH_TIMEOUT(call.contact_text(), shown, kWait);
+        QCOMPARE(call.retry->text(), QStringLiteral("OK"));
+        b.self_address.use_relay(nullptr);
+    }
+
+    // The list window says at all times how others reach the player: the
+    // relay's ports as soon as they are lent, while the window that found
+    // the player unreachable is still open, and in every window after,
+    // without a question about the relay's address that the directory
+    // would refuse. A player who leaves the router alone and names no relay
+    // is told the way, unchecked.
+    void theListSaysHowThePlayerIsReached()
+    {
+        RelayWorld world;
+        Program &a = world.a;
+        const QString by_relay = QStringLiteral("Raggiungibile da Internet (porte prestate dal relay).");
+        {
+            ServerDialog list(a.server_parts());
+            list.load();
+            QTRY_VERIFY_WITH_TIMEOUT(list.reply_complete(), kWait);
+            QTRY_VERIFY_WITH_TIMEOUT(world.alice_relay() && world.alice_relay()->allocation(), kWait);
+            QTRY_COMPARE_WITH_TIMEOUT(list.reach_text(), by_relay, kWait);
+            QVERIFY(reach_line_shown(list));
+            // The list's own text stays as it was, whole, above it.
+            QVERIFY(list.status_text().endsWith(QStringLiteral("Buona fortuna, ") + a.player_name + QLatin1Char('.')));
+            list.cancel_button()->click();
+        }
+        const int asked = world.denier->denied();
+        QVERIFY(asked >= 1);
+        {
+            ServerDialog list(a.server_parts());
+            list.load();
+            QTRY_VERIFY_WITH_TIMEOUT(list.reply_complete(), kWait);
+            QCOMPARE(list.reach_text(), by_relay);
+            QVERIFY(reach_line_shown(list));
+            list.cancel_button()->click();
+        }
+        QCOMPARE(world.denier->denied(), asked);
+
+        ServerDialog list(world.b.server_parts());
+        list.load();
+        QTRY_VERIFY_WITH_TIMEOUT(list.reply_complete(), kWait);
+        QCOMPARE(list.reach_text(), QStringLiteral("Collegamento diretto; raggiungibilità da Internet non verificata."));
+        QVERIFY(reach_line_shown(list));
+        list.cancel_button()->click();
     }
 
     // The relay restarts with other ports while both wait in the lobby:
