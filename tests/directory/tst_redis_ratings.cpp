@@ -19,6 +19,16 @@ constexpr int kWait = 20'000;
 const QString kAnna = QStringLiteral("1111111111"), kBruno = QStringLiteral("2222222222");
 const QByteArray kPrefix = "quarzetto:directory:ratings:";
 
+// Rules that let the same two players count match after match at once.
+RatingRules any_match()
+{
+    RatingRules r;
+    for (qint64 &least : r.min_listed_secs)
+        least = 0;
+    r.pair_per_day = r.player_per_hour = 0;
+    return r;
+}
+
 // One directory server on the shared Redis, ratings shared too, as main() sets it up.
 struct Served {
     std::unique_ptr<DirectoryServer> server;
@@ -26,7 +36,7 @@ struct Served {
     RedisRatings *ratings = nullptr;
     QStringList logs;
 
-    Served(quint16 redis_port, const std::function<qint64()> &clock)
+    Served(quint16 redis_port, const std::function<qint64()> &clock, const RatingRules &rules = any_match())
     {
         StoreConfig s;
         s.kind = StoreConfig::Kind::Redis;
@@ -35,6 +45,7 @@ struct Served {
         c.listen_address = QHostAddress::LocalHost;
         c.listen_port = 0;
         c.log_level = LogLevel::Quiet;
+        c.rating_rules = rules;
         auto owned_store = std::make_unique<RedisPlayerStore>(s, clock);
         store = owned_store.get();
         server = std::make_unique<DirectoryServer>(c, std::move(owned_store), clock);
@@ -89,8 +100,8 @@ QByteArray connect_line(const QString &name, const QString &serial)
                                                    QStringLiteral("10203")}));
 }
 
-// A briscola match between Anna and Bruno as one of them reports it; Anna wins 70 to 50.
-QByteArray report_line(bool by_anna, quint32 key)
+// A briscola match between Anna and Bruno as one of them reports it; Anna wins 3 hands to 1.
+QByteArray report_line(bool by_anna, quint32 key, bool reasons = false)
 {
     qz::ReportSender who;
     who.path = QStringLiteral("/");
@@ -105,9 +116,13 @@ QByteArray report_line(bool by_anna, quint32 key)
     r.opponent_address = QStringLiteral("127.0.0.1");
     r.match_key = key;
     r.i_won = by_anna;
-    r.my_total = by_anna ? 70 : 50;
-    r.their_total = by_anna ? 50 : 70;
-    return qz::to_wire(qz::ResultReport::request_line(who, r));
+    r.my_total = by_anna ? 3 : 1;
+    r.their_total = by_anna ? 1 : 3;
+    QByteArray line = qz::to_wire(qz::ResultReport::request_line(who, r));
+    // As a copy that asks for the reasons sends it, or one that does not.
+    if (!reasons)
+        line.replace("+motivo", "");
+    return line;
 }
 
 QStringList ranking_fields(const QByteArray &reply)
@@ -127,9 +142,10 @@ QJsonObject rankings_of(quint16 port)
     return QJsonDocument::fromJson(reply.mid(reply.indexOf("\r\n\r\n") + 4)).object();
 }
 
+// After one match both are still provisional: listed apart.
 QJsonObject briscola_row(const QJsonObject &rankings, int place)
 {
-    return rankings[QStringLiteral("classifiche")][QStringLiteral("briscola")][place].toObject();
+    return rankings[QStringLiteral("provvisorie")][QStringLiteral("briscola")][place].toObject();
 }
 
 } // namespace
