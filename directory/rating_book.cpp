@@ -158,7 +158,7 @@ void RatingBook::load_match(const CountedMatch &match)
     bool ok = false;
     const quint32 key = match.key.section(QLatin1Char(':'), 3, 3).toUInt(&ok);
     if (ok && !match.serial_a.isEmpty() && !match.serial_b.isEmpty())
-        note_counted(match.serial_a, match.serial_b, key, match.at);
+        note_counted(match.serial_a, match.serial_b, match.game, key, match.at);
 }
 
 void RatingBook::clear()
@@ -212,9 +212,9 @@ QString pair_tag(const QString &a, const QString &b)
     return a < b ? QStringLiteral("p:") + a + QLatin1Char(':') + b : QStringLiteral("p:") + b + QLatin1Char(':') + a;
 }
 
-QString player_tag(const QString &serial)
+QString player_tag(const QString &serial, int game)
 {
-    return QStringLiteral("h:") + serial;
+    return QStringLiteral("h:") + serial + QLatin1Char('/') + QString::number(int(*family_of_game(game)));
 }
 
 QString seen_tag(const QString &serial, quint32 match_key)
@@ -238,11 +238,14 @@ void drop_older_half(Table &table)
 
 } // namespace
 
-void RatingBook::note_counted(const QString &serial_a, const QString &serial_b, quint32 match_key, qint64 wall_secs)
+void RatingBook::note_counted(const QString &serial_a, const QString &serial_b, int game, quint32 match_key,
+                              qint64 wall_secs)
 {
+    if (!family_of_game(game))
+        return;
     recent_[pair_tag(serial_a, serial_b)].append(wall_secs);
-    recent_[player_tag(serial_a)].append(wall_secs);
-    recent_[player_tag(serial_b)].append(wall_secs);
+    recent_[player_tag(serial_a, game)].append(wall_secs);
+    recent_[player_tag(serial_b, game)].append(wall_secs);
     if (seen_keys_.size() >= 2 * qsizetype(max_remembered_))
         drop_older_half(seen_keys_);
     seen_keys_.insert(seen_tag(serial_a, match_key), wall_secs);
@@ -278,9 +281,10 @@ Refusal RatingBook::judge(const MatchReport &r, qint64 wall_secs)
     if (rules_.pair_per_day > 0
         && counted_within(pair_tag(r.reporter, r.opponent), kPairCapSecs) >= rules_.pair_per_day)
         return Refusal::OverCap;
-    if (rules_.player_per_hour > 0
-        && (counted_within(player_tag(r.reporter), kPlayerCapSecs) >= rules_.player_per_hour
-            || counted_within(player_tag(r.opponent), kPlayerCapSecs) >= rules_.player_per_hour))
+    const int per_hour = rules_.player_per_hour[int(*family_of_game(r.game))];
+    if (per_hour > 0
+        && (counted_within(player_tag(r.reporter, r.game), kPlayerCapSecs) >= per_hour
+            || counted_within(player_tag(r.opponent, r.game), kPlayerCapSecs) >= per_hour))
         return Refusal::OverCap;
     return Refusal::None;
 }
@@ -378,7 +382,7 @@ ReportOutcome RatingBook::submit(const MatchReport &report, qint64 now_ms, qint6
     note_opponent(mine, report.opponent, other.reporter_place);
     note_opponent(their, report.reporter, report.reporter_place);
     ++version_;
-    note_counted(report.reporter, report.opponent, report.match_key, wall_secs);
+    note_counted(report.reporter, report.opponent, report.game, report.match_key, wall_secs);
     remember(key, now_ms);
     ReportOutcome told_mine{ReportOutcome::Status::Counted, QString(), mine.rating.rating,
                             mine.rating.rating - before_mine.rating, provisional(mine)};

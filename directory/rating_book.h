@@ -19,12 +19,15 @@ QString family_key(Family family);    // ASCII, for storage and the JSON
 // What keeps a ranking from being farmed. A match counts only when both
 // players had been listed at least as long as the shortest real match of
 // its family takes, and within the caps: matches per pair of players a
-// day, and per player an hour (more than anyone can play).
+// day, and per player and family an hour (more than anyone can play).
+// The figures come from the shortest matches robots play on the rules,
+// paced as real matches are (bench/bench_match_length).
 struct RatingRules {
-    // Seconds; measured shortest matches with the robot, less a margin.
-    qint64 min_listed_secs[kFamilies] = {60, 20, 80, 80};
-    int pair_per_day = 3;      // 0: no cap
-    int player_per_hour = 30;  // 0: no cap
+    // Seconds: the pauses after tricks alone, or the clicks of one hand.
+    qint64 min_listed_secs[kFamilies] = {30, 10, 40, 40};
+    int pair_per_day = 3;  // 0: no cap
+    // An hour over the shortest match two quick people play, and more.
+    int player_per_hour[kFamilies] = {60, 180, 40, 45};  // 0: no cap
 };
 inline constexpr qint64 kPairCapSecs = 24 * 3600;
 inline constexpr qint64 kPlayerCapSecs = 3600;
@@ -146,7 +149,7 @@ public:
 private:
     // The caps and the match keys each player has had counted already.
     Refusal judge(const MatchReport &report, qint64 wall_secs);
-    void note_counted(const QString &serial_a, const QString &serial_b, quint32 match_key, qint64 wall_secs);
+    void note_counted(const QString &serial_a, const QString &serial_b, int game, quint32 match_key, qint64 wall_secs);
     void prune_caps(qint64 wall_secs);
     // Marks the match judged, forgetting old ones once the memory is full.
     void remember(const QString &key, qint64 now_ms);
@@ -159,7 +162,7 @@ private:
     QHash<QString, MatchReport> pending_;   // by reporter; one each
     QHash<QString, qint64> counted_;        // match key -> when
     QHash<QString, ReportOutcome> results_; // match key + reporter -> what they were told
-    RatingRules rules_{{}, 0, 0};
+    RatingRules rules_{{}, 0, {}};
     QHash<QString, QList<qint64>> recent_;  // pair or player -> when their matches counted (s)
     QHash<QString, qint64> seen_keys_;      // serial + match key -> when it counted (s)
     qint64 last_prune_secs_ = 0;

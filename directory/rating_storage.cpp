@@ -119,7 +119,7 @@ bool SqliteRatingStorage::load(RatingBook &book, QString &error)
     }
     // Recent matches, so that a report replayed across a restart still counts
     // once, and the caps go on.
-    Statement matches(db_, "SELECT key, at, serial_a, serial_b FROM matches WHERE at >= ? ORDER BY at");
+    Statement matches(db_, "SELECT key, at, serial_a, serial_b, game FROM matches WHERE at >= ? ORDER BY at");
     sqlite3_bind_int64(matches.s, 1, QDateTime::currentSecsSinceEpoch() - RatingBook::kReplayMemorySecs);
     while (sqlite3_step(matches.s) == SQLITE_ROW) {
         CountedMatch m;
@@ -127,6 +127,7 @@ bool SqliteRatingStorage::load(RatingBook &book, QString &error)
         m.at = sqlite3_column_int64(matches.s, 1);
         m.serial_a = matches.column_text(2);
         m.serial_b = matches.column_text(3);
+        m.game = sqlite3_column_int(matches.s, 4);
         book.load_match(m);
     }
     return true;

@@ -23,12 +23,12 @@ constexpr qsizetype kMaxOpponents = 3 * (10 + 1 + 16 + 1);
 
 // KEYS: pending of reporter, pending of opponent, match, entry of reporter,
 // entry of opponent, ranking of the family, the pair's counted matches, each
-// side's counted matches, each side's match keys seen.
+// side's counted matches in the family, each side's match keys seen.
 // ARGV: channel, report time (ms), window (ms), replay memory (s), reporter,
 // opponent, match key, reporter's name, robot, expected games of both, then
 // for each side rating, deviation, volatility, win (0/1) and change, the
 // date (s), the family, how long (ms) the report may wait, the caps per
-// pair and per player, the match's own key, each side's opponents and
+// pair and per player in the family, the match's own key, each side's opponents and
 // whether its rating stays provisional, and the spans of the two caps (s).
 // A match judged is remembered with what each side was told: "rating
 // change provisional", or "r" and the reason of a refusal.
@@ -415,8 +415,8 @@ void RedisRatings::send(const MatchReport &report, qint64 wall_secs, int tries, 
         "EVALSHA", count_sha_, "11",
         prefix_ + "pending:" + me, prefix_ + "pending:" + them, prefix_ + "match:" + key,
         prefix_ + "entry:" + fam + ':' + me, prefix_ + "entry:" + fam + ':' + them, prefix_ + "ranking:" + fam,
-        prefix_ + "pair:" + (me < them ? me + ':' + them : them + ':' + me), prefix_ + "hour:" + me,
-        prefix_ + "hour:" + them, prefix_ + "seen:" + me, prefix_ + "seen:" + them,
+        prefix_ + "pair:" + (me < them ? me + ':' + them : them + ':' + me), prefix_ + "hour:" + fam + ':' + me,
+        prefix_ + "hour:" + fam + ':' + them, prefix_ + "seen:" + me, prefix_ + "seen:" + them,
         channel_, QByteArray::number(report.at), QByteArray::number(RatingBook::kAgreementWindowMs),
         QByteArray::number(RatingBook::kReplayMemorySecs), me, them, key, report.reporter_name.toUtf8(),
         report.robot ? "1" : "0", QByteArray::number(games_mine), QByteArray::number(games_their),
@@ -425,7 +425,7 @@ void RedisRatings::send(const MatchReport &report, qint64 wall_secs, int tries, 
         number(their.rating.rating), number(their.rating.deviation), number(their.rating.volatility),
         report.winner == 2 ? "1" : "0", number(their.rating.rating - before_their),
         QByteArray::number(wall_secs), fam, QByteArray::number(wait_ms),
-        QByteArray::number(rules.pair_per_day), QByteArray::number(rules.player_per_hour),
+        QByteArray::number(rules.pair_per_day), QByteArray::number(rules.player_per_hour[int(family)]),
         QByteArray::number(report.match_key), mine.opponents.toLatin1(), their.opponents.toLatin1(),
         provisional(mine) ? "1" : "0", provisional(their) ? "1" : "0", QByteArray::number(kPairCapSecs),
         QByteArray::number(kPlayerCapSecs)};

@@ -884,7 +884,7 @@ void RedisPlayerStore::apply_event(const QByteArray &payload)
     }
     version_ = v;
     const QByteArray &kind = f[1];
-    if (kind == "P" && f.size() == 9) {
+    if (kind == "P" && (f.size() == 9 || f.size() == 10)) {  // the record, since when or not
         // Cheap checks first: most of these are our own changes coming back.
         const QString serial = QString::fromLatin1(f[2]);
         const std::optional<qint64> seen = parse_time(f[3]);

@@ -5,6 +5,7 @@
 #include "redis_store.h"
 #include "support/redis_process.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTcpSocket>
@@ -25,7 +26,9 @@ RatingRules any_match()
     RatingRules r;
     for (qint64 &least : r.min_listed_secs)
         least = 0;
-    r.pair_per_day = r.player_per_hour = 0;
+    r.pair_per_day = 0;
+    for (int &cap : r.player_per_hour)
+        cap = 0;
     return r;
 }
 
@@ -268,6 +271,61 @@ private slots:
                  QByteArrayList{QByteArray::number(kMatches)});
         QCOMPARE(redis.command({"KEYS", kPrefix + "match:*"}).size(), qsizetype(kMatches));
         QCOMPARE(a.server->answering() + b.server->answering(), 0);
+    }
+
+    // A script sending made-up results through two servers that share
+    // Redis counts no more than through one: the caps and the keys seen
+    // live in Redis, judged by the same script that counts.
+    void made_up_results_count_no_more_on_two_servers()
+    {
+        RedisProcess redis;
+        START_REDIS(redis, false);
+        Served a(redis.port(), clock, RatingRules{}), b(redis.port(), clock, RatingRules{});
+        register_both(a, b);
+        QVERIFY(exchange(a.port(), connect_line(QStringLiteral("Carla"), QStringLiteral("3333333333")))
+                    .startsWith("quarzettoplayers"));
+        clock_ms += 120'000;  // as long as a real match takes
+
+        // Both reports of each match at once, one to each server, 30 times.
+        int counted = 0, over_cap = 0;
+        for (int i = 0; i < 30; ++i) {
+            QTcpSocket *first = send_line(i % 2 ? a.port() : b.port(), report_line(true, 9000 + i, true));
+            QTcpSocket *second = send_line(i % 2 ? b.port() : a.port(), report_line(false, 9000 + i, true));
+            for (const QStringList &told : {ranking_fields(finish(first)), ranking_fields(finish(second))}) {
+                counted += told.value(0) == "contata" ? 1 : 0;
+                over_cap += told == QStringList{"rifiutata", "limite"} ? 1 : 0;
+                if (told.value(0) == "contata")
+                    QCOMPARE(told.value(3), QStringLiteral("provvisoria"));
+            }
+        }
+        QCOMPARE(counted, 3);
+        QCOMPARE(over_cap, 27);
+        QCOMPARE(redis.command({"HGET", kPrefix + "entry:briscola:" + kAnna.toLatin1(), "games"}), QByteArrayList{"3"});
+        QTRY_COMPARE_WITH_TIMEOUT(a.games(kAnna), 3, kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(b.games(kBruno), 3, kWait);
+        QCOMPARE(redis.command({"KEYS", kPrefix + "pending:*"}), QByteArrayList{});
+        // The first reporter of a refused match, asking again elsewhere, hears the same.
+        QCOMPARE(ranking_fields(exchange(a.port(), report_line(true, 9029, true))), (QStringList{"rifiutata", "limite"}));
+        // Nobody is on the public table yet; both are listed apart.
+        const QJsonObject shown = rankings_of(b.port());
+        QVERIFY(shown[QStringLiteral("classifiche")][QStringLiteral("briscola")].toArray().isEmpty());
+        QCOMPARE(shown[QStringLiteral("provvisorie")][QStringLiteral("briscola")].toArray().size(), qsizetype(2));
+        QVERIFY(b.entry(kAnna)->opponents.startsWith(kBruno + QLatin1Char('@')));
+
+        // A key counted for Anna, now with Carla: seen before.
+        qz::ReportSender carla;
+        carla.path = QStringLiteral("/");
+        carla.name = QStringLiteral("Carla");
+        carla.address = QStringLiteral("127.0.0.1");
+        carla.peer_port = QStringLiteral("4000");
+        carla.serial = QStringLiteral("3333333333");
+        carla.profile = QStringLiteral("10203");
+        const qz::MatchResult lost{1, QStringLiteral("Anna"), QStringLiteral("127.0.0.1"), 9000, false, 1, 3};
+        QCOMPARE(ranking_fields(exchange(a.port(), qz::to_wire(qz::ResultReport::request_line(carla, lost)))),
+                 QStringList{"attesa"});
+        QByteArray anna_line = report_line(true, 9000, true).replace("Bruno", "Carla");
+        QCOMPARE(ranking_fields(exchange(b.port(), anna_line)), (QStringList{"rifiutata", "ripetuta"}));
+        QCOMPARE(b.entry(kAnna)->games, 3);
     }
 
     void reports_wait_while_redis_is_away()

@@ -305,9 +305,10 @@ private slots:
                                        << true << refused("indirizzo");
         QTest::newRow("two IPv6 homes") << "2001:db8:1:2::10" << "2001:db8:1:3::10" << 0 << 1 << 3 << 1 << 300
                                         << true << waiting;
-        QTest::newRow("briscola too soon") << anna << bruno << 0 << 1 << 3 << 1 << 40 << true << refused("breve");
-        QTest::newRow("briscola just long enough") << anna << bruno << 1 << 2 << 2 << 3 << 60 << true << waiting;
-        QTest::newRow("tressette too soon") << anna << bruno << 5 << 1 << 44 << 22 << 70 << true << refused("breve");
+        QTest::newRow("briscola too soon") << anna << bruno << 0 << 1 << 3 << 1 << 29 << true << refused("breve");
+        QTest::newRow("briscola just long enough") << anna << bruno << 1 << 2 << 2 << 3 << 30 << true << waiting;
+        QTest::newRow("tressette too soon") << anna << bruno << 5 << 1 << 44 << 22 << 39 << true << refused("breve");
+        QTest::newRow("scopa soon, long enough") << anna << bruno << 2 << 1 << 11 << 0 << 10 << true << waiting;
         QTest::newRow("briscola card points") << anna << bruno << 0 << 1 << 70 << 50 << 300 << true
                                               << refused("punteggio");
         QTest::newRow("briscola loser at three") << anna << bruno << 0 << 2 << 3 << 3 << 300 << true
@@ -418,7 +419,7 @@ private slots:
         QFETCH(QString, heard);
         RatingBook book;
         RatingRules rules;
-        rules.player_per_hour = 4;
+        rules.player_per_hour[int(Family::Briscola)] = 4;
         book.set_rules(rules);
         QString got;
         const qint64 start = 1'800'000'000;

@@ -180,6 +180,10 @@ private slots:
         config.limits.exempt_loopback = false;  // loopback is one address like any other
         w.server->reload(config);
         QVERIFY(w.register_both());
+        // Every status line each shows: play goes on after the match.
+        QStringList shown[2];
+        for (Program *p : {&w.a, &w.b})
+            connect(p, &Program::labels_changed, this, [p, &shown, &w] { shown[p == &w.a ? 0 : 1] << p->panel_text(); });
         BriscolaSide a(w.a), b(w.b);
         BriscolaPlayers players(a, b, 0);
         QSignalSpy decided(w.a.match_control.get(), &MatchControl::match_decided);
@@ -190,7 +194,7 @@ private slots:
         QVERIFY(decided.size() >= 1);
         const QString unrated = MatchReporter::refusal_text(QStringLiteral("indirizzo"));
         QVERIFY(unrated.contains(QStringLiteral("stesso indirizzo")));
-        QTRY_VERIFY2_WITH_TIMEOUT(w.a.panel_text() == unrated && w.b.panel_text() == unrated,
+        QTRY_VERIFY2_WITH_TIMEOUT(shown[0].contains(unrated) && shown[1].contains(unrated),
                                   qPrintable(log->join(QLatin1Char('\n'))), 20000);
         QVERIFY(!rating_of(w, w.a) && !rating_of(w, w.b));
         QCOMPARE(w.server->service().ratings().pending(), 0);
