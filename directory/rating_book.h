@@ -27,7 +27,7 @@ struct RatingRules {
     qint64 min_listed_secs[kFamilies] = {30, 10, 40, 40};
     int pair_per_day = 3;  // 0: no cap
     // An hour over the shortest match two quick people play, and more.
-    int player_per_hour[kFamilies] = {60, 180, 40, 45};  // 0: no cap
+    int player_per_hour[kFamilies] = {60, 180, 45, 45};  // 0: no cap
 };
 inline constexpr qint64 kPairCapSecs = 24 * 3600;
 inline constexpr qint64 kPlayerCapSecs = 3600;

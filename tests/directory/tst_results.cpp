@@ -6,6 +6,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QtTest>
+#include <sqlite3.h>
 
 using namespace qz::directory;
 
@@ -460,6 +461,44 @@ private slots:
         QVERIFY2(storage.load(book, error), qPrintable(error));
         QCOMPARE(book_match(book, kAnna, kBruno, 60, now + 5).refusal, Refusal::OverCap);
         QCOMPARE(book_match(book, kAnna, QStringLiteral("3333333333"), 51, now + 6).refusal, Refusal::Replayed);
+        QCOMPARE(book.find(kAnna, Family::Briscola)->opponents, QStringLiteral("2222222222@pb"));
+    }
+
+    // A file written before opponents were kept gains the column and keeps
+    // its ratings, provisional until new opponents are met.
+    void an_older_file_gains_the_opponents()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("classifiche.sqlite"));
+        {
+            sqlite3 *db = nullptr;
+            QCOMPARE(sqlite3_open(path.toUtf8().constData(), &db), SQLITE_OK);
+            const char *old_schema =
+                "CREATE TABLE ratings (serial TEXT NOT NULL, family INTEGER NOT NULL, name TEXT NOT NULL, "
+                "robot INTEGER NOT NULL, rating REAL NOT NULL, deviation REAL NOT NULL, volatility REAL NOT NULL, "
+                "games INTEGER NOT NULL, wins INTEGER NOT NULL, updated INTEGER NOT NULL, PRIMARY KEY (serial, family));"
+                "INSERT INTO ratings VALUES ('1111111111', 0, 'Anna', 0, 1720.5, 60, 0.06, 40, 30, 1);";
+            QCOMPARE(sqlite3_exec(db, old_schema, nullptr, nullptr, nullptr), SQLITE_OK);
+            sqlite3_close(db);
+        }
+        const qint64 now = QDateTime::currentSecsSinceEpoch();
+        {
+            SqliteRatingStorage storage(path);
+            RatingBook book;
+            QString error;
+            QVERIFY2(storage.load(book, error), qPrintable(error));
+            const RatingEntry *anna = book.find(kAnna, Family::Briscola);
+            QVERIFY(anna);
+            QCOMPARE(anna->rating.rating, 1720.5);
+            QVERIFY(qz::directory::provisional(*anna));
+            book.set_listener([&](const std::vector<RatingEntry> &e, const CountedMatch &m) { storage.record(e, m); });
+            QCOMPARE(book_match(book, kAnna, kBruno, 1, now).status, ReportOutcome::Status::Counted);
+        }
+        SqliteRatingStorage storage(path);
+        RatingBook book;
+        QString error;
+        QVERIFY2(storage.load(book, error), qPrintable(error));
+        QCOMPARE(book.find(kAnna, Family::Briscola)->games, 41);
         QCOMPARE(book.find(kAnna, Family::Briscola)->opponents, QStringLiteral("2222222222@pb"));
     }
 

@@ -131,6 +131,9 @@ private slots:
         p->sound_on = false;
         QVERIFY2(DirectoryWorld::register_player(*p), qPrintable(lab.state()));
 
+        // Every status line Alice shows: play goes on after the match.
+        QStringList shown;
+        connect(p.get(), &Program::labels_changed, this, [&] { shown << p->panel_text(); });
         BriscolaSide side(*p);
         BriscolaPlayers players(side, 0);
         QSignalSpy decided(p->match_control.get(), &MatchControl::match_decided);
@@ -150,9 +153,9 @@ private slots:
         QVERIFY(decided.size() >= 1);
 
         // Counted once, from two addresses; Alice is told her provisional rating.
-        QTRY_VERIFY2_WITH_TIMEOUT(p->panel_text().startsWith(QStringLiteral(" Classifica Briscola: ")),
-                                  qPrintable(p->panel_text() + QLatin1Char('\n') + lab.state()), 40000);
-        QVERIFY(p->panel_text().endsWith(QStringLiteral(", provvisoria")));
+        const auto rating_shown = [&] { return shown.filter(QStringLiteral(" Classifica Briscola: ")); };
+        QTRY_VERIFY2_WITH_TIMEOUT(!rating_shown().isEmpty(), qPrintable(lab.state()), 40000);
+        QVERIFY2(rating_shown().constFirst().endsWith(QStringLiteral(", provvisoria")), qPrintable(rating_shown().join('|')));
         QVERIFY2(lab.directory_log.contains(QStringLiteral("risultato Alice da %1").arg(kHomeA)), qPrintable(lab.state()));
         QCOMPARE(lab.directory_log.count(QStringLiteral("partita contata")), 1);
         QVERIFY(!lab.directory_log.contains(QStringLiteral("stesso indirizzo")));
