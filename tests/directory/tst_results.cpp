@@ -151,9 +151,11 @@ const QStringList kCounted{QStringLiteral("contata")};
 
 // Both reports of a match straight to a book: the second one's outcome.
 ReportOutcome book_match(RatingBook &book, const QString &a, const QString &b, quint32 key, qint64 wall,
-                         const QString &place_a = QStringLiteral("pa"), const QString &place_b = QStringLiteral("pb"))
+                         const QString &place_a = QStringLiteral("pa"), const QString &place_b = QStringLiteral("pb"),
+                         int game = 0)
 {
     MatchReport r;
+    r.game = game;
     r.reporter = a;
     r.opponent = b;
     r.match_key = key;
@@ -436,6 +438,25 @@ private slots:
         QCOMPARE(got, heard);
     }
 
+    // Nobody plays two games at once: each family has its own hourly cap.
+    void hourly_caps_are_per_family()
+    {
+        RatingBook book;
+        RatingRules rules;
+        rules.player_per_hour[int(Family::Briscola)] = 2;
+        book.set_rules(rules);
+        const qint64 start = 1'800'000'000;
+        const auto rival = [](int i) { return QString(10, QChar(u'2' + i)); };
+        QCOMPARE(book_match(book, kAnna, rival(0), 1, start).status, ReportOutcome::Status::Counted);
+        QCOMPARE(book_match(book, kAnna, rival(1), 2, start + 60).status, ReportOutcome::Status::Counted);
+        QCOMPARE(book_match(book, kAnna, rival(2), 3, start + 120).refusal, Refusal::OverCap);
+        // Briscola scoperta is Briscola; Tressette is not.
+        QCOMPARE(book_match(book, kAnna, rival(3), 4, start + 180, QStringLiteral("pa"), QStringLiteral("p3"), 1).refusal,
+                 Refusal::OverCap);
+        QCOMPARE(book_match(book, kAnna, rival(4), 5, start + 240, QStringLiteral("pa"), QStringLiteral("p4"), 5).status,
+                 ReportOutcome::Status::Counted);
+    }
+
     // The caps and the keys seen outlive a restart with the SQLite file.
     void caps_survive_a_restart()
     {
@@ -654,5 +675,5 @@ private slots:
     }
 };
 
-QTEST_APPLESS_MAIN(TestResults)
+QTEST_GUILESS_MAIN(TestResults)
 #include "tst_results.moc"
