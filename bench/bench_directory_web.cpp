@@ -57,6 +57,7 @@ int main(int argc, char *argv[])
                 e.name = QStringLiteral("Giocatore%1").arg(i);
                 e.rating = {1000.0 + (i * 7919 % 1000), 80, 0.06};
                 e.games = 1 + i % 30;
+                e.opponents = QStringLiteral("7000000001@a 7000000002@b 7000000003@c");
                 server.service().ratings().load(e);
             }
 

@@ -292,6 +292,15 @@ bool parse_config(const QString &text, const QString &base_dir, DirectoryConfig 
              c.ratings_file = v.isEmpty() ? QString() : QDir(base_dir).absoluteFilePath(v);
              return true;
          }},
+        {QStringLiteral("ratings/min_seconds_briscola"), integer(c.rating_rules.min_listed_secs[0], 0, 3600)},
+        {QStringLiteral("ratings/min_seconds_scopa"), integer(c.rating_rules.min_listed_secs[1], 0, 3600)},
+        {QStringLiteral("ratings/min_seconds_tressette"), integer(c.rating_rules.min_listed_secs[2], 0, 3600)},
+        {QStringLiteral("ratings/min_seconds_traversone"), integer(c.rating_rules.min_listed_secs[3], 0, 3600)},
+        {QStringLiteral("ratings/pair_per_day"), integer(c.rating_rules.pair_per_day, 0, 1000)},
+        {QStringLiteral("ratings/per_hour_briscola"), integer(c.rating_rules.player_per_hour[0], 0, 1000)},
+        {QStringLiteral("ratings/per_hour_scopa"), integer(c.rating_rules.player_per_hour[1], 0, 1000)},
+        {QStringLiteral("ratings/per_hour_tressette"), integer(c.rating_rules.player_per_hour[2], 0, 1000)},
+        {QStringLiteral("ratings/per_hour_traversone"), integer(c.rating_rules.player_per_hour[3], 0, 1000)},
         {QStringLiteral("web/download"), [&c](const QString &v) { c.web_download = v.left(kMaxTextLine); return true; }},
         {QStringLiteral("web/server"), [&c](const QString &v) { c.web_server = v.left(kMaxTextLine); return true; }},
         {QStringLiteral("limits/max_line_bytes"), integer(c.limits.max_line_bytes, 64, 4096)},

@@ -1,4 +1,6 @@
 #pragma once
+#include "rating_book.h"
+
 #include <QHostAddress>
 #include <QImage>
 #include <QList>
@@ -92,6 +94,7 @@ struct DirectoryConfig {
     // Where ratings and counted matches are kept with the in-memory list;
     // empty: in memory only. Relative names are taken from the config's folder.
     QString ratings_file = QStringLiteral("quarzetto-classifiche.sqlite");
+    RatingRules rating_rules;
     // Shown in the web page's "how to join": where to download the program
     // (the web site when empty) and the server to enter in it.
     QString web_download;

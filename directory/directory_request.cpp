@@ -24,8 +24,9 @@ bool all_alnum(QStringView s)
     return true;
 }
 
-// The six fields of every request, then the match.
-constexpr qsizetype kResultFields = 14;
+// The six fields of every request, then the match, then the offer to read
+// the reasons (a copy that does not know it sends one field less).
+constexpr qsizetype kResultFields = 15;
 
 std::optional<Request> fail(QString *why, const char *reason)
 {
@@ -126,7 +127,8 @@ std::optional<Request> parse_request_line(const QByteArray &line, QString *why)
     }
     const bool check = f[0] == QLatin1String("verifica");
     const bool result = f[0] == QLatin1String("risultato");
-    if (count != (check ? 7 : result ? kResultFields : 6))
+    const bool fields_ok = check ? count == 7 : result ? count == kResultFields - 1 || count == kResultFields : count == 6;
+    if (!fields_ok)
         return fail(why, "numero di campi errato");
     const auto valid_port = [](QStringView p) {
         return !p.isEmpty() && p.size() <= 5 && all_digits(p) && p.front() != QLatin1Char('0') && p.toUInt() <= 65535;
@@ -194,6 +196,8 @@ std::optional<Request> parse_request_line(const QByteArray &line, QString *why)
             return fail(why, "punteggio non valido");
         if (f[13] != QLatin1String("0") && f[13] != QLatin1String("1"))
             return fail(why, "tipo di giocatore non valido");
+        if (count == kResultFields && f[14] != QLatin1String("motivo"))
+            return fail(why, "campo in più non valido");
         r.result.game = int(*game);
         r.result.opponent_name = f[7].toString();
         r.result.opponent_address = f[8].toString();
@@ -202,6 +206,7 @@ std::optional<Request> parse_request_line(const QByteArray &line, QString *why)
         r.result.my_total = int(*mine);
         r.result.their_total = int(*theirs);
         r.result.robot = f[13] == QLatin1String("1");
+        r.result.reasons = count == kResultFields;
     }
     return r;
 }

@@ -31,6 +31,9 @@ struct Request {
         int winner = 0;            // 1: the reporter, 2: the opponent, 0: even
         int my_total = 0, their_total = 0;  // 0..9999
         bool robot = false;
+        // One more field, "motivo": the reporter's copy reads why a report
+        // did not count and whether its rating is provisional.
+        bool reasons = false;
     } result;
 };
 

@@ -541,7 +541,7 @@ void DirectoryServer::handle_line(Conn *c, const QByteArray &line)
         id = ++next_conn_id_;
         later = [this, id, request = *request, source = c->source](const Outcome &answer) {
             Conn *waiting = answering_.take(id);
-            if (config_.log_level != LogLevel::Quiet)
+            if (config_.log_level != LogLevel::Quiet && !answer.quiet)
                 log_line(request_text(request, source, answer.note)
                          + (waiting ? QString() : QStringLiteral(" (richiedente già andato)")));
             if (waiting) {
@@ -566,7 +566,7 @@ void DirectoryServer::handle_line(Conn *c, const QByteArray &line)
         arm_tick();
         return;
     }
-    if (config_.log_level != LogLevel::Quiet) {
+    if (config_.log_level != LogLevel::Quiet && !out.quiet) {
         QString text = request_text(*request, c->source, out.note);
         if (!out.listed.isEmpty() && out.listed != request->address)
             text += QStringLiteral(" (elencato come %1)").arg(shown_address(out.listed));

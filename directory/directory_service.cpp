@@ -2,6 +2,7 @@
 #include "lobby/banner_codec.h"
 #include "net/framing.h"
 
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <cmath>
 
@@ -84,19 +85,73 @@ QString DirectoryService::serial_listed_as(const QString &name, const QString &a
     return listed.isEmpty() ? listed_as_.value(name + QLatin1Char('@') + address) : listed;
 }
 
-QByteArray DirectoryService::ranking_reply(const ReportOutcome &outcome)
+QByteArray DirectoryService::ranking_reply(const ReportOutcome &outcome, bool reasons)
 {
     QString body;
     switch (outcome.status) {
     case ReportOutcome::Status::Counted:
         body = QStringLiteral("contata") + kCR + QString::number(qRound(outcome.rating)) + kCR
                + QString::number(qRound(outcome.change)) + kCR;
+        if (reasons && outcome.provisional)
+            body += QStringLiteral("provvisoria") + kCR;
         break;
     case ReportOutcome::Status::Waiting: body = QStringLiteral("attesa") + kCR; break;
-    case ReportOutcome::Status::Refused: body = QStringLiteral("rifiutata") + kCR; break;
+    case ReportOutcome::Status::Refused:
+        body = QStringLiteral("rifiutata") + kCR;
+        if (reasons && outcome.refusal != Refusal::None)
+            body += QString::fromLatin1(refusal_word(outcome.refusal)) + kCR;
+        break;
     }
     const QByteArray bytes = to_wire(body);
     return header("ranking", bytes.size()) + bytes;
+}
+
+QString DirectoryService::place_of(const QString &serial, const QString &source) const
+{
+    const QHostAddress address(source);
+    // Loopback players are on this machine, where the per-address limits
+    // do not apply either: each counts as a place of its own.
+    if (config_.limits.exempt_loopback && address.isLoopback())
+        return QStringLiteral("lo-") + serial;
+    // One home has a whole /64 of IPv6 addresses.
+    const QByteArray where = address.protocol() == QAbstractSocket::IPv6Protocol
+                                 ? QByteArray(reinterpret_cast<const char *>(address.toIPv6Address().c), 8)
+                                 : source.toLatin1();
+    // A tag, not the address: it is kept with the ratings.
+    return QString::fromLatin1(QCryptographicHash::hash(where, QCryptographicHash::Sha256).toHex().left(12));
+}
+
+Refusal DirectoryService::rule_refusal(const MatchReport &report, const PlayerRecord &me, const PlayerRecord &them,
+                                       qint64 now) const
+{
+    if (!totals_fit(report.game, report.winner, report.my_total, report.their_total))
+        return Refusal::Implausible;
+    if (report.reporter_place == report.opponent_place)
+        return Refusal::SharedAddress;
+    const std::optional<Family> family = family_of_game(report.game);
+    const qint64 least_ms = family ? config_.rating_rules.min_listed_secs[int(*family)] * 1000 : 0;
+    if (now - me.listed_since < least_ms || now - them.listed_since < least_ms)
+        return Refusal::TooShort;
+    return Refusal::None;
+}
+
+bool DirectoryService::quiet_refusal(const QString &source, qint64 now)
+{
+    // One line a minute per address about reports the rules refuse: a
+    // script sending hundreds says so once.
+    constexpr qint64 kLogEveryMs = 60'000;
+    constexpr qsizetype kMaxAddresses = 10'000;
+    const auto it = refusal_logged_.constFind(source);
+    if (it != refusal_logged_.cend() && now - *it < kLogEveryMs && now >= *it)
+        return true;
+    if (refusal_logged_.size() >= kMaxAddresses) {
+        for (auto i = refusal_logged_.begin(); i != refusal_logged_.end();)
+            i = now - *i >= kLogEveryMs || now < *i ? refusal_logged_.erase(i) : std::next(i);
+        if (refusal_logged_.size() >= kMaxAddresses)
+            return true;  // still full within the minute: the rest goes unlogged
+    }
+    refusal_logged_.insert(source, now);
+    return false;
 }
 
 void DirectoryService::result_outcome(const Request &request, const QHostAddress &from, qint64 now,
@@ -105,12 +160,14 @@ void DirectoryService::result_outcome(const Request &request, const QHostAddress
     // The reporter speaks only for the registration made from this address;
     // the opponent is whoever the list shows under that name and address.
     ReportOutcome told;
+    const bool reasons = request.result.reasons;
     const std::optional<PlayerRecord> me = store_.find(request.serial);
     const QString opponent = serial_listed_as(request.result.opponent_name, request.result.opponent_address);
+    const std::optional<PlayerRecord> them = opponent.isEmpty() ? std::nullopt : store_.find(opponent);
     if (!me || me->source != from.toString()) {
         told.note = me ? QStringLiteral("resoconto da altro indirizzo, ignorato")
                        : QStringLiteral("resoconto di uno sconosciuto, ignorato");
-    } else if (opponent.isEmpty()) {
+    } else if (!them) {
         told.note = QStringLiteral("avversario non in lista, ignorato");
     } else {
         MatchReport report;
@@ -123,21 +180,30 @@ void DirectoryService::result_outcome(const Request &request, const QHostAddress
         report.my_total = request.result.my_total;
         report.their_total = request.result.their_total;
         report.robot = request.result.robot;
+        report.reporter_place = place_of(me->serial, me->source);
+        report.opponent_place = place_of(them->serial, them->source);
         const qint64 wall = QDateTime::currentSecsSinceEpoch();
-        if (!shared_) {
+        const QString source = from.toString();
+        if (const Refusal why = rule_refusal(report, *me, *them, now); why != Refusal::None) {
+            told.refusal = why;
+            told.note = why == Refusal::Implausible     ? QStringLiteral("punteggio impossibile, non contata")
+                        : why == Refusal::SharedAddress ? QStringLiteral("giocatori allo stesso indirizzo, non contata")
+                                                        : QStringLiteral("partita troppo breve, non contata");
+        } else if (!shared_) {
             told = ratings_.submit(report, now, wall);
         } else {
             // The answer may come before submit returns, or long after.
             auto during = std::make_shared<std::optional<ReportOutcome>>();
             auto returned = std::make_shared<bool>(false);
-            std::optional<ReportOutcome> at_once =
-                shared_->submit(report, now, wall, [during, returned, later](const ReportOutcome &o) {
+            std::optional<ReportOutcome> at_once = shared_->submit(
+                report, now, wall, [this, during, returned, later, reasons, source, now](const ReportOutcome &o) {
                     if (!*returned) {
                         *during = o;
                     } else if (later) {
                         Outcome answer;
-                        answer.reply = ranking_reply(o);
+                        answer.reply = ranking_reply(o, reasons);
                         answer.note = o.note;
+                        answer.quiet = o.refusal != Refusal::None && quiet_refusal(source, now);
                         later(answer);
                     }
                 });
@@ -150,8 +216,9 @@ void DirectoryService::result_outcome(const Request &request, const QHostAddress
             }
             told = *at_once;
         }
+        out.quiet = told.refusal != Refusal::None && quiet_refusal(source, now);
     }
-    out.reply = ranking_reply(told);
+    out.reply = ranking_reply(told, reasons);
     out.note = told.note;
 }
 
@@ -163,6 +230,7 @@ DirectoryService::~DirectoryService()
 void DirectoryService::reconfigure(DirectoryConfig config)
 {
     config_ = std::move(config);
+    ratings_.set_rules(config_.rating_rules);
     web_.reset(); // made on the first web request: most servers never get one
     newaddr_.clear();
     banner_.clear();
@@ -257,7 +325,9 @@ DirectoryService::Registered DirectoryService::register_player(const Request &re
     if (!old && store_.size() >= config_.limits.max_players)
         return Registered::Refused;
     listed = listed_address(request.address, from);
-    store_.put(PlayerRecord{request.serial, request.name, listed, request.port, request.profile, source, now});
+    // A player registering again from where they were keeps their time in the list.
+    const qint64 since = old && old->source == source && old->listed_since <= now ? old->listed_since : now;
+    store_.put(PlayerRecord{request.serial, request.name, listed, request.port, request.profile, source, now, since});
     return old ? Registered::Replaced : Registered::Added;
 }
 

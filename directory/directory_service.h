@@ -20,6 +20,7 @@ struct Outcome {
     QString note;      // short Italian word for the log
     QString listed;    // address put in the list, when one was registered
     bool later = false; // the answer comes later, through the caller's `Later`
+    bool quiet = false; // not worth a line in the log: said for this address within the minute
 
     // Everything that goes out, in one piece.
     QByteArray bytes() const { return head.isEmpty() ? reply : head + reply.mid(head.size()) + tail; }
@@ -68,8 +69,10 @@ public:
 
     // The reply to a match report: "quarzettoranking", the body length, then
     // the state ("contata", "attesa" or "rifiutata"), the rating and its
-    // change, each ended by CR.
-    static QByteArray ranking_reply(const ReportOutcome &outcome);
+    // change, each ended by CR. To a copy that asks for `reasons`, a refusal
+    // by the rules names its reason after the state, and a provisional
+    // rating says "provvisoria" after the change.
+    static QByteArray ranking_reply(const ReportOutcome &outcome, bool reasons = false);
     bool banned(const Request &request, const QHostAddress &from) const;
 
     // Address other players should use: the connection's own address when the
@@ -85,6 +88,15 @@ private:
     void players_outcome(const Request &request, Outcome &out);
     void result_outcome(const Request &request, const QHostAddress &from, qint64 now, const Later &later,
                         Outcome &out);
+    // A short tag of where a player registered from; players behind one
+    // public address share it.
+    QString place_of(const QString &serial, const QString &source) const;
+    // The rules a single report can be judged by: a decided match's totals,
+    // two places, both players listed long enough to have played it.
+    Refusal rule_refusal(const MatchReport &report, const PlayerRecord &me, const PlayerRecord &them,
+                         qint64 now) const;
+    // True when a refusal from `source` was logged within the minute.
+    bool quiet_refusal(const QString &source, qint64 now);
 
     DirectoryConfig config_;
     PlayerStore &store_;
@@ -97,6 +109,7 @@ private:
     void index_listing(const QString &serial, const PlayerRecord *record);
     QHash<QString, QString> listed_as_;       // name + address -> serial
     QHash<QString, QStringList> listing_of_;  // serial -> its keys above
+    QHash<QString, qint64> refusal_logged_;   // source -> last refusal logged
 };
 
 } // namespace qz::directory

@@ -15,6 +15,9 @@ struct PlayerRecord {
     QString profile;
     QString source;   // address the registration came from
     qint64 last_seen = 0; // milliseconds on the server's clock
+    // When this entry was first registered from this source, same clock:
+    // how long the player can have been playing.
+    qint64 listed_since = 0;
 };
 
 // A change to what is listed: an entry added or with new listed fields

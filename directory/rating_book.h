@@ -16,6 +16,35 @@ std::optional<Family> family_of_game(int game_code);
 QString family_title(Family family);  // Italian, for the page
 QString family_key(Family family);    // ASCII, for storage and the JSON
 
+// What keeps a ranking from being farmed. A match counts only when both
+// players had been listed at least as long as the shortest real match of
+// its family takes, and within the caps: matches per pair of players a
+// day, and per player and family an hour (more than anyone can play).
+// The figures come from the shortest matches robots play on the rules,
+// paced as real matches are (bench/bench_match_length).
+struct RatingRules {
+    // Seconds: the pauses after tricks alone, or the clicks of one hand.
+    qint64 min_listed_secs[kFamilies] = {30, 10, 40, 40};
+    int pair_per_day = 3;  // 0: no cap
+    // An hour over the shortest match two quick people play, and more.
+    int player_per_hour[kFamilies] = {60, 180, 45, 45};  // 0: no cap
+};
+inline constexpr qint64 kPairCapSecs = 24 * 3600;
+inline constexpr qint64 kPlayerCapSecs = 3600;
+
+// Why a report did not count, as the reply names it to a copy that asks.
+enum class Refusal { None, SharedAddress, TooShort, Implausible, Replayed, OverCap };
+QByteArray refusal_word(Refusal refusal);  // ASCII, empty for None
+
+// Whether the totals are those of a decided match of `game`, `winner`
+// (1: the reporter, 2: the opponent) as the reporter gave it.
+bool totals_fit(int game, int winner, int my_total, int their_total);
+
+// A rating shows in the public tables only once it rests on enough
+// matches against enough different people.
+inline constexpr int kEstablishedGames = 5;
+inline constexpr int kEstablishedOpponents = 3;
+
 struct RatingEntry {
     QString serial;  // the player's identity; never shown
     Family family = Family::Briscola;
@@ -25,7 +54,16 @@ struct RatingEntry {
     int games = 0;
     int wins = 0;
     qint64 updated = 0;  // seconds since the epoch
+    // Opponents met, as "serial@place", each serial and place once, up to
+    // kEstablishedOpponents of them: enough to know the rating is no
+    // longer provisional.
+    QString opponents;
 };
+
+bool provisional(const RatingEntry &entry);
+// Adds the opponent to `entry.opponents` when both its serial and its
+// place are new there.
+void note_opponent(RatingEntry &entry, const QString &serial, const QString &place);
 
 // A match as counted, kept so that a replayed report is known.
 struct CountedMatch {
@@ -49,6 +87,9 @@ struct MatchReport {
     int my_total = 0, their_total = 0;
     bool robot = false;
     qint64 at = 0;       // milliseconds on the server's clock
+    // Where each side registered from, as a short tag: the same for players
+    // behind one public address.
+    QString reporter_place, opponent_place;
 };
 
 // What a report must hold to be paired at all.
@@ -63,6 +104,8 @@ struct ReportOutcome {
     QString note;          // Italian, for the log
     double rating = 0;     // the reporter's, once counted
     double change = 0;
+    bool provisional = false;  // the reporter's rating, once counted
+    Refusal refusal = Refusal::None;  // why a report was refused by the rules
 };
 
 // Keeps the ratings and pairs the two reports of each match: a match counts
@@ -77,6 +120,9 @@ public:
 
     // Told after every counted match with the two changed entries.
     void set_listener(Listener listener) { listener_ = std::move(listener); }
+    // The caps; a book alone has none, the service hands it its own.
+    void set_rules(const RatingRules &rules) { rules_ = rules; }
+    const RatingRules &rules() const { return rules_; }
     // Loading at start-up or from a shared store.
     void load(const RatingEntry &entry);
     // An entry as a shared store has it: taken unless this book already
@@ -101,6 +147,12 @@ public:
     static QString match_key(const MatchReport &report);
 
 private:
+    // The caps and the match keys each player has had counted already.
+    Refusal judge(const MatchReport &report, qint64 wall_secs);
+    void note_counted(const QString &serial_a, const QString &serial_b, int game, quint32 match_key, qint64 wall_secs);
+    void prune_caps(qint64 wall_secs);
+    // Marks the match judged, forgetting old ones once the memory is full.
+    void remember(const QString &key, qint64 now_ms);
     static QString entry_key(const QString &serial, Family family);
     RatingEntry &entry_for(const QString &serial, Family family);
 
@@ -110,6 +162,10 @@ private:
     QHash<QString, MatchReport> pending_;   // by reporter; one each
     QHash<QString, qint64> counted_;        // match key -> when
     QHash<QString, ReportOutcome> results_; // match key + reporter -> what they were told
+    RatingRules rules_{{}, 0, {}};
+    QHash<QString, QList<qint64>> recent_;  // pair or player -> when their matches counted (s)
+    QHash<QString, qint64> seen_keys_;      // serial + match key -> when it counted (s)
+    qint64 last_prune_secs_ = 0;
     Listener listener_;
     quint64 version_ = 0;
     qint64 last_expire_ms_ = 0;

@@ -73,7 +73,7 @@ bool SqliteRatingStorage::open(QString &error)
     // A backup or a reader may hold the file a moment: wait briefly, not forever.
     sqlite3_busy_timeout(db_, 200);
     QString why;
-    const bool ok = exec("PRAGMA journal_mode=WAL", &why) && exec("PRAGMA synchronous=NORMAL", &why)
+    bool ok = exec("PRAGMA journal_mode=WAL", &why) && exec("PRAGMA synchronous=NORMAL", &why)
                     && exec("CREATE TABLE IF NOT EXISTS ratings (serial TEXT NOT NULL, family INTEGER NOT NULL, "
                             "name TEXT NOT NULL, robot INTEGER NOT NULL, rating REAL NOT NULL, deviation REAL NOT NULL, "
                             "volatility REAL NOT NULL, games INTEGER NOT NULL, wins INTEGER NOT NULL, "
@@ -82,6 +82,9 @@ bool SqliteRatingStorage::open(QString &error)
                             "serial_a TEXT NOT NULL, serial_b TEXT NOT NULL, game INTEGER NOT NULL, "
                             "winner INTEGER NOT NULL, total_a INTEGER NOT NULL, total_b INTEGER NOT NULL)", &why)
                     && exec("CREATE INDEX IF NOT EXISTS matches_at ON matches (at)", &why);
+    // Opponents met, added to files made before they were kept.
+    if (ok && !Statement(db_, "SELECT opponents FROM ratings LIMIT 0"))
+        ok = exec("ALTER TABLE ratings ADD COLUMN opponents TEXT NOT NULL DEFAULT ''", &why);
     if (!ok)
         error = QStringLiteral("\"%1\": %2").arg(path_, why);
     return ok;
@@ -91,8 +94,8 @@ bool SqliteRatingStorage::load(RatingBook &book, QString &error)
 {
     if (!db_ && !open(error))
         return false;
-    Statement ratings(db_, "SELECT serial, family, name, robot, rating, deviation, volatility, games, wins, updated "
-                           "FROM ratings");
+    Statement ratings(db_, "SELECT serial, family, name, robot, rating, deviation, volatility, games, wins, updated, "
+                           "opponents FROM ratings");
     if (!ratings) {
         error = QString::fromUtf8(sqlite3_errmsg(db_));
         return false;
@@ -111,15 +114,20 @@ bool SqliteRatingStorage::load(RatingBook &book, QString &error)
         e.games = sqlite3_column_int(ratings.s, 7);
         e.wins = sqlite3_column_int(ratings.s, 8);
         e.updated = sqlite3_column_int64(ratings.s, 9);
+        e.opponents = ratings.column_text(10);
         book.load(e);
     }
-    // Recent matches, so that a report replayed across a restart still counts once.
-    Statement matches(db_, "SELECT key, at FROM matches WHERE at >= ?");
+    // Recent matches, so that a report replayed across a restart still counts
+    // once, and the caps go on.
+    Statement matches(db_, "SELECT key, at, serial_a, serial_b, game FROM matches WHERE at >= ? ORDER BY at");
     sqlite3_bind_int64(matches.s, 1, QDateTime::currentSecsSinceEpoch() - RatingBook::kReplayMemorySecs);
     while (sqlite3_step(matches.s) == SQLITE_ROW) {
         CountedMatch m;
         m.key = matches.column_text(0);
         m.at = sqlite3_column_int64(matches.s, 1);
+        m.serial_a = matches.column_text(2);
+        m.serial_b = matches.column_text(3);
+        m.game = sqlite3_column_int(matches.s, 4);
         book.load_match(m);
     }
     return true;
@@ -151,10 +159,10 @@ void SqliteRatingStorage::flush()
         return;
     }
     Statement put(db_, "INSERT INTO ratings (serial, family, name, robot, rating, deviation, volatility, games, wins, "
-                       "updated) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT (serial, family) DO UPDATE SET "
-                       "name = excluded.name, robot = excluded.robot, rating = excluded.rating, "
+                       "updated, opponents) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT (serial, family) DO "
+                       "UPDATE SET name = excluded.name, robot = excluded.robot, rating = excluded.rating, "
                        "deviation = excluded.deviation, volatility = excluded.volatility, games = excluded.games, "
-                       "wins = excluded.wins, updated = excluded.updated");
+                       "wins = excluded.wins, updated = excluded.updated, opponents = excluded.opponents");
     Statement add(db_, "INSERT OR IGNORE INTO matches (key, at, serial_a, serial_b, game, winner, total_a, total_b) "
                        "VALUES (?, ?, ?, ?, ?, ?, ?, ?)");
     bool ok = put && add;
@@ -172,6 +180,7 @@ void SqliteRatingStorage::flush()
         sqlite3_bind_int(put.s, 8, e.games);
         sqlite3_bind_int(put.s, 9, e.wins);
         sqlite3_bind_int64(put.s, 10, e.updated);
+        put.text(11, e.opponents);
         ok = sqlite3_step(put.s) == SQLITE_DONE;
     }
     for (const CountedMatch &m : matches_) {

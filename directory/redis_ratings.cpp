@@ -15,15 +15,23 @@ constexpr int kMaxTries = 3;
 constexpr qsizetype kMaxName = 32;
 
 // The details of an entry (name, robot, rating, deviation, volatility,
-// games, wins, updated), in this order in every script's replies and events.
-constexpr int kEntryFields = 8;
+// games, wins, updated, opponents), in this order in every script's replies
+// and events.
+constexpr int kEntryFields = 9;
+// Opponents as a rating keeps them: up to three "serial@tag".
+constexpr qsizetype kMaxOpponents = 3 * (10 + 1 + 16 + 1);
 
 // KEYS: pending of reporter, pending of opponent, match, entry of reporter,
-// entry of opponent, ranking of the family.
+// entry of opponent, ranking of the family, the pair's counted matches, each
+// side's counted matches in the family, each side's match keys seen.
 // ARGV: channel, report time (ms), window (ms), replay memory (s), reporter,
 // opponent, match key, reporter's name, robot, expected games of both, then
 // for each side rating, deviation, volatility, win (0/1) and change, the
-// date (s), the family, and how long (ms) the report may wait.
+// date (s), the family, how long (ms) the report may wait, the caps per
+// pair and per player in the family, the match's own key, each side's opponents and
+// whether its rating stays provisional, and the spans of the two caps (s).
+// A match judged is remembered with what each side was told: "rating
+// change provisional", or "r" and the reason of a refusal.
 const QByteArray kCountScript = R"lua(
 local function split(text)
   local out = {}
@@ -31,8 +39,9 @@ local function split(text)
   return out
 end
 local function entry(key)
-  local v = redis.call('HMGET', key, 'name', 'robot', 'rating', 'deviation', 'volatility', 'games', 'wins', 'updated')
-  for i = 1, 8 do if not v[i] then v[i] = '' end end
+  local v = redis.call('HMGET', key, 'name', 'robot', 'rating', 'deviation', 'volatility', 'games', 'wins', 'updated',
+                       'opponents')
+  for i = 1, 9 do if not v[i] then v[i] = '' end end
   return v
 end
 local told = redis.call('HGET', KEYS[3], ARGV[5])
@@ -61,6 +70,26 @@ if t[2] ~= ARGV[7] then
   redis.call('DEL', KEYS[1], KEYS[2])
   return {'disagree'}
 end
+local now = tonumber(ARGV[22])
+local function refuse(word)
+  redis.call('HSET', KEYS[3], ARGV[5], 'r ' .. word, ARGV[6], 'r ' .. word)
+  redis.call('EXPIRE', KEYS[3], ARGV[4])
+  redis.call('DEL', KEYS[1], KEYS[2])
+  return {'refused', word}
+end
+redis.call('ZREMRANGEBYSCORE', KEYS[10], '-inf', now - tonumber(ARGV[4]))
+redis.call('ZREMRANGEBYSCORE', KEYS[11], '-inf', now - tonumber(ARGV[4]))
+if redis.call('ZSCORE', KEYS[10], ARGV[27]) or redis.call('ZSCORE', KEYS[11], ARGV[27]) then
+  return refuse('ripetuta')
+end
+redis.call('ZREMRANGEBYSCORE', KEYS[7], '-inf', now - tonumber(ARGV[32]))
+redis.call('ZREMRANGEBYSCORE', KEYS[8], '-inf', now - tonumber(ARGV[33]))
+redis.call('ZREMRANGEBYSCORE', KEYS[9], '-inf', now - tonumber(ARGV[33]))
+local pair_cap, hour_cap = tonumber(ARGV[25]), tonumber(ARGV[26])
+if pair_cap > 0 and redis.call('ZCARD', KEYS[7]) >= pair_cap then return refuse('limite') end
+if hour_cap > 0 and (redis.call('ZCARD', KEYS[8]) >= hour_cap or redis.call('ZCARD', KEYS[9]) >= hour_cap) then
+  return refuse('limite')
+end
 local ga = tonumber(redis.call('HGET', KEYS[4], 'games') or '0')
 local gb = tonumber(redis.call('HGET', KEYS[5], 'games') or '0')
 if ga ~= tonumber(ARGV[10]) or gb ~= tonumber(ARGV[11]) then
@@ -70,17 +99,26 @@ if ga ~= tonumber(ARGV[10]) or gb ~= tonumber(ARGV[11]) then
   end
   return out
 end
-local function put(key, serial, name, robot, r, d, v, win)
+local function put(key, serial, name, robot, r, d, v, win, opponents)
   redis.call('HSET', key, 'name', name, 'robot', robot, 'rating', r, 'deviation', d, 'volatility', v,
-             'updated', ARGV[22])
+             'updated', ARGV[22], 'opponents', opponents)
   redis.call('HINCRBY', key, 'games', 1)
   redis.call('HINCRBY', key, 'wins', win)
   redis.call('ZADD', KEYS[6], r, serial)
 end
-put(KEYS[4], ARGV[5], ARGV[8], ARGV[9], ARGV[12], ARGV[13], ARGV[14], ARGV[15])
-put(KEYS[5], ARGV[6], t[4], t[5], ARGV[17], ARGV[18], ARGV[19], ARGV[20])
-redis.call('HSET', KEYS[3], ARGV[5], ARGV[12] .. ' ' .. ARGV[16], ARGV[6], ARGV[17] .. ' ' .. ARGV[21])
+put(KEYS[4], ARGV[5], ARGV[8], ARGV[9], ARGV[12], ARGV[13], ARGV[14], ARGV[15], ARGV[28])
+put(KEYS[5], ARGV[6], t[4], t[5], ARGV[17], ARGV[18], ARGV[19], ARGV[20], ARGV[29])
+local told_mine = ARGV[12] .. ' ' .. ARGV[16] .. ' ' .. ARGV[30]
+redis.call('HSET', KEYS[3], ARGV[5], told_mine, ARGV[6], ARGV[17] .. ' ' .. ARGV[21] .. ' ' .. ARGV[31])
 redis.call('EXPIRE', KEYS[3], ARGV[4])
+for i, k in ipairs({KEYS[7], KEYS[8], KEYS[9]}) do
+  redis.call('ZADD', k, now, ARGV[7])
+  redis.call('EXPIRE', k, i == 1 and ARGV[32] or ARGV[33])
+end
+for _, k in ipairs({KEYS[10], KEYS[11]}) do
+  redis.call('ZADD', k, now, ARGV[27])
+  redis.call('EXPIRE', k, ARGV[4])
+end
 redis.call('DEL', KEYS[1], KEYS[2])
 local msg = {ARGV[23]}
 for i, k in ipairs({KEYS[4], KEYS[5]}) do
@@ -88,7 +126,7 @@ for i, k in ipairs({KEYS[4], KEYS[5]}) do
   for _, f in ipairs(entry(k)) do msg[#msg + 1] = f end
 end
 redis.call('PUBLISH', ARGV[1], table.concat(msg, '\n'))
-return {'counted', ARGV[12] .. ' ' .. ARGV[16]}
+return {'counted', told_mine}
 )lua";
 
 // ARGV: the key prefix, then the families. Every entry as family, serial
@@ -101,8 +139,8 @@ for i = 2, #ARGV do
     out[#out + 1] = ARGV[i]
     out[#out + 1] = serial
     local v = redis.call('HMGET', ARGV[1] .. 'entry:' .. ARGV[i] .. ':' .. serial,
-                         'name', 'robot', 'rating', 'deviation', 'volatility', 'games', 'wins', 'updated')
-    for j = 1, 8 do out[#out + 1] = v[j] or '' end
+                         'name', 'robot', 'rating', 'deviation', 'volatility', 'games', 'wins', 'updated', 'opponents')
+    for j = 1, 9 do out[#out + 1] = v[j] or '' end
   end
 end
 return out
@@ -166,19 +204,45 @@ std::optional<RatingEntry> decode_entry(Family family, QByteArrayView serial, co
     e.games = int(*games);
     e.wins = int(*wins);
     e.updated = *updated;
+    // Written by this code only; checked all the same. Missing in entries
+    // stored before opponents were kept.
+    if (f[8].size() > kMaxOpponents)
+        return std::nullopt;
+    for (char c : f[8])
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || c == '@' || c == '-' || c == ' '))
+            return std::nullopt;
+    e.opponents = QString::fromLatin1(f[8]);
     return e;
 }
 
-// "rating change" as told to a reporter.
+Refusal refusal_named(QByteArrayView word)
+{
+    for (Refusal r : {Refusal::SharedAddress, Refusal::TooShort, Refusal::Implausible, Refusal::Replayed,
+                      Refusal::OverCap})
+        if (word == refusal_word(r))
+            return r;
+    return Refusal::None;
+}
+
+// What a reporter was told: "rating change [provisional]", or "r" and the
+// reason of a refusal.
 std::optional<ReportOutcome> decode_told(QByteArrayView text)
 {
     const QList<QByteArray> parts = text.toByteArray().split(' ');
-    if (parts.size() != 2)
+    if (parts.size() == 2 && parts[0] == "r") {
+        ReportOutcome o;
+        o.refusal = refusal_named(parts[1]);
+        if (o.refusal == Refusal::None)
+            return std::nullopt;
+        return o;
+    }
+    if (parts.size() != 2 && parts.size() != 3)
         return std::nullopt;
     const auto rating = finite(parts[0]), change = finite(parts[1]);
     if (!rating || !change)
         return std::nullopt;
-    return ReportOutcome{ReportOutcome::Status::Counted, QString(), *rating, *change};
+    return ReportOutcome{ReportOutcome::Status::Counted, QString(), *rating, *change,
+                         parts.size() == 3 && parts[2] == "1"};
 }
 
 ReportOutcome outcome(ReportOutcome::Status status, const QString &note)
@@ -342,12 +406,17 @@ void RedisRatings::send(const MatchReport &report, qint64 wall_secs, int tries, 
     const int games_mine = mine.games, games_their = their.games;
     const double before_mine = mine.rating.rating, before_their = their.rating.rating;
     apply_match(mine, their, report.winner, wall_secs);
+    note_opponent(mine, report.opponent, report.opponent_place);
+    note_opponent(their, report.reporter, report.reporter_place);
+    const RatingRules &rules = book_.rules();
     const qint64 wait_ms = std::max<qint64>(1, RatingBook::kAgreementWindowMs - (clock_() - report.at));
 
     const QList<QByteArray> args{
-        "EVALSHA", count_sha_, "6",
+        "EVALSHA", count_sha_, "11",
         prefix_ + "pending:" + me, prefix_ + "pending:" + them, prefix_ + "match:" + key,
         prefix_ + "entry:" + fam + ':' + me, prefix_ + "entry:" + fam + ':' + them, prefix_ + "ranking:" + fam,
+        prefix_ + "pair:" + (me < them ? me + ':' + them : them + ':' + me), prefix_ + "hour:" + fam + ':' + me,
+        prefix_ + "hour:" + fam + ':' + them, prefix_ + "seen:" + me, prefix_ + "seen:" + them,
         channel_, QByteArray::number(report.at), QByteArray::number(RatingBook::kAgreementWindowMs),
         QByteArray::number(RatingBook::kReplayMemorySecs), me, them, key, report.reporter_name.toUtf8(),
         report.robot ? "1" : "0", QByteArray::number(games_mine), QByteArray::number(games_their),
@@ -355,7 +424,11 @@ void RedisRatings::send(const MatchReport &report, qint64 wall_secs, int tries, 
         report.winner == 1 ? "1" : "0", number(mine.rating.rating - before_mine),
         number(their.rating.rating), number(their.rating.deviation), number(their.rating.volatility),
         report.winner == 2 ? "1" : "0", number(their.rating.rating - before_their),
-        QByteArray::number(wall_secs), fam, QByteArray::number(wait_ms)};
+        QByteArray::number(wall_secs), fam, QByteArray::number(wait_ms),
+        QByteArray::number(rules.pair_per_day), QByteArray::number(rules.player_per_hour[int(family)]),
+        QByteArray::number(report.match_key), mine.opponents.toLatin1(), their.opponents.toLatin1(),
+        provisional(mine) ? "1" : "0", provisional(their) ? "1" : "0", QByteArray::number(kPairCapSecs),
+        QByteArray::number(kPlayerCapSecs)};
     QPointer<RedisRatings> self(this);
     const bool sent = store_.call(args, [self, report, wall_secs, tries, answer](const redisReply *reply) {
         if (self)
@@ -382,13 +455,21 @@ void RedisRatings::on_counted(const MatchReport &report, qint64 wall_secs, int t
         answer(outcome(ReportOutcome::Status::Waiting, QStringLiteral("in attesa dell'avversario (ripetuto)")));
     } else if (kind == "disagree") {
         answer(outcome(ReportOutcome::Status::Refused, QStringLiteral("resoconti discordanti, nulla contato")));
+    } else if (kind == "refused" && reply->elements == 2) {
+        ReportOutcome o = outcome(ReportOutcome::Status::Refused, QString());
+        o.refusal = refusal_named(redis_text(reply->element[1]));
+        o.note = o.refusal == Refusal::Replayed ? QStringLiteral("chiave della partita già vista, non contata")
+                                                : QStringLiteral("oltre il limite di partite, non contata");
+        answer(o);
     } else if ((kind == "counted" || kind == "dup") && reply->elements == 2) {
         std::optional<ReportOutcome> told = decode_told(redis_text(reply->element[1]));
         if (!told) {
             answer(outcome(ReportOutcome::Status::Refused, QStringLiteral("già contata, ripetizione ignorata")));
             return;
         }
-        told->note = kind == "counted" ? QStringLiteral("partita contata") : QStringLiteral("già contata");
+        told->note = kind == "counted" ? QStringLiteral("partita contata")
+                     : told->status == ReportOutcome::Status::Counted ? QStringLiteral("già contata")
+                                                                      : QStringLiteral("già rifiutata");
         answer(*told);
     } else if (kind == "stale" && reply->elements == 1 + 2 * kEntryFields) {
         // Another server counted a match of one of them first: take what
@@ -402,7 +483,7 @@ void RedisRatings::on_counted(const MatchReport &report, qint64 wall_secs, int t
             if (std::optional<RatingEntry> e = decode_entry(family, serial.toLatin1(), f))
                 book_.merge(*e, true);
             else if (f[5].isEmpty())
-                book_.merge(RatingEntry{serial, family, QString(), false, {}, 0, 0, 0}, true);
+                book_.merge(RatingEntry{serial, family, QString(), false, {}, 0, 0, 0, QString()}, true);
         }
         if (tries + 1 < kMaxTries) {
             send(report, wall_secs, tries + 1, answer);

@@ -129,7 +129,8 @@ QByteArray encode_record(const PlayerRecord &r)
         if (f == &r.address)
             out += '\n' + QByteArray::number(r.port);
     }
-    return out;
+    // Since when, after the fields every version reads.
+    return out + '\n' + QByteArray::number(r.listed_since);
 }
 
 // Everything read back from Redis is checked as strictly as a request line:
@@ -139,10 +140,14 @@ std::optional<PlayerRecord> decode_record(QByteArrayView serial, QByteArrayView 
     if (serial.size() != 10 || !all_digits(serial) || stored.size() > 256)
         return std::nullopt;
     const QList<QByteArray> f = stored.toByteArray().split('\n');
-    if (f.size() != 5)
+    if (f.size() != 5 && f.size() != 6)
         return std::nullopt;
     const std::optional<qint64> at = parse_time(seen);
     if (!at || f[0].isEmpty() || f[0].size() > 10 || !all_alnum(f[0]))
+        return std::nullopt;
+    // Stored by a server that did not keep it: listed since its last sighting.
+    const std::optional<qint64> since = f.size() == 6 ? parse_time(f[5]) : at;
+    if (!since)
         return std::nullopt;
     if (!parse_dotted_ipv4(QString::fromLatin1(f[1])))
         return std::nullopt;
@@ -158,7 +163,7 @@ std::optional<PlayerRecord> decode_record(QByteArrayView serial, QByteArrayView 
             return std::nullopt;
     return PlayerRecord{QString::fromLatin1(serial.data(), serial.size()), QString::fromLatin1(f[0]),
                         QString::fromLatin1(f[1]), quint16(f[2].toInt()), QString::fromLatin1(f[3]),
-                        QString::fromLatin1(f[4]), *at};
+                        QString::fromLatin1(f[4]), *at, *since};
 }
 
 QString error_of(const redisReply *r)
@@ -879,7 +884,7 @@ void RedisPlayerStore::apply_event(const QByteArray &payload)
     }
     version_ = v;
     const QByteArray &kind = f[1];
-    if (kind == "P" && f.size() == 9) {
+    if (kind == "P" && (f.size() == 9 || f.size() == 10)) {  // the record, since when or not
         // Cheap checks first: most of these are our own changes coming back.
         const QString serial = QString::fromLatin1(f[2]);
         const std::optional<qint64> seen = parse_time(f[3]);

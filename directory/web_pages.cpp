@@ -184,6 +184,20 @@ QString row_html(int place, const RatingEntry &e, bool mine)
              QString::number(qRound(e.rating.deviation)));
 }
 
+// The public table and, apart, the ratings still provisional: too few
+// matches or opponents to say much.
+struct Split {
+    std::vector<const RatingEntry *> established, trial;
+};
+
+Split split(const std::vector<const RatingEntry *> &list)
+{
+    Split out;
+    for (const RatingEntry *e : list)
+        (provisional(*e) ? out.trial : out.established).push_back(e);
+    return out;
+}
+
 const QString kTableHead = QStringLiteral(
     "<div class=\"tabella\"><table>\n<thead><tr><th class=\"posto\">#</th><th>Nome</th><th class=\"num\">Punti</th>"
     "<th class=\"num secondario\">Partite</th><th class=\"num secondario\">&plusmn;</th></tr></thead>\n<tbody>\n");
@@ -194,17 +208,23 @@ QString WebPages::rankings_html(const QString &name) const
 {
     QString out;
     for (Family f : kAllFamilies) {
-        const auto &list = ratings_.ranking(f);
+        const Split lists = split(ratings_.ranking(f));
+        const auto &list = lists.established;
         out += QStringLiteral("<h3 id=\"%1\">%2</h3>\n").arg(family_key(f), escaped(family_title(f)));
         if (list.empty()) {
-            out += QStringLiteral("<p class=\"vuoto\">Ancora nessuna partita contata.</p>\n");
-            continue;
+            out += QStringLiteral("<p class=\"vuoto\">Ancora nessuna classifica stabile.</p>\n");
+        } else {
+            out += kTableHead;
+            for (int i = 0; i < int(list.size()) && i < kTopRows; ++i)
+                out += row_html(i + 1, *list[size_t(i)],
+                                !name.isEmpty() && list[size_t(i)]->name.compare(name, Qt::CaseInsensitive) == 0);
+            out += QStringLiteral("</tbody></table></div>\n");
         }
-        out += kTableHead;
-        for (int i = 0; i < int(list.size()) && i < kTopRows; ++i)
-            out += row_html(i + 1, *list[size_t(i)],
-                            !name.isEmpty() && list[size_t(i)]->name.compare(name, Qt::CaseInsensitive) == 0);
-        out += QStringLiteral("</tbody></table></div>\n");
+        if (!lists.trial.empty())
+            out += QStringLiteral("<p class=\"nota\">In prova (meno di %1 partite o di %2 avversari diversi): %3.</p>\n")
+                       .arg(kEstablishedGames)
+                       .arg(kEstablishedOpponents)
+                       .arg(lists.trial.size());
     }
     return out;
 }
@@ -213,11 +233,15 @@ QString WebPages::place_html(const QString &name) const
 {
     QString rows;
     for (Family f : kAllFamilies) {
-        const auto &list = ratings_.ranking(f);
-        for (size_t i = 0; i < list.size(); ++i)
-            if (list[i]->name.compare(name, Qt::CaseInsensitive) == 0)
-                rows += row_html(int(i) + 1, *list[i], true).replace(QStringLiteral("<td>"),
-                            QStringLiteral("<td>") + escaped(family_title(f)) + QStringLiteral(": "));
+        const Split lists = split(ratings_.ranking(f));
+        for (const auto *list : {&lists.established, &lists.trial})
+            for (size_t i = 0; i < list->size(); ++i)
+                if ((*list)[i]->name.compare(name, Qt::CaseInsensitive) == 0)
+                    rows += row_html(int(i) + 1, *(*list)[i], true)
+                                .replace(QStringLiteral("<td>"), QStringLiteral("<td>") + escaped(family_title(f))
+                                                                     + (list == &lists.trial ? QStringLiteral(" (in prova)")
+                                                                                             : QString())
+                                                                     + QStringLiteral(": "));
     }
     QString out = QStringLiteral("<section id=\"posto\">\n<h2>Il posto di %1</h2>\n").arg(escaped(name));
     if (rows.isEmpty())
@@ -248,36 +272,41 @@ namespace {
 QString entry_json(int place, const RatingEntry &e)
 {
     return QStringLiteral("{\"posto\":%1,\"nome\":%2,\"punti\":%3,\"deviazione\":%4,\"partite\":%5,\"vinte\":%6,"
-                          "\"robot\":%7}")
+                          "\"robot\":%7,\"provvisoria\":%8}")
         .arg(QString::number(place), WebPages::json_string(e.name), QString::number(qRound(e.rating.rating)),
              QString::number(qRound(e.rating.deviation)), QString::number(e.games), QString::number(e.wins),
-             e.robot ? QStringLiteral("true") : QStringLiteral("false"));
+             e.robot ? QStringLiteral("true") : QStringLiteral("false"),
+             provisional(e) ? QStringLiteral("true") : QStringLiteral("false"));
 }
 
 } // namespace
 
 QString WebPages::rankings_json() const
 {
-    QStringList families;
+    QStringList families, trials;
     for (Family f : kAllFamilies) {
-        const auto &list = ratings_.ranking(f);
-        QStringList rows;
-        for (int i = 0; i < int(list.size()) && i < kTopRows; ++i)
-            rows << entry_json(i + 1, *list[size_t(i)]);
-        families << json_string(family_key(f)) + QStringLiteral(":[") + rows.join(QLatin1Char(',')) + QLatin1Char(']');
+        const Split lists = split(ratings_.ranking(f));
+        for (auto [list, out] : {std::pair{&lists.established, &families}, std::pair{&lists.trial, &trials}}) {
+            QStringList rows;
+            for (int i = 0; i < int(list->size()) && i < kTopRows; ++i)
+                rows << entry_json(i + 1, *(*list)[size_t(i)]);
+            *out << json_string(family_key(f)) + QStringLiteral(":[") + rows.join(QLatin1Char(',')) + QLatin1Char(']');
+        }
     }
-    return QStringLiteral("\"classifiche\":{") + families.join(QLatin1Char(',')) + QLatin1Char('}');
+    return QStringLiteral("\"classifiche\":{") + families.join(QLatin1Char(',')) + QStringLiteral("},\"provvisorie\":{")
+           + trials.join(QLatin1Char(',')) + QLatin1Char('}');
 }
 
 QString WebPages::places_json(const QString &name) const
 {
     QStringList families;
     for (Family f : kAllFamilies) {
-        const auto &list = ratings_.ranking(f);
+        const Split lists = split(ratings_.ranking(f));
         QStringList rows;
-        for (size_t i = 0; i < list.size(); ++i)
-            if (list[i]->name.compare(name, Qt::CaseInsensitive) == 0)
-                rows << entry_json(int(i) + 1, *list[i]);
+        for (const auto *list : {&lists.established, &lists.trial})
+            for (size_t i = 0; i < list->size(); ++i)
+                if ((*list)[i]->name.compare(name, Qt::CaseInsensitive) == 0)
+                    rows << entry_json(int(i) + 1, *(*list)[i]);
         families << json_string(family_key(f)) + QStringLiteral(":[") + rows.join(QLatin1Char(',')) + QLatin1Char(']');
     }
     return QStringLiteral("\"posti\":{") + families.join(QLatin1Char(',')) + QLatin1Char('}');

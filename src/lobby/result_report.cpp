@@ -34,7 +34,7 @@ QString ResultReport::request_line(const ReportSender &s, const MatchResult &r)
                             QString::number(r.match_key), r.i_won ? QStringLiteral("1") : QStringLiteral("2"),
                             QString::number(qBound(0, r.my_total, 9999)),
                             QString::number(qBound(0, r.their_total, 9999)),
-                            s.robot ? QStringLiteral("1") : QStringLiteral("0")};
+                            s.robot ? QStringLiteral("1") : QStringLiteral("0"), QStringLiteral("motivo")};
     return line + QLatin1Char('+') + extra.join(QLatin1Char('+')) + QStringLiteral("\r\n");
 }
 
@@ -80,8 +80,16 @@ void ResultReport::on_data()
         bool ok_rating = false, ok_change = false;
         const int rating = take_field(kCR, body).toInt(&ok_rating);
         const int change = take_field(kCR, body).toInt(&ok_change);
+        const bool provisional = take_field(kCR, body) == QLatin1String("provvisoria");
         if (ok_rating && ok_change && rating > -100'000 && rating < 100'000 && !m_done)
-            emit counted(rating, change);
+            emit counted(rating, change, provisional);
+        finish();
+        return;
+    }
+    if (state == QLatin1String("rifiutata")) {
+        const QString reason = take_field(kCR, body);
+        if (!reason.isEmpty() && !m_done)
+            emit refused(reason);
         finish();
         return;
     }
@@ -120,16 +128,35 @@ MatchReporter::MatchReporter(std::function<ReportSender()> sender, std::function
 {
 }
 
-QString MatchReporter::rating_text(int game_code, int rating, int change)
+QString MatchReporter::refusal_text(const QString &reason)
+{
+    static constexpr struct {
+        const char *reason;
+        const char16_t *text;
+    } kTexts[] = {
+        {"indirizzo", u" Partita non valida per la classifica: tu e l'avversario avete lo stesso indirizzo."},
+        {"breve", u" Partita non contata in classifica: troppo breve per essere stata giocata."},
+        {"limite", u" Partita non contata in classifica: raggiunto il limite di partite per ora."},
+        {"punteggio", u" Partita non contata in classifica: punteggio non valido."},
+        {"ripetuta", u" Partita non contata in classifica: già segnalata."},
+    };
+    for (const auto &t : kTexts)
+        if (reason == QLatin1String(t.reason))
+            return QString::fromUtf16(t.text);
+    return QString();
+}
+
+QString MatchReporter::rating_text(int game_code, int rating, int change, bool provisional)
 {
     static constexpr const char *kFamilies[] = {"Briscola", "Briscola", "Scopa", "Scopa", "Scopa", "Tressette",
                                                 "Traversone"};
     const QString family = game_code >= 0 && game_code <= 6 ? QString::fromLatin1(kFamilies[game_code]) : QString();
-    return QStringLiteral(" Classifica %1: %2 (%3%4)")
+    return QStringLiteral(" Classifica %1: %2 (%3%4)%5")
         .arg(family)
         .arg(rating)
         .arg(change >= 0 ? QStringLiteral("+") : QString())
-        .arg(change);
+        .arg(change)
+        .arg(provisional ? QStringLiteral(", provvisoria") : QString());
 }
 
 void MatchReporter::report(const MatchResult &result)
@@ -140,10 +167,15 @@ void MatchReporter::report(const MatchResult &result)
     ++m_in_flight;
     auto *r = new ResultReport(sender, result, this);
     const int code = result.game_code;
-    connect(r, &ResultReport::counted, this, [this, code](int rating, int change) {
+    connect(r, &ResultReport::counted, this, [this, code](int rating, int change, bool provisional) {
         if (m_show)
-            m_show(rating_text(code, rating, change));
+            m_show(rating_text(code, rating, change, provisional));
         emit counted(rating, change);
+    });
+    connect(r, &ResultReport::refused, this, [this](const QString &reason) {
+        const QString text = refusal_text(reason);
+        if (m_show && !text.isEmpty())
+            m_show(text);
     });
     connect(r, &ResultReport::finished, this, [this, r] {
         --m_in_flight;

@@ -19,11 +19,13 @@ struct ReportSender {
     bool robot = false;
 };
 
-// Tells the directory how a match ended ("risultato"). A directory that does
-// not know the request closes without a word, and nothing else happens. Our
-// directory answers "attesa" until the opponent's report agrees; then the
-// report is sent again a little later, a few times at most, to learn the new
-// rating. Every connection has a time limit.
+// Tells the directory how a match ended ("risultato"), asking in one more
+// field ("motivo") to be told why a match did not count and whether the
+// rating is still provisional. A directory that does not know the request
+// closes without a word, and nothing else happens. Our directory answers
+// "attesa" until the opponent's report agrees; then the report is sent again
+// a little later, a few times at most, to learn the new rating. Every
+// connection has a time limit.
 class ResultReport : public QObject {
     Q_OBJECT
 public:
@@ -39,7 +41,10 @@ public:
 
 signals:
     // The match counted: the new rating and its change.
-    void counted(int rating, int change);
+    void counted(int rating, int change, bool provisional);
+    // The rules kept the match out of the ranking; `reason` as the directory
+    // names it ("indirizzo", "breve", "limite", "punteggio", "ripetuta").
+    void refused(const QString &reason);
     // No further word will come (ignored, refused, unreachable, or no agreement).
     void finished();
 
@@ -70,7 +75,10 @@ public:
     int in_flight() const { return m_in_flight; }
     static constexpr int kMaxInFlight = 4;
     // "Classifica Briscola: 1662 (+162)"
-    static QString rating_text(int game_code, int rating, int change);
+    static QString rating_text(int game_code, int rating, int change, bool provisional = false);
+    // The status line for a match the rules kept out; empty for a reason
+    // this copy does not know.
+    static QString refusal_text(const QString &reason);
 
 signals:
     void counted(int rating, int change);

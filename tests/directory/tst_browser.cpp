@@ -23,6 +23,7 @@ RatingEntry rated(int i, const QString &name, double rating, bool robot = false)
     e.rating = {rating, 90, 0.06};
     e.games = 5 + i;
     e.wins = i;
+    e.opponents = QStringLiteral("3000000001@a 3000000002@b 3000000003@c");  // past the provisional matches
     return e;
 }
 

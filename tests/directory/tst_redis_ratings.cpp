@@ -5,6 +5,7 @@
 #include "redis_store.h"
 #include "support/redis_process.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTcpSocket>
@@ -19,6 +20,18 @@ constexpr int kWait = 20'000;
 const QString kAnna = QStringLiteral("1111111111"), kBruno = QStringLiteral("2222222222");
 const QByteArray kPrefix = "quarzetto:directory:ratings:";
 
+// Rules that let the same two players count match after match at once.
+RatingRules any_match()
+{
+    RatingRules r;
+    for (qint64 &least : r.min_listed_secs)
+        least = 0;
+    r.pair_per_day = 0;
+    for (int &cap : r.player_per_hour)
+        cap = 0;
+    return r;
+}
+
 // One directory server on the shared Redis, ratings shared too, as main() sets it up.
 struct Served {
     std::unique_ptr<DirectoryServer> server;
@@ -26,7 +39,7 @@ struct Served {
     RedisRatings *ratings = nullptr;
     QStringList logs;
 
-    Served(quint16 redis_port, const std::function<qint64()> &clock)
+    Served(quint16 redis_port, const std::function<qint64()> &clock, const RatingRules &rules = any_match())
     {
         StoreConfig s;
         s.kind = StoreConfig::Kind::Redis;
@@ -35,6 +48,7 @@ struct Served {
         c.listen_address = QHostAddress::LocalHost;
         c.listen_port = 0;
         c.log_level = LogLevel::Quiet;
+        c.rating_rules = rules;
         auto owned_store = std::make_unique<RedisPlayerStore>(s, clock);
         store = owned_store.get();
         server = std::make_unique<DirectoryServer>(c, std::move(owned_store), clock);
@@ -89,8 +103,8 @@ QByteArray connect_line(const QString &name, const QString &serial)
                                                    QStringLiteral("10203")}));
 }
 
-// A briscola match between Anna and Bruno as one of them reports it; Anna wins 70 to 50.
-QByteArray report_line(bool by_anna, quint32 key)
+// A briscola match between Anna and Bruno as one of them reports it; Anna wins 3 hands to 1.
+QByteArray report_line(bool by_anna, quint32 key, bool reasons = false)
 {
     qz::ReportSender who;
     who.path = QStringLiteral("/");
@@ -105,9 +119,13 @@ QByteArray report_line(bool by_anna, quint32 key)
     r.opponent_address = QStringLiteral("127.0.0.1");
     r.match_key = key;
     r.i_won = by_anna;
-    r.my_total = by_anna ? 70 : 50;
-    r.their_total = by_anna ? 50 : 70;
-    return qz::to_wire(qz::ResultReport::request_line(who, r));
+    r.my_total = by_anna ? 3 : 1;
+    r.their_total = by_anna ? 1 : 3;
+    QByteArray line = qz::to_wire(qz::ResultReport::request_line(who, r));
+    // As a copy that asks for the reasons sends it, or one that does not.
+    if (!reasons)
+        line.replace("+motivo", "");
+    return line;
 }
 
 QStringList ranking_fields(const QByteArray &reply)
@@ -127,9 +145,10 @@ QJsonObject rankings_of(quint16 port)
     return QJsonDocument::fromJson(reply.mid(reply.indexOf("\r\n\r\n") + 4)).object();
 }
 
+// After one match both are still provisional: listed apart.
 QJsonObject briscola_row(const QJsonObject &rankings, int place)
 {
-    return rankings[QStringLiteral("classifiche")][QStringLiteral("briscola")][place].toObject();
+    return rankings[QStringLiteral("provvisorie")][QStringLiteral("briscola")][place].toObject();
 }
 
 } // namespace
@@ -252,6 +271,61 @@ private slots:
                  QByteArrayList{QByteArray::number(kMatches)});
         QCOMPARE(redis.command({"KEYS", kPrefix + "match:*"}).size(), qsizetype(kMatches));
         QCOMPARE(a.server->answering() + b.server->answering(), 0);
+    }
+
+    // A script sending made-up results through two servers that share
+    // Redis counts no more than through one: the caps and the keys seen
+    // live in Redis, judged by the same script that counts.
+    void made_up_results_count_no_more_on_two_servers()
+    {
+        RedisProcess redis;
+        START_REDIS(redis, false);
+        Served a(redis.port(), clock, RatingRules{}), b(redis.port(), clock, RatingRules{});
+        register_both(a, b);
+        QVERIFY(exchange(a.port(), connect_line(QStringLiteral("Carla"), QStringLiteral("3333333333")))
+                    .startsWith("quarzettoplayers"));
+        clock_ms += 120'000;  // as long as a real match takes
+
+        // Both reports of each match at once, one to each server, 30 times.
+        int counted = 0, over_cap = 0;
+        for (int i = 0; i < 30; ++i) {
+            QTcpSocket *first = send_line(i % 2 ? a.port() : b.port(), report_line(true, 9000 + i, true));
+            QTcpSocket *second = send_line(i % 2 ? b.port() : a.port(), report_line(false, 9000 + i, true));
+            for (const QStringList &told : {ranking_fields(finish(first)), ranking_fields(finish(second))}) {
+                counted += told.value(0) == "contata" ? 1 : 0;
+                over_cap += told == QStringList{"rifiutata", "limite"} ? 1 : 0;
+                if (told.value(0) == "contata")
+                    QCOMPARE(told.value(3), QStringLiteral("provvisoria"));
+            }
+        }
+        QCOMPARE(counted, 3);
+        QCOMPARE(over_cap, 27);
+        QCOMPARE(redis.command({"HGET", kPrefix + "entry:briscola:" + kAnna.toLatin1(), "games"}), QByteArrayList{"3"});
+        QTRY_COMPARE_WITH_TIMEOUT(a.games(kAnna), 3, kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(b.games(kBruno), 3, kWait);
+        QCOMPARE(redis.command({"KEYS", kPrefix + "pending:*"}), QByteArrayList{});
+        // The first reporter of a refused match, asking again elsewhere, hears the same.
+        QCOMPARE(ranking_fields(exchange(a.port(), report_line(true, 9029, true))), (QStringList{"rifiutata", "limite"}));
+        // Nobody is on the public table yet; both are listed apart.
+        const QJsonObject shown = rankings_of(b.port());
+        QVERIFY(shown[QStringLiteral("classifiche")][QStringLiteral("briscola")].toArray().isEmpty());
+        QCOMPARE(shown[QStringLiteral("provvisorie")][QStringLiteral("briscola")].toArray().size(), qsizetype(2));
+        QVERIFY(b.entry(kAnna)->opponents.startsWith(kBruno + QLatin1Char('@')));
+
+        // A key counted for Anna, now with Carla: seen before.
+        qz::ReportSender carla;
+        carla.path = QStringLiteral("/");
+        carla.name = QStringLiteral("Carla");
+        carla.address = QStringLiteral("127.0.0.1");
+        carla.peer_port = QStringLiteral("4000");
+        carla.serial = QStringLiteral("3333333333");
+        carla.profile = QStringLiteral("10203");
+        const qz::MatchResult lost{1, QStringLiteral("Anna"), QStringLiteral("127.0.0.1"), 9000, false, 1, 3};
+        QCOMPARE(ranking_fields(exchange(a.port(), qz::to_wire(qz::ResultReport::request_line(carla, lost)))),
+                 QStringList{"attesa"});
+        QByteArray anna_line = report_line(true, 9000, true).replace("Bruno", "Carla");
+        QCOMPARE(ranking_fields(exchange(b.port(), anna_line)), (QStringList{"rifiutata", "ripetuta"}));
+        QCOMPARE(b.entry(kAnna)->games, 3);
     }
 
     void reports_wait_while_redis_is_away()

@@ -28,7 +28,8 @@ RatingEntry rated(int i, const QString &name, double rating, Family family = Fam
     e.name = name;
     e.robot = robot;
     e.rating = {rating, 80, 0.06};
-    e.games = 3;
+    e.games = kEstablishedGames;
+    e.opponents = QStringLiteral("2000000001@a 2000000002@b 2000000003@c");
     return e;
 }
 

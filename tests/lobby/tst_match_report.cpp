@@ -85,7 +85,7 @@ private slots:
         MatchResult r{6, QStringLiteral("Bruno"), QStringLiteral("10.0.0.7"), 45296003, false, 52, 30};
         QCOMPARE(ResultReport::request_line(sender_at(80), r),
                  QStringLiteral("GET /accedi.cgi?risultato+Alice+127.0.0.1+4000+1234567891+21508"
-                                "+6+Bruno+10.0.0.7+45296003+2+52+30+0\r\n"));
+                                "+6+Bruno+10.0.0.7+45296003+2+52+30+0+motivo\r\n"));
         // Both totals and the line stay within the directory's limits.
         r.my_total = 123456;
         QVERIFY(ResultReport::request_line(sender_at(80), r).contains(QStringLiteral("+9999+30+")));
@@ -108,6 +108,17 @@ private slots:
                                      << QStringLiteral(" Classifica Traversone: 1338 (-162)");
         QTest::newRow("bad numbers") << QList<QByteArray>{"quarzettoranking000014contata\rxx\ryy\r"} << 1 << QString();
         QTest::newRow("overlong body") << QList<QByteArray>{"quarzettoranking999999contata\r"} << 1 << QString();
+        QTest::newRow("provisional") << QList<QByteArray>{"quarzettoranking000029contata\r1662\r162\rprovvisoria\r"}
+                                     << 1 << QStringLiteral(" Classifica Traversone: 1662 (+162), provvisoria");
+        QTest::newRow("refused, one address") << QList<QByteArray>{"quarzettoranking000020rifiutata\rindirizzo\r"} << 1
+                                              << MatchReporter::refusal_text(QStringLiteral("indirizzo"));
+        QTest::newRow("refused, too short") << QList<QByteArray>{"quarzettoranking000016rifiutata\rbreve\r"} << 1
+                                            << MatchReporter::refusal_text(QStringLiteral("breve"));
+        QTest::newRow("refused, over a cap") << QList<QByteArray>{"quarzettoranking000017rifiutata\rlimite\r"} << 1
+                                             << QStringLiteral(" Partita non contata in classifica: raggiunto il "
+                                                               "limite di partite per ora.");
+        QTest::newRow("refused for a reason unknown here")
+            << QList<QByteArray>{"quarzettoranking000014rifiutata\rboh\r"} << 1 << QString();
     }
     void replies()
     {
@@ -158,6 +169,35 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(w.a.panel_text().startsWith(QStringLiteral(" Classifica Briscola: "))
                                      || w.b.panel_text().startsWith(QStringLiteral(" Classifica Briscola: ")),
                                  40000);
+    }
+
+    // Two programs behind one address play on, unrated, and both say so.
+    void one_address_plays_unrated()
+    {
+        DirectoryWorld w;
+        const auto log = logged(w);
+        auto config = w.server->config();
+        config.limits.exempt_loopback = false;  // loopback is one address like any other
+        w.server->reload(config);
+        QVERIFY(w.register_both());
+        // Every status line each shows: play goes on after the match.
+        QStringList shown[2];
+        for (Program *p : {&w.a, &w.b})
+            connect(p, &Program::labels_changed, this, [p, &shown, &w] { shown[p == &w.a ? 0 : 1] << p->panel_text(); });
+        BriscolaSide a(w.a), b(w.b);
+        BriscolaPlayers players(a, b, 0);
+        QSignalSpy decided(w.a.match_control.get(), &MatchControl::match_decided);
+        players.start();
+        QVERIFY(w.pair.start_game(0));
+        QVERIFY(play_matches(a, b, 1, players.presses));
+        players.stop();
+        QVERIFY(decided.size() >= 1);
+        const QString unrated = MatchReporter::refusal_text(QStringLiteral("indirizzo"));
+        QVERIFY(unrated.contains(QStringLiteral("stesso indirizzo")));
+        QTRY_VERIFY2_WITH_TIMEOUT(shown[0].contains(unrated) && shown[1].contains(unrated),
+                                  qPrintable(log->join(QLatin1Char('\n'))), 20000);
+        QVERIFY(!rating_of(w, w.a) && !rating_of(w, w.b));
+        QCOMPARE(w.server->service().ratings().pending(), 0);
     }
 
     // The robot reports as well, and is marked as a robot.

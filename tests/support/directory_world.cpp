@@ -23,6 +23,9 @@ DirectoryWorld::DirectoryWorld(const ProgramPair::Options &options) : pair(optio
     c.contact = QStringLiteral("posta@esempio.it");
     c.website = QStringLiteral("www.esempio.it");
     c.log_level = directory::LogLevel::Quiet;
+    // Matches here are played by scripted hands, far faster than people can.
+    for (qint64 &least : c.rating_rules.min_listed_secs)
+        least = 0;
     server = std::make_unique<directory::DirectoryServer>(c);
     server->set_log_sink([](const QString &) {});
     server->listen();
