@@ -194,7 +194,9 @@ private slots:
         QVERIFY(decided.size() >= 1);
         const QString unrated = MatchReporter::refusal_text(QStringLiteral("indirizzo"));
         QVERIFY(unrated.contains(QStringLiteral("stesso indirizzo")));
-        QTRY_VERIFY2_WITH_TIMEOUT(shown[0].contains(unrated) && shown[1].contains(unrated),
+        // The text may stand alone or beside the match's outcome.
+        const auto said = [&](int i) { return shown[i].join(QLatin1Char('\n')).contains(unrated); };
+        QTRY_VERIFY2_WITH_TIMEOUT(said(0) && said(1),
                                   qPrintable(log->join(QLatin1Char('\n'))), 20000);
         QVERIFY(!rating_of(w, w.a) && !rating_of(w, w.b));
         QCOMPARE(w.server->service().ratings().pending(), 0);
