@@ -1,4 +1,5 @@
 #include "directory_request.h"
+#include "net/reach_wire.h"
 
 #include <QList>
 
@@ -126,7 +127,9 @@ std::optional<Request> parse_request_line(const QByteArray &line, QString *why)
     }
     const bool check = f[0] == QLatin1String("verifica");
     const bool result = f[0] == QLatin1String("risultato");
-    if (count != (check ? 7 : result ? kResultFields : 6))
+    // "inoltro" may ask for the relay's ticket in a seventh field.
+    const bool ticket = f[0] == QLatin1String("inoltro") && count == 7 && f[6] == qz::kRelayTicketAsk;
+    if (count != (check || ticket ? 7 : result ? kResultFields : 6))
         return fail(why, "numero di campi errato");
     const auto valid_port = [](QStringView p) {
         return !p.isEmpty() && p.size() <= 5 && all_digits(p) && p.front() != QLatin1Char('0') && p.toUInt() <= 65535;
@@ -171,6 +174,7 @@ std::optional<Request> parse_request_line(const QByteArray &line, QString *why)
     r.profile = f[5].toString();
     if (check)
         r.game_port = quint16(f[6].toUInt());
+    r.ticket = ticket;
     if (result) {
         // game, opponent's name and address, match key, winner, two totals, robot
         const auto number = [](QStringView s, int max_digits) -> std::optional<quint32> {

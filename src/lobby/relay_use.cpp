@@ -35,8 +35,10 @@ void RelayUse::start(const QString &host, int port)
     if (port <= 0 || m_client)
         return;
     m_client = std::make_unique<RelayClient>(m_ws, m_game, m_me.serial);
+    connect(m_client.get(), &RelayClient::refused, this,
+            [this](int code) { emit refused(relay_refusal_status(code)); });
     m_self.use_relay(m_client.get());
-    m_client->start(host, port);
+    m_client->start(host, port, m_finder.ticket());
 }
 
 } // namespace qz

@@ -65,6 +65,11 @@ ServerDialog::ServerDialog(const Parts &parts, QWidget *parent)
     connect(&m_login, &SocketArray::error, this, [this](int, int) { fail(); });
     connect(&m_login, &SocketArray::closed, this, &ServerDialog::on_closed);
     connect(&reach(), &ReachCheck::finished, this, &ServerDialog::on_reach);
+    if (m_parts.relay)
+        connect(m_parts.relay, &RelayUse::refused, this, [this](const QString &text) {
+            if (!m_list_text.isEmpty())
+                set_status(m_list_text + QStringLiteral("\r\n\r\n") + text);
+        });
     // The router answered after the list came: ask again whether others reach us.
     connect(&m_parts.self, &SelfAddress::changed, this, [this] {
         const Announced now = m_parts.self.announced();
@@ -272,7 +277,8 @@ void ServerDialog::on_reach(const ReachAnswer &a)
     const RelayClient *relay = m_parts.self.relay();
     const QString line = relay && relay->allocation() && a.reachable()
                              ? QStringLiteral("Raggiungibile da Internet (porte prestate dal relay).")
-                             : reach_status_text(a.known, a.peer, a.game, m_parts.self.mapper());
+                         : relay && relay->refusal() ? relay_refusal_status(relay->refusal())
+                                                     : reach_status_text(a.known, a.peer, a.game, m_parts.self.mapper());
     if (!line.isEmpty())
         set_status(m_list_text + QStringLiteral("\r\n\r\n") + line);
 }

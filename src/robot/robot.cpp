@@ -836,7 +836,7 @@ void Robot::start_relay(const QString &host, int port)
         if (!m_closing)
             send_directory(QStringLiteral("connect"));
     });
-    m_relay->start(host, port);
+    m_relay->start(host, port, m_relay_finder.ticket());
 }
 
 void Robot::on_directory_connected(int index)

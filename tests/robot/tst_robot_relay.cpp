@@ -62,10 +62,19 @@ struct RelayWorld {
           a(rw.w.a), b(rw.w.b)
     {
         rw.w.server->attach_relay(relay.get());
+        lend_to_the_list();
         a.server_port = QString::number(denier->port());
         a.settings.put(kRelaySetting, QStringLiteral("127.0.0.1:%1").arg(relay->control_port()));
     }
     ~RelayWorld() { rw.w.server->attach_relay(nullptr); }
+
+    // As the directory program does: ports for the players of its list.
+    void lend_to_the_list()
+    {
+        relay->set_listed([this](const QString &serial, const QHostAddress &from) {
+            return rw.w.server->service().listed_from(serial, from);
+        });
+    }
 
     static std::unique_ptr<directory::RelayServer> make_relay(const directory::RelayConfig &c)
     {
@@ -223,6 +232,7 @@ private slots:
         world.rw.w.server->attach_relay(nullptr);
         world.relay.reset();
         world.relay = RelayWorld::make_relay(relay_config(control_port, 8));
+        world.lend_to_the_list();
         world.rw.w.server->attach_relay(world.relay.get());
         QTRY_VERIFY_WITH_TIMEOUT(world.robot_relay()->allocation()->ws_port != robot_before
                                      && world.alice_relay()->allocation()->ws_port != alice_before,
