@@ -481,16 +481,16 @@ QList<QByteArray> flood_the_relay(const QString &ns, int count, QList<int> &held
 {
     QList<QByteArray> answers;
     run_in(ns, [&] {
+        // All open at once, then each asks.
+        for (int i = 0; i < count; ++i)
+            held << connect_tcp(kServer, kRelayControlPort, kThirdParty);
         for (int i = 0; i < count; ++i) {
-            const int fd = connect_tcp(kServer, kRelayControlPort, kThirdParty);
-            if (fd < 0) {
-                answers << QByteArray();
-                continue;
-            }
-            held << fd;
             const QByteArray ask = "alloca " + QByteArray::number(1'000'000'000 + i * 7919) + " -\n";
-            ::send(fd, ask.constData(), size_t(ask.size()), MSG_NOSIGNAL);
-            QByteArray got = read_until(fd, kRelayMaxLine, 2'000);
+            if (held[i] >= 0)
+                ::send(held[i], ask.constData(), size_t(ask.size()), MSG_NOSIGNAL);
+        }
+        for (int fd : held) {
+            const QByteArray got = fd < 0 ? QByteArray() : read_until(fd, kRelayMaxLine, 2'000);
             answers << got.left(got.indexOf('\n'));
         }
     });
@@ -627,7 +627,8 @@ private slots:
         alice = p.get();
         const bool opened = open_and_close_list(*p);
         for (int fd : held)
-            ::close(fd);
+            if (fd >= 0)
+                ::close(fd);
         QVERIFY2(opened, qPrintable(here.state() + relay_state()));
         listed_at_the_relay(QStringLiteral("Alice"), kWait);
         qInfo("Alice, listed from %s, got ports: %s", qPrintable(kRouter1Outside),
