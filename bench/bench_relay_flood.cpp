@@ -58,11 +58,15 @@ QHostAddress loopback(int last)
     return QHostAddress(QStringLiteral("127.0.0.%1").arg(last));
 }
 
-std::unique_ptr<QTcpSocket> connect_from(const QHostAddress &from, quint16 port)
+// `first` goes out once connected: hooked before the connect, which on
+// loopback may finish at once.
+std::unique_ptr<QTcpSocket> connect_from(const QHostAddress &from, quint16 port, const QByteArray &first)
 {
     auto s = std::make_unique<QTcpSocket>();
     if (!s->bind(from))
         fail("cannot bind a loopback address");
+    QTcpSocket *raw = s.get();
+    QObject::connect(raw, &QTcpSocket::connected, raw, [raw, first] { raw->write(first); });
     s->connectToHost(QHostAddress::LocalHost, port);
     return s;
 }
@@ -70,9 +74,8 @@ std::unique_ptr<QTcpSocket> connect_from(const QHostAddress &from, quint16 port)
 // Everything the server says until it closes.
 QByteArray ask(const QHostAddress &from, quint16 port, const QByteArray &request)
 {
-    auto s = connect_from(from, port);
+    auto s = connect_from(from, port, request);
     QByteArray got;
-    QObject::connect(s.get(), &QTcpSocket::connected, s.get(), [&] { s->write(request); });
     QObject::connect(s.get(), &QTcpSocket::readyRead, s.get(), [&] { got += s->readAll(); });
     wait_until([&] { return s->state() == QAbstractSocket::UnconnectedState; });
     return got + s->readAll();
@@ -92,10 +95,9 @@ struct Asker {
 std::unique_ptr<Asker> ask_ports(const QHostAddress &from, quint16 port, const QByteArray &serial)
 {
     auto a = std::make_unique<Asker>();
-    a->socket = connect_from(from, port);
+    a->socket = connect_from(from, port, "alloca " + serial + " -\n");
     QTcpSocket *s = a->socket.get();
     Asker *raw = a.get();
-    QObject::connect(s, &QTcpSocket::connected, s, [s, serial] { s->write("alloca " + serial + " -\n"); });
     QObject::connect(s, &QTcpSocket::readyRead, s, [s, raw] { raw->answer += s->readAll(); });
     return a;
 }
@@ -122,6 +124,8 @@ int real_players(int first_address, quint16 directory_port, quint16 control_port
     int got = 0;
     for (auto &a : askers) {
         got += a->allocated() ? 1 : 0;
+        if (!a->allocated())
+            std::fprintf(stderr, "refused: %s\n", a->answer.trimmed().constData());
         kept.push_back(std::move(a));
     }
     return got;
@@ -191,11 +195,12 @@ int main(int argc, char *argv[])
     std::vector<std::unique_ptr<Asker>> players;
     const int during = real_players(3, directory_port, control_port, players);
 
-    // The flood goes away; the relay has seen it once only the players'
-    // control connections are left.
+    // The flood goes away; the relay has seen it once only the control
+    // connections of the players it lent ports to are left (it closes those
+    // it refused).
     for (const auto &a : flood)
         a->socket->abort();
-    const QByteArray expected = "\nquarzetto_relay_control_connections " + QByteArray::number(players.size()) + '\n';
+    const QByteArray expected = "\nquarzetto_relay_control_connections " + QByteArray::number(during) + '\n';
     if (!wait_until([&] { return ask(loopback(1), directory_port, "GET /metrics\r\n").contains(expected); }))
         fail("the relay did not see the flood go");
     const int after = real_players(3 + kPlayers, directory_port, control_port, players);
