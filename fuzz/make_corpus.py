@@ -127,6 +127,7 @@ def directory_request():
         b"GET /accedi.cgi?connect+Mario+192.0.2.10+4000+1234567891+21508" + b"+" * 500 + b"\r\n",
         b"GET /index.html HTTP/1.1\r\n",
         b"GET /accedi.cgi?inoltro+Mario+192.0.2.10+4000+1234567891+21508\r\n",
+        b"GET /accedi.cgi?inoltro+Mario+192.0.2.10+4000+1234567891+21508+biglietto\r\n",
     ]
     files = {f"line{i}": l for i, l in enumerate(lines)}
     many = b"".join(b"GET /accedi.cgi?connect+P%d+192.0.2.%d+%d+%010d+21508\r\n" % (i, i % 5, 4000 + i, i)

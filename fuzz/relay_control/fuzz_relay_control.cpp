@@ -89,6 +89,22 @@ void check_proxy(QByteArrayView bytes, qsizetype piece)
     }
 }
 
+void check_ticket(const PlayerLine &m, QByteArrayView bytes)
+{
+    if (m.ticket.isEmpty())
+        return;
+    QZ_CHECK(m.kind == PlayerLine::Kind::Allocate && is_relay_ticket(m.ticket) && bytes.contains(m.ticket));
+    const QByteArray key = "chiave del fuzz, abbastanza lunga";
+    const QHostAddress from(QStringLiteral("198.51.100.20"));
+    const qint64 expiry = QByteArrayView(m.ticket).first(10).toLongLong();
+    const QByteArray made = directory::relay_ticket(key, m.serial, from, expiry);
+    const auto check = directory::check_relay_ticket(key, m.ticket, m.serial, from, expiry);
+    QZ_CHECK((check == directory::TicketCheck::Good) == (made == m.ticket));
+    QZ_CHECK(check != directory::TicketCheck::Expired);
+    QZ_CHECK(directory::check_relay_ticket(key, made, m.serial, from, expiry) == directory::TicketCheck::Good);
+    QZ_CHECK(directory::check_relay_ticket(key, made, m.serial, from, expiry + 1) == directory::TicketCheck::Expired);
+}
+
 // The messages of one direction, and whether the reader refused.
 template <typename Reader, typename Message>
 QList<Message> read_lines(QByteArrayView bytes, qsizetype piece, bool *refused)
@@ -131,22 +147,6 @@ void check_lines(QByteArrayView bytes, qsizetype piece, Write write, Parse parse
         const std::optional<Message> again = parse(QByteArrayView(line).chopped(1));
         QZ_CHECK(again.has_value() && *again == m);
     }
-}
-
-void check_ticket(const PlayerLine &m, QByteArrayView bytes)
-{
-    if (m.ticket.isEmpty())
-        return;
-    QZ_CHECK(m.kind == PlayerLine::Kind::Allocate && is_relay_ticket(m.ticket) && bytes.contains(m.ticket));
-    const QByteArray key = "chiave del fuzz, abbastanza lunga";
-    const QHostAddress from(QStringLiteral("198.51.100.20"));
-    const qint64 expiry = QByteArrayView(m.ticket).first(10).toLongLong();
-    const QByteArray made = directory::relay_ticket(key, m.serial, from, expiry);
-    const auto check = directory::check_relay_ticket(key, m.ticket, m.serial, from, expiry);
-    QZ_CHECK((check == directory::TicketCheck::Good) == (made == m.ticket));
-    QZ_CHECK(check != directory::TicketCheck::Expired);
-    QZ_CHECK(directory::check_relay_ticket(key, made, m.serial, from, expiry) == directory::TicketCheck::Good);
-    QZ_CHECK(directory::check_relay_ticket(key, made, m.serial, from, expiry + 1) == directory::TicketCheck::Expired);
 }
 
 void check_offer(QByteArrayView bytes)
