@@ -356,6 +356,42 @@ private slots:
     // Which relay to use: the player's own setting, else what the directory
     // says. A directory with its relay on names it; one without, or one
     // that does not know the question (it hangs up), means none.
+    // A player of the list asking as older copies do (six fields) hears
+    // today's answer byte for byte; asking for the ticket, the same answer
+    // with the ticket after the port.
+    void anOlderPlayerHearsTodaysAnswer()
+    {
+        RelayServer relay(relay_config());
+        relay.set_log_sink([](const QString &) {});
+        QVERIFY(relay.listen());
+        DirectoryConfig c;
+        c.listen_address = QHostAddress::LocalHost;
+        c.listen_port = 0;
+        c.log_level = LogLevel::Quiet;
+        DirectoryServer server(c);
+        server.set_log_sink([](const QString &) {});
+        QVERIFY(server.listen());
+        server.attach_relay(&relay);
+        const auto ask = [&](const QByteArray &line) {
+            QTcpSocket s;
+            s.connectToHost(QHostAddress::LocalHost, quint16(server.port()));
+            s.write(line);
+            QByteArray reply;
+            QTest::qWaitFor([&] {
+                reply += s.readAll();
+                return s.state() == QAbstractSocket::UnconnectedState;
+            }, kWait);
+            return reply + s.readAll();
+        };
+        ask("GET /accedi.cgi?connect+Mario+127.0.0.1+4000+1234567891+21508\r\n");
+        const QByteArray today = relay_offer_reply(QStringLiteral("127.0.0.1"), relay.control_port());
+        QCOMPARE(ask("GET /accedi.cgi?inoltro+Mario+127.0.0.1+4000+1234567891+21508\r\n"), today);
+        const std::optional<RelayOffer> offer =
+            parse_relay_offer(ask("GET /accedi.cgi?inoltro+Mario+127.0.0.1+4000+1234567891+21508+biglietto\r\n"));
+        QVERIFY(offer && offer->port == relay.control_port() && is_relay_ticket(offer->ticket));
+        server.attach_relay(nullptr);
+    }
+
     // A relay that lends nothing says why, and the player is told in Italian.
     void tells_why_the_relay_lent_nothing()
     {

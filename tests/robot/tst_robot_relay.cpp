@@ -2,6 +2,7 @@
 #include "directory_server.h"
 #include "lobby/relay_use.h"
 #include "lobby/roster.h"
+#include "lobby/server_dialog.h"
 #include "net/peer_messages.h"
 #include "net/relay_client.h"
 #include "relay_server.h"
@@ -212,6 +213,23 @@ private slots:
         QCOMPARE(probe->readAll(), QByteArray("1"));
         QCOMPARE(int(a.chat_count), 1);
         QCOMPARE(client.handed_over(), 3);
+    }
+
+    // A relay that lends no ports to a player it cannot find in the list:
+    // the list window tells Alice why, in Italian.
+    void aRefusedPlayerIsToldWhy()
+    {
+        RelayWorld world;
+        world.relay->set_listed([](const QString &, const QHostAddress &) { return false; });
+        QVERIFY(world.rw.start());
+        ServerDialog list(world.a.server_parts());
+        list.load();
+        QVERIFY(QTest::qWaitFor([&] { return list.reply_complete(); }, kWait));
+        QTRY_VERIFY2_WITH_TIMEOUT(list.status_text().contains(QStringLiteral("non risulti nella lista del server")),
+                                  qPrintable(list.status_text()), kWait);
+        QVERIFY(world.alice_relay() && !world.alice_relay()->allocation());
+        QCOMPARE(world.alice_relay()->refusal(), int(RelayRefusal::Unproven));
+        list.cancel_button()->click();
     }
 
     // The relay restarts with other ports while both wait in the lobby:
