@@ -41,6 +41,7 @@ signals:
 private:
     void on_reach(const ReachAnswer &answer);
     void start(const QString &host, int port);
+    void find();
 
     SelfAddress &m_self;
     SocketArray &m_ws;

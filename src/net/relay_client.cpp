@@ -63,9 +63,14 @@ void RelayClient::start(const QString &host, int port, const QByteArray &ticket)
         return;
     m_host = host;
     m_port = port;
-    m_ticket = is_relay_ticket(ticket) ? ticket : QByteArray();
+    set_ticket(ticket);
     m_backoff_ms = m_options.first_backoff_ms;
     connect_control();
+}
+
+void RelayClient::set_ticket(const QByteArray &ticket)
+{
+    m_ticket = is_relay_ticket(ticket) ? ticket : QByteArray();
 }
 
 void RelayClient::release()

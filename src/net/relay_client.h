@@ -49,6 +49,9 @@ public:
     // reconnecting after a loss; the first allocation is announced by
     // `changed`.
     void start(const QString &host, int port, const QByteArray &ticket = {});
+    // A fresh ticket from the directory, shown from the next "alloca" on
+    // (after the relay found the last one too old).
+    void set_ticket(const QByteArray &ticket);
     // Gives the ports back ("rilascia") and closes; nothing more is asked.
     void release();
     bool started() const { return !m_host.isEmpty(); }

@@ -4,6 +4,7 @@
 #include "net/relay_wire.h"
 #include "platform/socket_array.h"
 #include "relay_server.h"
+#include "relay_ticket.h"
 #include "support/fake_directory.h"
 #include "support/relay_helpers.h"
 #include "support/scripted_relay.h"
@@ -356,6 +357,32 @@ private slots:
     // Which relay to use: the player's own setting, else what the directory
     // says. A directory with its relay on names it; one without, or one
     // that does not know the question (it hangs up), means none.
+    // A relay that cannot see the list takes the directory's ticket; one
+    // past its time is refused as such, and a fresh one gets ports at the
+    // next try.
+    void aFreshTicketGetsPortsAfterAnOldOne()
+    {
+        directory::RelayConfig config = relay_config();
+        config.ticket_key = "chiave condivisa dalla flotta";
+        RelayServer relay(config);
+        relay.set_log_sink([](const QString &) {});
+        QVERIFY(relay.listen());
+        const QHostAddress here(QHostAddress::LocalHost);
+        const QByteArray old = directory::relay_ticket(config.ticket_key, kSerial.toLatin1(), here,
+                                                       QDateTime::currentSecsSinceEpoch() - 1);
+        Listeners l;
+        RelayClient client(l.ws, l.game, kSerial, quick());
+        QSignalSpy refused(&client, &RelayClient::refused);
+        QSignalSpy changed(&client, &RelayClient::changed);
+        client.start(QStringLiteral("127.0.0.1"), relay.control_port(), old);
+        QVERIFY(refused.wait(kWait));
+        QCOMPARE(refused.first().at(0).toInt(), int(RelayRefusal::TicketExpired));
+        client.set_ticket(relay.ticket_for(kSerial, here));
+        QVERIFY(changed.wait(kWait));
+        QVERIFY(client.allocation());
+        QCOMPARE(client.refusal(), 0);
+    }
+
     // A player of the list asking as older copies do (six fields) hears
     // today's answer byte for byte; asking for the ticket, the same answer
     // with the ticket after the port.
