@@ -609,8 +609,12 @@ private slots:
         QList<int> held;
         const QList<QByteArray> answers = flood_the_relay(here.internet, 60, held);
         QMap<QByteArray, int> told;
-        for (const QByteArray &a : answers)
-            ++told[a.isEmpty() ? QByteArray("(nothing)") : a.left(a.indexOf(' ', 10))];
+        // By verb, and a refusal by its code too.
+        for (const QByteArray &a : answers) {
+            const QList<QByteArray> words = a.split(' ');
+            ++told[a.isEmpty() ? QByteArray("(nothing)")
+                               : words[0] == "rifiutato" ? words[0] + ' ' + words.value(1) : words[0]];
+        }
         QStringList summary;
         for (auto it = told.cbegin(); it != told.cend(); ++it)
             summary << QStringLiteral("%1 x%2").arg(QString::fromLatin1(it.key())).arg(it.value());
