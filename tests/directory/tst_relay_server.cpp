@@ -214,7 +214,8 @@ struct Relay {
     QStringList log;
     // The directory beside it: lists every serial from everywhere unless told otherwise.
     RelayServer::Listed listed = [](const QString &, const QHostAddress &) { return true; };
-    explicit Relay(const RelayConfig &config) : server(std::make_unique<RelayServer>(config))
+    explicit Relay(const RelayConfig &config, RelayServer::Clock clock = {})
+        : server(std::make_unique<RelayServer>(config, std::move(clock)))
     {
         server->set_log_sink([this](const QString &line) { log << line; });
         server->set_listed([this](const QString &serial, const QHostAddress &from) { return listed(serial, from); });
@@ -920,6 +921,28 @@ private slots:
         QCOMPARE(r.code, int(RelayRefusal::SerialBusy));
         QCOMPARE(relay.server->players_from(holder_at), 1);
         QVERIFY(holder.control->state() == QAbstractSocket::ConnectedState);
+    }
+
+    // Refusals from one address make one log line, then one a minute with
+    // how many more came; each is counted.
+    void logs_refusals_once_per_address_and_minute()
+    {
+        qint64 now = 1'000;
+        Relay relay(relay_config(), [&now] { return now; });
+        relay.listed = [](const QString &, const QHostAddress &) { return false; };
+        const QHostAddress from(QStringLiteral("127.0.0.9"));
+        const auto refuse = [&] {
+            Player p(relay.port(), from);
+            return p.allocate().code;
+        };
+        for (int i = 0; i < 3; ++i)
+            QCOMPARE(refuse(), int(RelayRefusal::Unproven));
+        QCOMPARE(relay.log.filter(QStringLiteral("127.0.0.9")).size(), 1);
+        QCOMPARE(relay.server->totals().unproven, quint64(3));
+        now += 60'000;
+        QTRY_COMPARE_WITH_TIMEOUT(relay.log.filter(QStringLiteral("127.0.0.9: altri 2 rifiuti")).size(), 1, kWait);
+        QCOMPARE(refuse(), int(RelayRefusal::Unproven));
+        QCOMPARE(relay.log.filter(QStringLiteral("127.0.0.9 rifiutato")).size(), 2);
     }
 
     // "alloca" lines from one address are rationed; another address is not
