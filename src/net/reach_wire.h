@@ -57,6 +57,6 @@ QByteArray relay_offer_reply(const QString &address, int port, const QByteArray 
 // The answer once it is whole; nothing while it is not, or when it is not one.
 std::optional<RelayOffer> parse_relay_offer(const QByteArray &bytes);
 // Longer replies are not an offer.
-inline constexpr int kRelayOfferMax = 22 + 21 + 1 + 75;
+inline constexpr int kRelayOfferMax = 22 + 21 + 1 + 75; // header, ADDRESS:PORT, blank, ticket
 
 } // namespace qz
