@@ -404,11 +404,12 @@ private slots:
             s.connectToHost(QHostAddress::LocalHost, quint16(server.port()));
             s.write(line);
             QByteArray reply;
-            QTest::qWaitFor([&] {
+            // The server closes after its answer; a reply cut by the wait is no answer.
+            const bool closed = QTest::qWaitFor([&] {
                 reply += s.readAll();
                 return s.state() == QAbstractSocket::UnconnectedState;
             }, kWait);
-            return reply + s.readAll();
+            return closed ? reply + s.readAll() : QByteArray();
         };
         ask("GET /accedi.cgi?connect+Mario+127.0.0.1+4000+1234567891+21508\r\n");
         const QByteArray today = relay_offer_reply(QStringLiteral("127.0.0.1"), relay.control_port());
