@@ -19,6 +19,11 @@ inline qz::directory::RelayConfig loopback_relay(quint16 first_port, int port_co
     c.max_players = max_players;
     c.bytes_per_second = 1'000'000'000;
     c.idle_ms = 3'600'000; // players opening thousands of connections say nothing meanwhile
+    // Every bench player asks from 127.0.0.1 with no directory beside the relay.
+    c.require_proof = false;
+    c.max_allocations_per_address = max_players;
+    c.max_connections_per_address = 1'000'000;
+    c.allocations_per_minute = 1'000'000;
     return c;
 }
 

@@ -346,6 +346,21 @@ bool parse_config(const QString &text, const QString &base_dir, DirectoryConfig 
         {QStringLiteral("relay/idle_seconds"), millis(c.relay.idle_ms, 0.01, 24 * 3600)},
         {QStringLiteral("relay/first_byte_seconds"), millis(c.relay.first_byte_ms, 0.01, 3600)},
         {QStringLiteral("relay/open_seconds"), millis(c.relay.open_ms, 0.01, 3600)},
+        {QStringLiteral("relay/require_proof"), [&c](const QString &v) { return to_bool(v, c.relay.require_proof); }},
+        {QStringLiteral("relay/ticket_key"),
+         [&c](const QString &v) {
+             // A secret of its own: long enough not to be guessed, and plain text.
+             if (v.size() < 16 || v.size() > 256 || !latin1_line(v))
+                 return false;
+             c.relay.ticket_key = v.toLatin1();
+             return true;
+         }},
+        {QStringLiteral("relay/ticket_seconds"), integer(c.relay.ticket_seconds, 10, 24 * 3600)},
+        {QStringLiteral("relay/max_allocations_per_address"),
+         integer(c.relay.max_allocations_per_address, 1, 30'000)},
+        {QStringLiteral("relay/max_connections_per_address"),
+         integer(c.relay.max_connections_per_address, 1, 100'000)},
+        {QStringLiteral("relay/allocations_per_minute"), integer(c.relay.allocations_per_minute, 1, 1'000'000)},
         {QStringLiteral("limits/exempt_loopback"),
          [&c](const QString &v) { return to_bool(v, c.limits.exempt_loopback); }},
     };

@@ -64,6 +64,18 @@ struct RelayConfig {
     qint64 idle_ms = 600'000;         // a joined connection, or a control one, with no byte
     qint64 first_byte_ms = 30'000;    // for a connection's first byte
     qint64 open_ms = 10'000;          // for the player's data connection to arrive
+    // Who may borrow ports: a player the directory lists from the address
+    // its control connection comes from, or one holding the directory's
+    // ticket. Without require_proof anybody may, but only a player who
+    // proved itself keeps its ports through the grace.
+    bool require_proof = true;
+    QByteArray ticket_key;            // HMAC key shared by a fleet; empty: a random one per process
+    qint64 ticket_seconds = 300;      // how long a ticket is good for
+    // Per source address, so that one host cannot take every slot; sized
+    // for a carrier-grade NAT that puts many players behind one address.
+    int max_allocations_per_address = 8;
+    int max_connections_per_address = 16; // on the control port, data connections included
+    int allocations_per_minute = 30;      // "alloca" lines, with a burst as large
 
     bool operator==(const RelayConfig &) const = default;
 };

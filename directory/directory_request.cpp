@@ -1,4 +1,5 @@
 #include "directory_request.h"
+#include "net/reach_wire.h"
 
 #include <QList>
 
@@ -127,7 +128,11 @@ std::optional<Request> parse_request_line(const QByteArray &line, QString *why)
     }
     const bool check = f[0] == QLatin1String("verifica");
     const bool result = f[0] == QLatin1String("risultato");
-    const bool fields_ok = check ? count == 7 : result ? count == kResultFields - 1 || count == kResultFields : count == 6;
+    // "inoltro" may ask for the relay's ticket in a seventh field.
+    const bool ticket = f[0] == QLatin1String("inoltro") && count == 7 && f[6] == qz::kRelayTicketAsk;
+    const bool fields_ok = check || ticket ? count == 7
+                           : result        ? count == kResultFields - 1 || count == kResultFields
+                                           : count == 6;
     if (!fields_ok)
         return fail(why, "numero di campi errato");
     const auto valid_port = [](QStringView p) {
@@ -173,6 +178,7 @@ std::optional<Request> parse_request_line(const QByteArray &line, QString *why)
     r.profile = f[5].toString();
     if (check)
         r.game_port = quint16(f[6].toUInt());
+    r.ticket = ticket;
     if (result) {
         // game, opponent's name and address, match key, winner, two totals, robot
         const auto number = [](QStringView s, int max_digits) -> std::optional<quint32> {

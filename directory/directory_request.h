@@ -8,7 +8,8 @@ namespace qz::directory {
 
 // Check: "can you reach me?", a verb of this server only; its line carries
 // the game link port as one more field. Relay ("inoltro"): "which relay do
-// you offer?", also of this server only, with the usual six fields.
+// you offer?", also of this server only, with the usual six fields, and a
+// seventh "biglietto" from a player that takes the relay's ticket.
 enum class Verb { Connect, Still, Cancel, Banner, Check, Result, Relay };
 
 // A request line that passed every check; fields are in canonical form.
@@ -20,6 +21,7 @@ struct Request {
     QString serial;   // 10 digits
     QString profile;  // 5 digits
     quint16 game_port = 0; // Check only: 1..65535
+    bool ticket = false;   // Relay only: the answer may carry a ticket
 
     // Only with Verb::Result ("risultato"), in fields after the six above:
     // the match as the reporter saw it.

@@ -526,8 +526,12 @@ void DirectoryServer::handle_line(Conn *c, const QByteArray &line)
     }
     if (request->verb == Verb::Relay) {
         // Only a server with its relay turned on names one.
+        // A player of the list that takes a ticket gets one for the
+        // address it asks from; anyone else, today's answer.
         Outcome out;
-        out.reply = relay_ ? qz::relay_offer_reply(relay_->public_address().toString(), relay_->control_port())
+        const bool ticket = relay_ && request->ticket && service_.listed_from(request->serial, c->from);
+        out.reply = relay_ ? qz::relay_offer_reply(relay_->public_address().toString(), relay_->control_port(),
+                                                   ticket ? relay_->ticket_for(request->serial, c->from) : QByteArray())
                            : qz::relay_offer_reply(QString(), 0);
         if (config_.log_level != LogLevel::Quiet)
             log_line(request_text(*request, c->source, relay_ ? QStringLiteral("relay indicato") : QStringLiteral("nessun relay")));
@@ -802,6 +806,14 @@ QByteArray DirectoryServer::metrics_text() const
     metric("quarzetto_relay_bytes_total", "counter", "Byte passati, nei due sensi.", t.bytes);
     metric("quarzetto_relay_refused_total", "counter", "Richieste e connessioni rifiutate.", t.refused);
     metric("quarzetto_relay_expired_total", "counter", "Connessioni chiuse per tempo scaduto.", t.expired);
+    metric("quarzetto_relay_refused_unproven_total", "counter",
+           "Porte chieste da chi non risulta nella lista (o con un biglietto non valido).", t.unproven);
+    metric("quarzetto_relay_refused_address_total", "counter",
+           "Porte o connessioni rifiutate a un indirizzo al suo limite.", t.over_address);
+    metric("quarzetto_relay_refused_rate_total", "counter", "Richieste di porte troppo fitte da un indirizzo.",
+           t.too_fast);
+    metric("quarzetto_relay_refused_serial_total", "counter", "Porte chieste per un seriale che le ha gia'.",
+           t.serial_busy);
     return out;
 }
 

@@ -79,6 +79,12 @@ void DirectoryService::index_listing(const QString &serial, const PlayerRecord *
     listing_of_.insert(serial, keys);
 }
 
+bool DirectoryService::listed_from(const QString &serial, const QHostAddress &from) const
+{
+    const std::optional<PlayerRecord> r = store_.find(serial);
+    return r && r->source == normalized(from).toString();
+}
+
 QString DirectoryService::serial_listed_as(const QString &name, const QString &address) const
 {
     const QString listed = listed_as_.value(name + QLatin1Char(';') + address);

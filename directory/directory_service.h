@@ -62,6 +62,8 @@ public:
     // The web page or its JSON for an HTTP request line, or nothing when the
     // path is not one of them.
     std::optional<QByteArray> web_answer(const QByteArray &line);
+    // Whether `serial` is in the list, registered from `from`.
+    bool listed_from(const QString &serial, const QHostAddress &from) const;
     // Serial of the player listed under this name and address, if any.
     QString serial_listed_as(const QString &name, const QString &address) const;
     // Changes whenever what the web page shows may have changed.

@@ -105,6 +105,10 @@ int main(int argc, char *argv[])
     if (config.relay.enabled) {
         relay = std::make_unique<RelayServer>(config.relay);
         relay->set_log_sink([&server](const QString &line) { server.log(QStringLiteral("relay: ") + line); });
+        // Ports only for players of the list, asking from where they registered.
+        relay->set_listed([&server](const QString &serial, const QHostAddress &from) {
+            return server.service().listed_from(serial, from);
+        });
         if (!relay->listen(&error))
             return fail(QStringLiteral("relay: impossibile ascoltare su %1:%2: %3")
                             .arg(config.relay.listen_address.toString())

@@ -4,6 +4,10 @@
 
 namespace qz::directory {
 
+namespace {
+constexpr std::size_t kMaxBuckets = 4096;
+}
+
 bool same_secret(QByteArrayView a, QByteArrayView b)
 {
     if (a.size() != b.size())
@@ -20,18 +24,75 @@ RelayBook::RelayBook(Limits limits, Clock clock) : limits_(limits), clock_(std::
         free_.push_back(quint16(limits_.first_port + i));
 }
 
-RelayBook::Allocated RelayBook::allocate(const QByteArray &serial, const QByteArray &previous_secret)
+bool RelayBook::charge(const QString &address)
+{
+    const qint64 now = clock_();
+    const double burst = double(limits_.allocations_per_minute);
+    auto it = buckets_.find(address);
+    if (it == buckets_.end()) {
+        // Bounded: the one asked longest ago makes room (it was refilled most).
+        if (buckets_.size() >= kMaxBuckets) {
+            auto oldest = buckets_.begin();
+            for (auto b = buckets_.begin(); b != buckets_.end(); ++b)
+                if (b->second.at < oldest->second.at)
+                    oldest = b;
+            buckets_.erase(oldest);
+        }
+        it = buckets_.emplace(address, Bucket{burst, now}).first;
+    }
+    Bucket &b = it->second;
+    b.tokens = std::min(burst, b.tokens + double(now - b.at) * burst / 60'000.0);
+    b.at = now;
+    if (b.tokens < 1)
+        return false;
+    b.tokens -= 1;
+    return true;
+}
+
+RelayBook::Allocated RelayBook::allocate(const QByteArray &serial, const QByteArray &previous_secret,
+                                         const Claim &claim)
 {
     Allocated out;
     if (!previous_secret.isEmpty()) {
         for (auto &[handle, p] : players_) {
             if (same_secret(p.allocation.secret, previous_secret) && p.allocation.serial == serial) {
                 p.lost_at.reset();
+                // The holder may come back from elsewhere (its NAT moved it).
+                if (p.allocation.address != claim.address) {
+                    if (--per_address_[p.allocation.address] <= 0)
+                        per_address_.remove(p.allocation.address);
+                    p.allocation.address = claim.address;
+                    ++per_address_[claim.address];
+                }
+                p.allocation.proven = p.allocation.proven || claim.proven;
                 out.allocation = p.allocation;
                 out.taken_back = true;
                 return out;
             }
         }
+    }
+    if (!claim.allowed) {
+        out.refusal = claim.why_not;
+        return out;
+    }
+    // One allocation per serial. A proven player takes its serial from an
+    // unproven holder; a proven holder keeps it, through its grace too
+    // (only its secret takes it back).
+    for (auto it = players_.begin(); it != players_.end(); ++it) {
+        const Player &p = it->second;
+        if (p.allocation.serial != serial)
+            continue;
+        if (!claim.proven || p.allocation.proven) {
+            out.refusal = RelayRefusal::SerialBusy;
+            return out;
+        }
+        out.displaced = it->first;
+        drop_player(it, &out.closed);
+        break;
+    }
+    if (per_address_.value(claim.address) >= limits_.max_per_address) {
+        out.refusal = RelayRefusal::AddressFull;
+        return out;
     }
     if (int(players_.size()) >= limits_.max_players) {
         out.refusal = RelayRefusal::Full;
@@ -51,6 +112,9 @@ RelayBook::Allocated RelayBook::allocate(const QByteArray &serial, const QByteAr
     free_.pop_front();
     p.allocation.game_port = free_.front();
     free_.pop_front();
+    p.allocation.address = claim.address;
+    p.allocation.proven = claim.proven;
+    ++per_address_[claim.address];
     p.budget = double(limits_.bytes_per_second);
     p.budget_at = clock_();
     owners_[p.allocation.ws_port] = p.allocation.player;
@@ -81,6 +145,9 @@ void RelayBook::drop_player(std::map<quint32, Player>::iterator it, QList<quint3
         owners_.erase(port);
         free_.push_back(port);
     }
+    const QString &from = it->second.allocation.address;
+    if (--per_address_[from] <= 0)
+        per_address_.remove(from);
     players_.erase(it);
 }
 
@@ -197,6 +264,14 @@ RelayBook::Expired RelayBook::expire()
             drop_player(it, &out.connections);
         }
         it = next;
+    }
+    // A full bucket is as good as none.
+    const double burst = double(limits_.allocations_per_minute);
+    for (auto it = buckets_.begin(); it != buckets_.end();) {
+        if (it->second.tokens + double(now - it->second.at) * burst / 60'000.0 >= burst)
+            it = buckets_.erase(it);
+        else
+            ++it;
     }
     for (auto it = connections_.begin(); it != connections_.end();) {
         const Connection &c = it->second;

@@ -2,6 +2,7 @@
 #include "net/relay_wire.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <deque>
 #include <functional>
@@ -28,6 +29,8 @@ public:
         qint64 first_byte_ms = 30'000; // for a connection's first byte from outside
         qint64 idle_ms = 600'000;     // a joined connection with no byte either way
         qint64 bytes_per_second = 256 * 1024; // per player, both ways
+        int max_per_address = 8;      // players holding ports, by the address they asked from
+        int allocations_per_minute = 30; // asks per address, with a burst as large
     };
 
     struct Allocation {
@@ -35,11 +38,24 @@ public:
         QByteArray serial;
         QByteArray secret;
         quint16 ws_port = 0, game_port = 0;
+        QString address; // where it asked from
+        bool proven = false; // the directory knows it: ports kept through the grace
+    };
+    // Who asks: from where, and what the relay made of its proof.
+    struct Claim {
+        QString address;
+        bool proven = false;
+        bool allowed = false;   // may have fresh ports (proven, or proof not required)
+        RelayRefusal why_not = RelayRefusal::Unproven; // when not allowed
     };
     struct Allocated {
         std::optional<RelayRefusal> refusal; // or:
         Allocation allocation;
         bool taken_back = false; // the player's earlier allocation, ports and all
+        // An unproven holder of the serial a proven player asked for, whose
+        // ports went: its control connection, connections and listeners are to go.
+        quint32 displaced = 0;
+        QList<quint32> closed;
     };
     struct Inbound {
         quint32 id = 0;  // 0: refused, close the connection
@@ -60,11 +76,16 @@ public:
 
     RelayBook(Limits limits, Clock clock);
 
+    // One "alloca" from `address`: false when that address asked too often
+    // lately (it is not charged then).
+    bool charge(const QString &address);
     // A player asks for ports; `previous_secret` (may be empty) takes back
     // an allocation it held under the same serial, e.g. after its control
     // connection dropped (a connection still holding it is then to be
-    // closed). A secret that matches nothing just gets new ports.
-    Allocated allocate(const QByteArray &serial, const QByteArray &previous_secret);
+    // closed), whatever the claim. A secret that matches nothing needs a
+    // claim that allows fresh ports; one serial holds one allocation, one
+    // address at most max_per_address.
+    Allocated allocate(const QByteArray &serial, const QByteArray &previous_secret, const Claim &claim);
     // The player's control connection dropped: its ports are kept for the
     // grace period, connections arriving meanwhile are refused.
     void control_lost(quint32 player);
@@ -75,6 +96,7 @@ public:
     std::optional<Allocation> allocation(quint32 player) const;
     int players() const { return int(players_.size()); }
     int free_ports() const { return int(free_.size()); }
+    int players_from(const QString &address) const { return per_address_.value(address); }
 
     // A connection arrived on a public port: its id and a one-time token for
     // the player, or a refusal (unknown port, player away, player full).
@@ -112,6 +134,10 @@ private:
     };
 
     void drop_player(std::map<quint32, Player>::iterator it, QList<quint32> *closed);
+    struct Bucket {
+        double tokens = 0;
+        qint64 at = 0;
+    };
 
     const Limits limits_;
     const Clock clock_;
@@ -119,6 +145,8 @@ private:
     std::map<quint16, quint32> owners_;
     std::deque<quint16> free_; // a port given back goes last, so it is lent again late
     std::map<quint32, Connection> connections_;
+    QHash<QString, int> per_address_;
+    std::map<QString, Bucket> buckets_; // addresses that asked lately; full ones go
     quint32 next_player_ = 1;
     quint32 next_id_ = 1;
 };

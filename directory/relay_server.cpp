@@ -1,7 +1,9 @@
 #include "relay_server.h"
 #include "bare_socket.h"
+#include "relay_ticket.h"
 #include "net/proxy_header.h"
 
+#include <QDateTime>
 #include <QSocketNotifier>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -29,6 +31,8 @@ constexpr int kBudgetRetryMs = 50;
 constexpr int kEventBatch = 128;
 constexpr int kAcceptBatch = 16;
 constexpr int kListenBacklog = 64; // a player's cap on connections
+constexpr qint64 kRefusalLogMs = 60'000; // one line per address in this time
+constexpr std::size_t kMaxRefusalNotes = 4096; // addresses remembered for that; past it, only counted
 
 // What an epoll event is about: a connection id and which of its ends, or
 // a public port's listener.
@@ -54,6 +58,8 @@ RelayBook::Limits book_limits(const RelayConfig &c)
     l.first_byte_ms = c.first_byte_ms;
     l.idle_ms = c.idle_ms;
     l.bytes_per_second = c.bytes_per_second;
+    l.max_per_address = c.max_allocations_per_address;
+    l.allocations_per_minute = c.allocations_per_minute;
     return l;
 }
 
@@ -87,6 +93,13 @@ RelayLine open_line(const RelayBook::Inbound &in)
     return r;
 }
 
+QString address_key(const QHostAddress &a)
+{
+    bool v4 = false;
+    const quint32 plain = a.toIPv4Address(&v4);
+    return (v4 ? QHostAddress(plain) : a).toString();
+}
+
 // Drops the socket now, without a signal reaching us on the way.
 void discard(QObject *owner, QTcpSocket *s)
 {
@@ -103,6 +116,7 @@ struct RelayServer::Control {
     QTcpSocket *socket = nullptr;
     quint64 serial = 0; // tells a late signal from a socket at a reused address
     quint32 player = 0;
+    QString address;    // the peer's, as the per-address caps count it
     qint64 since = 0;   // accepted, or ports given back: the time to ask for ports runs from here
     qint64 last = 0;    // the last line
     bool heard = false; // a first line came
@@ -143,7 +157,8 @@ struct RelayServer::Listening {
 
 RelayServer::RelayServer(RelayConfig config, Clock clock, QObject *parent)
     : QObject(parent), config_(std::move(config)), clock_(std::move(clock)),
-      book_(book_limits(config_), [this] { return now(); })
+      book_(book_limits(config_), [this] { return now(); }),
+      ticket_key_(config_.ticket_key.isEmpty() ? random_ticket_key() : config_.ticket_key)
 {
     elapsed_.start();
     const qint64 shortest = std::min({config_.open_ms, config_.first_byte_ms, config_.idle_ms,
@@ -234,9 +249,20 @@ void RelayServer::accept_control()
             discard(this, s);
             continue;
         }
+        const QString from = address_key(s->peerAddress());
+        if (controls_from_.value(from) >= config_.max_connections_per_address) {
+            // Told why, then let go; the socket goes once the line is out.
+            refused(from, RelayRefusal::AddressFull);
+            QObject::disconnect(s, nullptr, this, nullptr);
+            s->write(relay_line_bytes(refusal_line(RelayRefusal::AddressFull)));
+            connect(s, &QTcpSocket::disconnected, s, &QObject::deleteLater);
+            s->disconnectFromHost();
+            continue;
+        }
         s->setReadBufferSize(kRelayMaxLine * 4);
         const quint64 serial = ++next_serial_;
-        controls_[s] = Control{s, serial, 0, now(), now(), false};
+        controls_[s] = Control{s, serial, 0, from, now(), now(), false};
+        ++controls_from_[from];
         connect(s, &QTcpSocket::readyRead, this, [this, s] { control_ready(s); });
         // Queued: a close we start ourselves must not pull the record away
         // while we are still using it.
@@ -245,14 +271,22 @@ void RelayServer::accept_control()
             if (it == controls_.end() || it->second.serial != serial)
                 return;
             const quint32 player = it->second.player;
-            controls_.erase(it);
+            forget_control(it);
             discard(this, s);
-            if (player) {
-                book_.control_lost(player);
-                log(QStringLiteral("giocatore %1: connessione di controllo persa, porte tenute per %2 s")
-                        .arg(player)
-                        .arg(double(config_.grace_ms) / 1000.0));
+            if (!player)
+                return;
+            const std::optional<RelayBook::Allocation> a = book_.allocation(player);
+            if (a && !a->proven) {
+                // Nobody may claim ports in its name later: they go now.
+                release_player(player);
+                log(QStringLiteral("giocatore %1: connessione di controllo persa, porte liberate (non provato)")
+                        .arg(player));
+                return;
             }
+            book_.control_lost(player);
+            log(QStringLiteral("giocatore %1: connessione di controllo persa, porte tenute per %2 s")
+                    .arg(player)
+                    .arg(double(config_.grace_ms) / 1000.0));
         }, Qt::QueuedConnection);
     }
 }
@@ -280,7 +314,7 @@ void RelayServer::control_ready(QTcpSocket *s)
                 send(s, refusal_line(RelayRefusal::Malformed));
                 s->disconnectFromHost();
             } else {
-                controls_.erase(it);
+                forget_control(it);
                 discard(this, s);
             }
             return;
@@ -311,7 +345,7 @@ void RelayServer::handle_control_line(QTcpSocket *s, Control &c, const PlayerLin
         }
         return;
     case PlayerLine::Kind::Data: {
-        controls_.erase(s);
+        forget_control(controls_.find(s));
         // Only a fresh connection may be a data connection; anything else
         // about it ends just this connection.
         if (!first || !waiting_.count(line.id) || !book_.match_data(line.id, line.token)) {
@@ -325,10 +359,91 @@ void RelayServer::handle_control_line(QTcpSocket *s, Control &c, const PlayerLin
     }
 }
 
+RelayBook::Claim RelayServer::claim(const Control &c, const PlayerLine &line) const
+{
+    RelayBook::Claim claim;
+    claim.address = c.address;
+    const QHostAddress from(c.address);
+    if (listed_ && listed_(QString::fromLatin1(line.serial), from)) {
+        claim.proven = true;
+    } else if (!line.ticket.isEmpty()) {
+        const TicketCheck t = check_relay_ticket(ticket_key_, line.ticket, line.serial, from,
+                                                 QDateTime::currentSecsSinceEpoch());
+        claim.proven = t == TicketCheck::Good;
+        if (t == TicketCheck::Expired)
+            claim.why_not = RelayRefusal::TicketExpired;
+    }
+    claim.allowed = claim.proven || !config_.require_proof;
+    return claim;
+}
+
+QByteArray RelayServer::ticket_for(const QString &serial, const QHostAddress &address) const
+{
+    return relay_ticket(ticket_key_, serial.toLatin1(), address,
+                        QDateTime::currentSecsSinceEpoch() + config_.ticket_seconds);
+}
+
+int RelayServer::players_from(const QHostAddress &address) const
+{
+    return book_.players_from(address_key(address));
+}
+
+void RelayServer::refused(const QString &address, RelayRefusal why)
+{
+    ++totals_.refused;
+    switch (why) {
+    case RelayRefusal::Unproven:
+    case RelayRefusal::TicketExpired: ++totals_.unproven; break;
+    case RelayRefusal::AddressFull: ++totals_.over_address; break;
+    case RelayRefusal::TooFast: ++totals_.too_fast; break;
+    case RelayRefusal::SerialBusy: ++totals_.serial_busy; break;
+    case RelayRefusal::Full:
+    case RelayRefusal::NoPorts:
+    case RelayRefusal::Malformed: break;
+    }
+    // A flood from one address makes one line a minute, not one a line.
+    const auto it = refusals_.find(address);
+    if (it != refusals_.end()) {
+        ++it->second.more;
+        return;
+    }
+    if (refusals_.size() >= kMaxRefusalNotes)
+        return;
+    refusals_[address] = Refusals{now(), 0};
+    log(QStringLiteral("%1 rifiutato: %2").arg(address, relay_refusal_text(why)));
+}
+
+std::map<QTcpSocket *, RelayServer::Control>::iterator
+RelayServer::forget_control(std::map<QTcpSocket *, Control>::iterator it)
+{
+    if (it == controls_.end())
+        return it;
+    const auto n = controls_from_.find(it->second.address);
+    if (n != controls_from_.end() && --n.value() <= 0)
+        controls_from_.erase(n);
+    return controls_.erase(it);
+}
+
+void RelayServer::drop_displaced(quint32 player, const QList<quint32> &connections)
+{
+    for (quint32 id : connections)
+        close_connection(id);
+    close_listeners(player);
+    for (auto it = controls_.begin(); it != controls_.end(); ++it) {
+        if (it->second.player == player) {
+            QTcpSocket *old = it->first;
+            forget_control(it);
+            discard(this, old);
+            break;
+        }
+    }
+    log(QStringLiteral("giocatore %1: porte tolte, il seriale va a chi si e' provato").arg(player));
+}
+
 void RelayServer::allocate(QTcpSocket *s, Control &c, const PlayerLine &line)
 {
     auto refuse = [&](RelayRefusal code) {
-        ++totals_.refused;
+        refused(c.address, code);
         send(s, refusal_line(code));
         if (!c.player)
             s->disconnectFromHost();
@@ -339,7 +454,13 @@ void RelayServer::allocate(QTcpSocket *s, Control &c, const PlayerLine &line)
             send(s, allocated_line(config_.public_address, *a));
         return;
     }
-    const RelayBook::Allocated got = book_.allocate(line.serial, line.secret);
+    if (!book_.charge(c.address)) {
+        refuse(RelayRefusal::TooFast);
+        return;
+    }
+    const RelayBook::Allocated got = book_.allocate(line.serial, line.secret, claim(c, line));
+    if (got.displaced)
+        drop_displaced(got.displaced, got.closed);
     if (got.refusal) {
         refuse(*got.refusal);
         return;
@@ -350,7 +471,7 @@ void RelayServer::allocate(QTcpSocket *s, Control &c, const PlayerLine &line)
         for (auto it = controls_.begin(); it != controls_.end(); ++it) {
             if (it->first != s && it->second.player == a.player) {
                 QTcpSocket *old = it->first;
-                controls_.erase(it);
+                forget_control(it);
                 discard(this, old);
                 break;
             }
@@ -363,11 +484,12 @@ void RelayServer::allocate(QTcpSocket *s, Control &c, const PlayerLine &line)
     }
     c.player = a.player;
     ++totals_.allocations;
-    log(QStringLiteral("giocatore %1: porte %2 e %3%4")
+    log(QStringLiteral("giocatore %1: porte %2 e %3%4%5")
             .arg(a.player)
             .arg(a.ws_port)
             .arg(a.game_port)
-            .arg(got.taken_back ? QStringLiteral(", riprese") : QString()));
+            .arg(got.taken_back ? QStringLiteral(", riprese") : QString(),
+                 a.proven ? QString() : QStringLiteral(", non provato")));
     send(s, allocated_line(config_.public_address, a));
 }
 
@@ -724,6 +846,15 @@ void RelayServer::tick()
             late.append(s);
     for (QTcpSocket *s : late)
         s->abort(); // the queued "disconnected" does the rest
+    for (auto it = refusals_.begin(); it != refusals_.end();) {
+        if (t - it->second.since < kRefusalLogMs) {
+            ++it;
+            continue;
+        }
+        if (it->second.more > 0)
+            log(QStringLiteral("%1: altri %2 rifiuti nell'ultimo minuto").arg(it->first).arg(it->second.more));
+        it = refusals_.erase(it);
+    }
     // Listeners that could not accept for want of descriptors try again.
     for (auto &[port, l] : listening_)
         watch(l.fd, tag(port, kListener), l.watched, EPOLLIN);

@@ -3,6 +3,7 @@
 #include "relay_book.h"
 
 #include <QElapsedTimer>
+#include <QHash>
 #include <QHostAddress>
 #include <QObject>
 #include <QTimer>
@@ -33,6 +34,8 @@ class RelayServer : public QObject {
 public:
     using Clock = std::function<qint64()>; // milliseconds, never going back
     using LogSink = std::function<void(const QString &)>;
+    // Whether the directory lists `serial` as registered from `from`.
+    using Listed = std::function<bool(const QString &serial, const QHostAddress &from)>;
 
     // Since start: what the operator's pages show.
     struct Totals {
@@ -41,6 +44,11 @@ public:
         quint64 bytes = 0;         // both ways
         quint64 refused = 0;       // allocations, inbound connections and data lines turned away
         quint64 expired = 0;       // connections closed by a time limit
+        // Of the refused, by reason:
+        quint64 unproven = 0;      // not a player of the list, or a bad or old ticket
+        quint64 over_address = 0;  // an address past its cap on ports or connections
+        quint64 too_fast = 0;      // an address asking too often
+        quint64 serial_busy = 0;   // a serial held through another connection
     };
 
     // An empty clock means a monotonic one.
@@ -60,6 +68,12 @@ public:
     const Totals &totals() const { return totals_; }
 
     void set_log_sink(LogSink sink) { log_ = std::move(sink); }
+    // The list that proves a player; none: only tickets do.
+    void set_listed(Listed listed) { listed_ = std::move(listed); }
+    // A ticket for `serial` asking from `address`, good for the configured
+    // time under this relay's key, for the directory's answer to "inoltro".
+    QByteArray ticket_for(const QString &serial, const QHostAddress &address) const;
+    int players_from(const QHostAddress &address) const;
 
 private:
     struct Control;
@@ -74,6 +88,11 @@ private:
     void control_ready(QTcpSocket *s);
     void handle_control_line(QTcpSocket *s, Control &c, const PlayerLine &line);
     void allocate(QTcpSocket *s, Control &c, const PlayerLine &line);
+    RelayBook::Claim claim(const Control &c, const PlayerLine &line) const;
+    // Counts a refusal from `address`; one log line per address and minute.
+    void refused(const QString &address, RelayRefusal why);
+    std::map<QTcpSocket *, Control>::iterator forget_control(std::map<QTcpSocket *, Control>::iterator it);
+    void drop_displaced(quint32 player, const QList<quint32> &connections);
     bool open_listeners(const RelayBook::Allocation &a);
     void close_listeners(quint32 player);
     void release_player(quint32 player);
@@ -95,12 +114,22 @@ private:
     QElapsedTimer elapsed_;
     RelayBook book_;
     LogSink log_;
+    Listed listed_;
+    QByteArray ticket_key_;
     QTcpServer *control_server_ = nullptr;
     int epoll_fd_ = -1;
     QSocketNotifier *notifier_ = nullptr;
     // Connections on the control port: a player's control connection, or a
     // fresh one whose first line is still to come.
     std::map<QTcpSocket *, Control> controls_;
+    QHash<QString, int> controls_from_; // by peer address
+    // Addresses refused lately: when the first refusal was logged, and
+    // how many came after it.
+    struct Refusals {
+        qint64 since = 0;
+        int more = 0;
+    };
+    std::map<QString, Refusals> refusals_;
     std::map<quint32, std::array<quint16, 2>> listeners_;     // by player: its public ports
     std::map<quint16, Listening> listening_;                  // by public port
     std::map<quint32, Waiting> waiting_;                      // by connection id

@@ -127,6 +127,7 @@ def directory_request():
         b"GET /accedi.cgi?connect+Mario+192.0.2.10+4000+1234567891+21508" + b"+" * 500 + b"\r\n",
         b"GET /index.html HTTP/1.1\r\n",
         b"GET /accedi.cgi?inoltro+Mario+192.0.2.10+4000+1234567891+21508\r\n",
+        b"GET /accedi.cgi?inoltro+Mario+192.0.2.10+4000+1234567891+21508+biglietto\r\n",
     ]
     files = {f"line{i}": l for i, l in enumerate(lines)}
     many = b"".join(b"GET /accedi.cgi?connect+P%d+192.0.2.%d+%d+%010d+21508\r\n" % (i, i % 5, 4000 + i, i)
@@ -277,6 +278,8 @@ def relay_control():
           + (7000).to_bytes(2, "big") + (4001).to_bytes(2, "big"))
     secret = b"0123456789abcdef0123456789abcdef"
     token = b"fedcba9876543210fedcba9876543210"
+    ticket = b"1767225600-" + b"0123456789abcdef" * 4
+    offer = b"203.0.113.7:7070 " + ticket
     files = {
         "proxy_tcp4": b"\xff" + proxy(0x21, 0x11, v4) + b"ciao",
         "proxy_tcp6_split": b"\x00" + proxy(0x21, 0x21, v6),
@@ -293,6 +296,10 @@ def relay_control():
         "relay_refused": b"\x03" + b"rifiutato 1 Il relay e' pieno, riprova piu' tardi\n",
         "long_line": b"\x40" + b"rifiutato 2 " + b"x" * 250 + b"\n",
         "added_fields": b"\xff" + b"vivo 2\napri 9 ws " + token + b" altro\n",
+        "ticket": b"\x11" + b"alloca 0123456789 - " + ticket + b"\nalloca 0123456789 " + secret + b" " + ticket
+                  + b" altro\nalloca 0123456789 - " + ticket.upper() + b"\n",
+        "refusals": b"\x06" + b"".join(b"rifiutato %d Testo\n" % code for code in range(4, 9)),
+        "offer_with_ticket": b"\xff" + b"quarzettoinoltro    " + str(len(offer)).encode() + offer,
     }
     write("relay_control", files)
 

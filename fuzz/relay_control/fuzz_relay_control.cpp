@@ -10,11 +10,17 @@
 // TLVs it is written byte for byte as it came.
 // For the control lines: the messages do not depend on the cut; each came
 // from one line within the bound; each, written again, reads the same; the
-// line cutter's lines hold no line end.
+// line cutter's lines hold no line end. A ticket read is of the ticket's
+// form and came in its line; the relay finds it forged unless it is the
+// one made with the key for that serial and address.
+// For the directory's relay offer (the whole input): one read, written
+// again, reads the same, and carries a ticket only of the ticket's form.
 #include "fuzz_support.h"
 
 #include "net/proxy_header.h"
+#include "net/reach_wire.h"
 #include "net/relay_wire.h"
+#include "relay_ticket.h"
 
 #include <QList>
 
@@ -83,6 +89,22 @@ void check_proxy(QByteArrayView bytes, qsizetype piece)
     }
 }
 
+void check_ticket(const PlayerLine &m, QByteArrayView bytes)
+{
+    if (m.ticket.isEmpty())
+        return;
+    QZ_CHECK(m.kind == PlayerLine::Kind::Allocate && is_relay_ticket(m.ticket) && bytes.contains(m.ticket));
+    const QByteArray key = "chiave del fuzz, abbastanza lunga";
+    const QHostAddress from(QStringLiteral("198.51.100.20"));
+    const qint64 expiry = QByteArrayView(m.ticket).first(10).toLongLong();
+    const QByteArray made = directory::relay_ticket(key, m.serial, from, expiry);
+    const auto check = directory::check_relay_ticket(key, m.ticket, m.serial, from, expiry);
+    QZ_CHECK((check == directory::TicketCheck::Good) == (made == m.ticket));
+    QZ_CHECK(check != directory::TicketCheck::Expired);
+    QZ_CHECK(directory::check_relay_ticket(key, made, m.serial, from, expiry) == directory::TicketCheck::Good);
+    QZ_CHECK(directory::check_relay_ticket(key, made, m.serial, from, expiry + 1) == directory::TicketCheck::Expired);
+}
+
 // The messages of one direction, and whether the reader refused.
 template <typename Reader, typename Message>
 QList<Message> read_lines(QByteArrayView bytes, qsizetype piece, bool *refused)
@@ -118,11 +140,23 @@ void check_lines(QByteArrayView bytes, qsizetype piece, Write write, Parse parse
     const QList<Message> cut = read_lines<Reader, Message>(bytes, piece, &refused_cut);
     QZ_CHECK(whole == cut && refused_whole == refused_cut);
     for (const Message &m : whole) {
+        if constexpr (std::is_same_v<Message, PlayerLine>)
+            check_ticket(m, bytes);
         const QByteArray line = write(m);
         QZ_CHECK(line.endsWith('\n') && line.size() <= kRelayMaxLine);
         const std::optional<Message> again = parse(QByteArrayView(line).chopped(1));
         QZ_CHECK(again.has_value() && *again == m);
     }
+}
+
+void check_offer(QByteArrayView bytes)
+{
+    const std::optional<RelayOffer> offer = parse_relay_offer(bytes.toByteArray());
+    if (!offer)
+        return;
+    QZ_CHECK(offer->ticket.isEmpty() || (offer->offered() && is_relay_ticket(offer->ticket)));
+    const std::optional<RelayOffer> again = parse_relay_offer(relay_offer_reply(offer->address, offer->port, offer->ticket));
+    QZ_CHECK(again && again->address == offer->address && again->port == offer->port && again->ticket == offer->ticket);
 }
 
 // Every line the cutter gives is a stretch of the input before a line end.
@@ -156,5 +190,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, size_t size)
     check_lines<PlayerLineReader, PlayerLine>(bytes, piece, player_line_bytes, parse_player_line);
     check_lines<RelayLineReader, RelayLine>(bytes, piece, relay_line_bytes, parse_relay_line);
     check_cutter(bytes);
+    check_offer(bytes);
     return 0;
 }

@@ -34,9 +34,14 @@ public:
     ReachCheck &reach() { return m_reach; }
     const RelayClient *client() const { return m_client.get(); }
 
+signals:
+    // The relay lent no ports; `text` tells the player why.
+    void refused(const QString &text);
+
 private:
     void on_reach(const ReachAnswer &answer);
     void start(const QString &host, int port);
+    void find();
 
     SelfAddress &m_self;
     SocketArray &m_ws;

@@ -76,6 +76,10 @@ ServerDialog::ServerDialog(const Parts &parts, QWidget *parent)
     connect(&m_login, &SocketArray::error, this, [this](int, int) { fail(); });
     connect(&m_login, &SocketArray::closed, this, &ServerDialog::on_closed);
     connect(&reach(), &ReachCheck::finished, this, &ServerDialog::on_reach);
+    if (m_parts.relay)
+        connect(m_parts.relay, &RelayUse::refused, this, [this](const QString &text) {
+            set_reach_line(text);
+        });
     // The router answered after the list came: ask again whether others reach us.
     connect(&m_parts.self, &SelfAddress::changed, this, [this] {
         const Announced now = m_parts.self.announced();
@@ -307,6 +311,10 @@ void ServerDialog::on_reach(const ReachAnswer &a)
         return; // the relay's question, asked for a window before this one
     if (relayed()) {
         set_reach_line(reach_status_text(ReachWay::Relay));
+        return;
+    }
+    if (const RelayClient *relay = m_parts.self.relay(); relay && relay->refusal()) {
+        set_reach_line(relay_refusal_status(relay->refusal()));
         return;
     }
     const bool mapped = m_parts.self.mapped();

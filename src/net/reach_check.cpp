@@ -3,7 +3,7 @@
 namespace qz {
 
 namespace {
-constexpr int kMaxReply = 64; // a reach answer is 24 bytes; anything longer is not one
+constexpr int kMaxReply = kRelayOfferMax; // the longest answer; anything longer is not one
 } // namespace
 
 DirectoryQuestion::DirectoryQuestion(QObject *parent) : QObject(parent)

@@ -1,4 +1,5 @@
 #include "net/reach_wire.h"
+#include "net/relay_wire.h"
 
 #include <QHostAddress>
 
@@ -33,15 +34,28 @@ std::optional<ReachAnswer> parse_reach_reply(const QByteArray &bytes)
     return ReachAnswer{true, p == '1', g == '1'};
 }
 
-QString relay_request_line(DirectoryRequest request)
+QString relay_request_line(DirectoryRequest request, bool ticket)
 {
     request.verb = kRelayVerb;
-    return directory_request_line(request);
+    const QString line = directory_request_line(request);
+    return ticket ? with_ticket_ask(line) : line;
 }
 
-QByteArray relay_offer_reply(const QString &address, int port)
+QString with_ticket_ask(QString line)
 {
-    const QByteArray body = port > 0 ? address.toLatin1() + ':' + QByteArray::number(port) : QByteArrayLiteral("-");
+    if (line.endsWith(QStringLiteral("\r\n")))
+        line.chop(2);
+    line += QLatin1Char('+');
+    line += kRelayTicketAsk;
+    line += QStringLiteral("\r\n");
+    return line;
+}
+
+QByteArray relay_offer_reply(const QString &address, int port, const QByteArray &ticket)
+{
+    QByteArray body = port > 0 ? address.toLatin1() + ':' + QByteArray::number(port) : QByteArrayLiteral("-");
+    if (port > 0 && !ticket.isEmpty())
+        body += ' ' + ticket;
     return QByteArrayLiteral("quarzetto") + kRelayKind + QByteArray::number(body.size()).rightJustified(6, ' ') + body;
 }
 
@@ -53,16 +67,23 @@ std::optional<RelayOffer> parse_relay_offer(const QByteArray &bytes)
     const qint64 length = lenient_number(QString::fromLatin1(bytes.mid(16, 6)));
     if (length < 1 || bytes.size() != kHeader + length)
         return std::nullopt;
-    const QByteArray body = bytes.mid(kHeader);
+    QByteArray body = bytes.mid(kHeader);
     if (body == "-")
         return RelayOffer{};
+    QByteArray ticket;
+    if (const qsizetype blank = body.indexOf(' '); blank >= 0) {
+        ticket = body.mid(blank + 1);
+        body.truncate(blank);
+        if (!is_relay_ticket(ticket))
+            return std::nullopt;
+    }
     const qsizetype colon = body.indexOf(':');
     const QHostAddress address(QString::fromLatin1(body.left(colon)));
     bool ok = false;
     const uint port = body.mid(colon + 1).toUInt(&ok);
     if (colon <= 0 || address.protocol() != QAbstractSocket::IPv4Protocol || !ok || port < 1 || port > 65535)
         return std::nullopt;
-    return RelayOffer{address.toString(), int(port)};
+    return RelayOffer{address.toString(), int(port), ticket};
 }
 
 } // namespace qz

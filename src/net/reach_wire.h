@@ -35,19 +35,28 @@ QByteArray reach_reply(bool peer, bool game);
 // relay's public address and control port as "ADDRESS:PORT", or "-" when it
 // offers none; one that does not know the verb closes or says nothing, which
 // reads as no relay too.
+// A player that takes the relay's ticket (the directory's word that it is
+// in the list, net/relay_wire.h) adds a seventh field "biglietto"; then,
+// and only for a player of its list, the answer has " TICKET" after the
+// port. A directory that does not know the field closes, and the question
+// is asked again without it.
 inline const QString kRelayVerb = QStringLiteral("inoltro");
 inline constexpr char kRelayKind[] = "inoltro";
+inline constexpr QLatin1String kRelayTicketAsk("biglietto");
 struct RelayOffer {
     QString address; // dotted IPv4; empty: no relay
     int port = 0;
+    QByteArray ticket; // empty: none given
     bool offered() const { return port > 0; }
 };
-QString relay_request_line(DirectoryRequest request);
+QString relay_request_line(DirectoryRequest request, bool ticket = false);
+// A request line (with its CR LF) that asks for the ticket too.
+QString with_ticket_ask(QString line);
 // `port` 0: none offered.
-QByteArray relay_offer_reply(const QString &address, int port);
+QByteArray relay_offer_reply(const QString &address, int port, const QByteArray &ticket = {});
 // The answer once it is whole; nothing while it is not, or when it is not one.
 std::optional<RelayOffer> parse_relay_offer(const QByteArray &bytes);
 // Longer replies are not an offer.
-inline constexpr int kRelayOfferMax = 22 + 21;
+inline constexpr int kRelayOfferMax = 22 + 21 + 1 + 75; // header, ADDRESS:PORT, blank, ticket
 
 } // namespace qz

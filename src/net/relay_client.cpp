@@ -57,14 +57,20 @@ void RelayClient::note(const QString &text) const
         log(QStringLiteral("relay %1:%2: %3").arg(m_host).arg(m_port).arg(text));
 }
 
-void RelayClient::start(const QString &host, int port)
+void RelayClient::start(const QString &host, int port, const QByteArray &ticket)
 {
     if (started() || host.isEmpty() || port < 1 || port > 65535)
         return;
     m_host = host;
     m_port = port;
+    set_ticket(ticket);
     m_backoff_ms = m_options.first_backoff_ms;
     connect_control();
+}
+
+void RelayClient::set_ticket(const QByteArray &ticket)
+{
+    m_ticket = is_relay_ticket(ticket) ? ticket : QByteArray();
 }
 
 void RelayClient::release()
@@ -107,6 +113,7 @@ void RelayClient::connect_control()
         ask.kind = PlayerLine::Kind::Allocate;
         ask.serial = m_serial;
         ask.secret = m_secret; // empty: "-"
+        ask.ticket = m_ticket;
         s->write(player_line_bytes(ask));
         m_state = State::Asking;
     });
@@ -171,6 +178,7 @@ void RelayClient::take_line(const RelayLine &line)
         m_backoff_ms = m_options.first_backoff_ms;
         m_keep_alive.start();
         ++m_allocations;
+        m_refusal = 0;
         const bool taken_back = line.secret == m_secret;
         m_secret = line.secret;
         const Allocation now{QString::fromLatin1(line.address), line.ws_port, line.game_port};
@@ -189,12 +197,16 @@ void RelayClient::take_line(const RelayLine &line)
     }
     case RelayLine::Kind::Refused:
         note(QStringLiteral("rifiutato (%1): %2").arg(line.code).arg(QString::fromLatin1(line.text)));
-        if (m_state == State::Asking && m_allocation) {
+        if (m_state != State::Asking)
+            return;
+        m_refusal = line.code;
+        if (m_allocation) {
             // No ports for us now: others must not be sent to ports we lost.
             m_allocation.reset();
             m_secret.clear();
             emit changed();
         }
+        emit refused(line.code);
         return;
     case RelayLine::Kind::Open:
         open_data(line.id, line.port, line.token);
@@ -299,7 +311,31 @@ bool parse_relay_setting(const QString &text, QString &host, int &port)
 
 RelayFinder::RelayFinder(QObject *parent) : QObject(parent)
 {
-    connect(&m_question, &DirectoryQuestion::finished, this, [this] { emit found(m_offer.address, m_offer.port); });
+    connect(&m_question, &DirectoryQuestion::finished, this, [this] {
+        // A directory that does not know the ticket field closes without an answer.
+        if (m_asked_ticket && !m_answered) {
+            ask(false);
+            return;
+        }
+        emit found(m_offer.address, m_offer.port);
+    });
+}
+
+void RelayFinder::ask(bool ticket)
+{
+    m_offer = {};
+    m_asked_ticket = ticket;
+    m_answered = false;
+    DirectoryQuestion::LineMaker line = m_line;
+    if (ticket)
+        line = [plain = m_line](const QString &local_ip) { return with_ticket_ask(plain(local_ip)); };
+    m_question.start(m_host, m_port, std::move(line), [this](const QByteArray &reply) {
+        const std::optional<RelayOffer> offer = parse_relay_offer(reply);
+        if (offer)
+            m_offer = *offer;
+        m_answered = offer.has_value();
+        return offer.has_value();
+    });
 }
 
 void RelayFinder::find(const QString &setting, const QString &directory_host, int directory_port,
@@ -311,16 +347,14 @@ void RelayFinder::find(const QString &setting, const QString &directory_host, in
         // The player's own relay; one that cannot be read is none.
         if (!parse_relay_setting(setting, host, port))
             port = 0;
+        m_offer = {};
         QTimer::singleShot(0, this, [this, host, port] { emit found(host, port); });
         return;
     }
-    m_offer = {};
-    m_question.start(directory_host, directory_port, std::move(line), [this](const QByteArray &reply) {
-        const std::optional<RelayOffer> offer = parse_relay_offer(reply);
-        if (offer)
-            m_offer = *offer;
-        return offer.has_value();
-    });
+    m_host = directory_host;
+    m_port = directory_port;
+    m_line = std::move(line);
+    ask(true);
 }
 
 } // namespace qz

@@ -37,6 +37,7 @@ public:
     };
 
     // `serial`: the player's 10 digits, the relay's key with the secret.
+    // `ticket`: the directory's, shown when asking for fresh ports.
     RelayClient(SocketArray &ws, SocketArray &game, const QString &serial, Options options, QObject *parent = nullptr);
     RelayClient(SocketArray &ws, SocketArray &game, const QString &serial, QObject *parent = nullptr)
         : RelayClient(ws, game, serial, Options{}, parent)
@@ -47,7 +48,10 @@ public:
     // Connects to the relay's control port and keeps the connection,
     // reconnecting after a loss; the first allocation is announced by
     // `changed`.
-    void start(const QString &host, int port);
+    void start(const QString &host, int port, const QByteArray &ticket = {});
+    // A fresh ticket from the directory, shown from the next "alloca" on
+    // (after the relay found the last one too old).
+    void set_ticket(const QByteArray &ticket);
     // Gives the ports back ("rilascia") and closes; nothing more is asked.
     void release();
     bool started() const { return !m_host.isEmpty(); }
@@ -61,6 +65,8 @@ public:
     int data_pending() const { return int(m_data.size()); }
     int allocations() const { return m_allocations; } // "assegnato" lines taken
     int handed_over() const { return m_handed_over; }  // data connections given to a listener
+    // The code of the relay's last refusal, 0 once ports came.
+    int refusal() const { return m_refusal; }
 
     // Where log lines go (Italian, for the robot's log and tests); none: dropped.
     std::function<void(const QString &)> log;
@@ -68,6 +74,8 @@ public:
 signals:
     // The allocation came, went or changed its address or ports.
     void changed();
+    // The relay lent no ports: relay_refusal_status(code) says why.
+    void refused(int code);
 
 private:
     enum class State { Idle, Connecting, Asking, Holding, Waiting };
@@ -92,6 +100,8 @@ private:
     QPointer<QTcpSocket> m_control;
     RelayLineReader m_reader;
     QByteArray m_secret;
+    QByteArray m_ticket;
+    int m_refusal = 0;
     std::optional<Allocation> m_allocation;
     QTimer m_keep_alive;
     QTimer m_answer_limit;
@@ -103,8 +113,9 @@ private:
 };
 
 // Where the relay is: the setting when it names one ("host:port"), else the
-// directory is asked ("inoltro"); `found` follows, always, with no port when
-// there is none to use.
+// directory is asked ("inoltro", taking a ticket; asked again without when
+// the directory does not know that); `found` follows, always, with no port
+// when there is none to use.
 class RelayFinder : public QObject {
     Q_OBJECT
 public:
@@ -114,13 +125,22 @@ public:
     void find(const QString &setting, const QString &directory_host, int directory_port,
               DirectoryQuestion::LineMaker line);
     bool running() const { return m_question.running(); }
+    // The directory's ticket that came with the last offer; may be empty.
+    const QByteArray &ticket() const { return m_offer.ticket; }
 
 signals:
     void found(const QString &host, int port);
 
 private:
+    void ask(bool ticket);
+
     DirectoryQuestion m_question;
     RelayOffer m_offer;
+    QString m_host;
+    int m_port = 0;
+    DirectoryQuestion::LineMaker m_line;
+    bool m_asked_ticket = false;
+    bool m_answered = false;
 };
 
 // "host:port" with a port 1..65535 (an IPv6 host in brackets).

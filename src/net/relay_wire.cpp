@@ -92,8 +92,49 @@ QString relay_refusal_text(RelayRefusal code)
     case RelayRefusal::Full: return QStringLiteral("Il relay non ha posto per altri giocatori, riprova piu' tardi");
     case RelayRefusal::NoPorts: return QStringLiteral("Il relay non ha porte libere, riprova piu' tardi");
     case RelayRefusal::Malformed: return QStringLiteral("Richiesta non valida");
+    case RelayRefusal::Unproven:
+        return QStringLiteral("Il relay presta porte solo ai giocatori nella lista del server, da questo indirizzo");
+    case RelayRefusal::TicketExpired: return QStringLiteral("Biglietto del server scaduto, richiedi la lista");
+    case RelayRefusal::AddressFull: return QStringLiteral("Troppi giocatori dal tuo indirizzo su questo relay");
+    case RelayRefusal::SerialBusy: return QStringLiteral("Questo seriale ha gia' porte sul relay");
+    case RelayRefusal::TooFast: return QStringLiteral("Troppe richieste dal tuo indirizzo, riprova tra poco");
     }
     return QString();
+}
+
+QString relay_refusal_status(int code)
+{
+    switch (RelayRefusal(code)) {
+    case RelayRefusal::Unproven:
+    case RelayRefusal::TicketExpired:
+        return QStringLiteral("Il relay ha rifiutato di prestare le porte: non risulti nella lista del server "
+                              "da questo indirizzo. Aggiorna la lista e riprova.");
+    case RelayRefusal::AddressFull:
+        return QStringLiteral("Il relay ha rifiutato di prestare le porte: troppi giocatori dal tuo indirizzo "
+                              "Internet lo stanno già usando.");
+    case RelayRefusal::SerialBusy:
+        return QStringLiteral("Il relay ha rifiutato di prestare le porte: il tuo numero di serie le ha già "
+                              "su un'altra connessione.");
+    case RelayRefusal::TooFast:
+        return QStringLiteral("Il relay ha rifiutato di prestare le porte: troppe richieste dal tuo indirizzo, "
+                              "riprova tra poco.");
+    case RelayRefusal::Full:
+    case RelayRefusal::NoPorts:
+        return QStringLiteral("Il relay non ha posto per altri giocatori, riprova più tardi.");
+    case RelayRefusal::Malformed:
+        break;
+    }
+    return QStringLiteral("Il relay ha rifiutato di prestare le porte (codice %1).").arg(code);
+}
+
+bool is_relay_ticket(QByteArrayView f)
+{
+    if (f.size() != kRelayTicketSize || f[10] != '-' || !digits(f.first(10)))
+        return false;
+    for (char c : f.sliced(11))
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
+            return false;
+    return true;
 }
 
 std::optional<PlayerLine> parse_player_line(QByteArrayView line)
@@ -111,6 +152,8 @@ std::optional<PlayerLine> parse_player_line(QByteArrayView line)
         p.serial = f->at(1).toByteArray();
         if (f->at(2) != "-")
             p.secret = f->at(2).toByteArray();
+        if (f->size() >= 4 && is_relay_ticket(f->at(3)))
+            p.ticket = f->at(3).toByteArray();
     } else if (verb == "rilascia") {
         p.kind = PlayerLine::Kind::Release;
     } else if (verb == "vivo") {
@@ -177,6 +220,8 @@ QByteArray player_line_bytes(const PlayerLine &p)
 {
     switch (p.kind) {
     case PlayerLine::Kind::Allocate:
+        if (!p.ticket.isEmpty())
+            return joined({"alloca", p.serial, p.secret.isEmpty() ? QByteArray("-") : p.secret, p.ticket});
         return joined({"alloca", p.serial, p.secret.isEmpty() ? QByteArray("-") : p.secret});
     case PlayerLine::Kind::Release: return joined({"rilascia"});
     case PlayerLine::Kind::KeepAlive: return joined({"vivo"});

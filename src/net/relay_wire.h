@@ -17,8 +17,11 @@ namespace qz {
 // later additions); the text of "rifiutato" runs to the line end.
 //
 //   player -> relay, first line of a connection and after it:
-//     alloca SERIAL SECRET   lend me ports; SECRET: that of my previous
-//                            allocation to take it back, or "-"
+//     alloca SERIAL SECRET [TICKET]
+//                            lend me ports; SECRET: that of my previous
+//                            allocation to take it back, or "-"; TICKET:
+//                            the directory's word that SERIAL is a player
+//                            of its list at the address it came from
 //     rilascia               give the ports back
 //     vivo                   keep-alive
 //   relay -> player:
@@ -32,6 +35,9 @@ namespace qz {
 //   SECRET     32 lowercase hex digits (128 bits); TOKEN the same
 //   ADDRESS    dotted IPv4, canonical
 //   *-PORT     1..65535, decimal without leading zeros
+//   TICKET     EXPIRY "-" MAC: EXPIRY 10 decimal digits (seconds since
+//              1970, UTC), MAC 64 lowercase hex digits; one in another
+//              form is no ticket (as from a later version)
 //   CODE       1..999 (RelayRefusal; a player reads codes it does not know)
 //   TEXT       1..kRelayMaxText characters, Italian without accents
 //   ID         1..4294967295
@@ -42,14 +48,23 @@ namespace qz {
 inline constexpr qsizetype kRelayMaxLine = 200;
 inline constexpr qsizetype kRelayMaxText = 120;
 inline constexpr qsizetype kRelaySecretSize = 32;
+inline constexpr qsizetype kRelayTicketSize = 10 + 1 + 64;
 
 enum class RelayRefusal {
     Full = 1,          // no room for one more player
     NoPorts = 2,       // the port pool is empty
     Malformed = 3,     // a line the relay could not read
+    Unproven = 4,      // not a player of the directory's list at this address
+    TicketExpired = 5, // the ticket is past its time: ask the directory again
+    AddressFull = 6,   // this address holds as many ports or connections as it may
+    SerialBusy = 7,    // the serial holds ports through another connection
+    TooFast = 8,       // too many requests from this address lately
 };
 // The text a relay sends with `code`, for the player's log.
 QString relay_refusal_text(RelayRefusal code);
+// What the player is told when the relay refused it `code` (a code of a
+// later version too).
+QString relay_refusal_status(int code);
 
 enum class RelayPort { Ws, Game };
 
@@ -60,6 +75,7 @@ struct PlayerLine {
     QByteArray secret; // Allocate: empty for none
     quint32 id = 0;    // Data
     QByteArray token;  // Data
+    QByteArray ticket; // Allocate: empty for none
 
     bool operator==(const PlayerLine &) const = default;
 };
@@ -89,6 +105,8 @@ QByteArray relay_line_bytes(const RelayLine &line);
 
 // A fresh secret or token: 128 bits from the system's generator, as hex.
 QByteArray relay_secret();
+// A ticket's form (TICKET above); says nothing of whether it is good.
+bool is_relay_ticket(QByteArrayView field);
 
 // Cuts a connection's bytes into lines: takes from the front of `bytes` up
 // to the end of one line. Holds at most one partial line; a line longer

@@ -824,6 +824,11 @@ void Robot::on_reach(const ReachAnswer &a)
     // Unreachable with no router mapping: the last resort is a relay.
     if (!a.known || a.reachable() || m.holds() || m_relay || m_relay_finder.running() || m_closing)
         return;
+    find_relay();
+}
+
+void Robot::find_relay()
+{
     const QString setting = m_config.relay_host.isEmpty()
                                 ? QString()
                                 : QStringLiteral("%1:%2").arg(m_config.relay_host).arg(m_config.relay_port);
@@ -837,16 +842,25 @@ void Robot::start_relay(const QString &host, int port)
         log(QStringLiteral("relay: nessuno disponibile"));
         return;
     }
-    if (m_relay || m_closing)
+    if (m_closing)
         return;
+    if (m_relay) {
+        // Asked again for a fresh ticket: the relay stays.
+        m_relay->set_ticket(m_relay_finder.ticket());
+        return;
+    }
     m_relay = std::make_unique<RelayClient>(m_ws, m_tcp, m_config.serial);
     m_relay->log = [this](const QString &line) { log(line); };
+    connect(m_relay.get(), &RelayClient::refused, this, [this](int code) {
+        if (code == int(RelayRefusal::TicketExpired) && !m_relay_finder.running())
+            find_relay();
+    });
     // New ports (the first, or after the relay restarted): registered again at once.
     connect(m_relay.get(), &RelayClient::changed, this, [this] {
         if (!m_closing)
             send_directory(QStringLiteral("connect"));
     });
-    m_relay->start(host, port);
+    m_relay->start(host, port, m_relay_finder.ticket());
 }
 
 void Robot::on_directory_connected(int index)

@@ -130,6 +130,7 @@ private:
     void check_reach();
     void on_reach(const ReachAnswer &a);
     void start_relay(const QString &host, int port);
+    void find_relay(); // where the relay is, and a fresh ticket
     Announced self_at(const QString &address) const;
 
     RobotConfig m_config;

@@ -11,6 +11,15 @@ namespace {
 
 const QByteArray kSerial = "0123456789";
 
+// A player of the directory's list, asking from one address.
+RelayBook::Claim proven()
+{
+    RelayBook::Claim c;
+    c.address = QStringLiteral("198.51.100.20");
+    c.proven = c.allowed = true;
+    return c;
+}
+
 // A book on a clock the test moves by hand.
 struct Fixture {
     qint64 now = 1'000;
@@ -19,7 +28,7 @@ struct Fixture {
 
     RelayBook::Allocation allocate(const QByteArray &serial = kSerial)
     {
-        const RelayBook::Allocated a = book.allocate(serial, {});
+        const RelayBook::Allocated a = book.allocate(serial, {}, proven());
         if (a.refusal)
             qFatal("refused");
         return a.allocation;
@@ -88,14 +97,14 @@ private slots:
         l.first_port = quint16(first_port);
         Fixture f(l);
         for (int i = 0; i < lent; ++i)
-            QVERIFY(!f.book.allocate(QByteArray::number(1000000000 + i), {}).refusal);
-        const RelayBook::Allocated refused = f.book.allocate("9999999999", {});
+            QVERIFY(!f.book.allocate(QByteArray::number(1000000000 + i), {}, proven()).refusal);
+        const RelayBook::Allocated refused = f.book.allocate("9999999999", {}, proven());
         QVERIFY(refused.refusal);
         QCOMPARE(int(*refused.refusal), refusal);
         QCOMPARE(f.book.players(), lent);
         // A player leaving makes room again.
         f.book.release(1);
-        QVERIFY(!f.book.allocate("9999999999", {}).refusal);
+        QVERIFY(!f.book.allocate("9999999999", {}, proven()).refusal);
     }
 
     // After its control connection drops, a player takes back its ports
@@ -106,10 +115,11 @@ private slots:
         QTest::addColumn<bool>("right_secret");
         QTest::addColumn<qint64>("after_ms");
         QTest::addColumn<bool>("taken_back");
-        QTest::newRow("within grace") << kSerial << true << qint64(59'999) << true;
-        QTest::newRow("guessed secret") << kSerial << false << qint64(1'000) << false;
-        QTest::newRow("another serial") << QByteArray("9876543210") << true << qint64(1'000) << false;
-        QTest::newRow("grace over") << kSerial << true << qint64(60'000) << false;
+        QTest::addColumn<bool>("refused"); // the serial's ports are still kept for their holder
+        QTest::newRow("within grace") << kSerial << true << qint64(59'999) << true << false;
+        QTest::newRow("guessed secret") << kSerial << false << qint64(1'000) << false << true;
+        QTest::newRow("another serial") << QByteArray("9876543210") << true << qint64(1'000) << false << false;
+        QTest::newRow("grace over") << kSerial << true << qint64(60'000) << false << false;
     }
     void takes_back_only_with_its_secret()
     {
@@ -117,6 +127,7 @@ private slots:
         QFETCH(bool, right_secret);
         QFETCH(qint64, after_ms);
         QFETCH(bool, taken_back);
+        QFETCH(bool, refused);
         Fixture f(small_limits());
         const auto first = f.allocate();
         f.book.control_lost(first.player);
@@ -124,7 +135,13 @@ private slots:
         const RelayBook::Expired expired = f.book.expire();
         QCOMPARE(expired.players.contains(first.player), after_ms >= 60'000);
         const RelayBook::Allocated again =
-            f.book.allocate(serial, right_secret ? first.secret : guessed(first.secret));
+            f.book.allocate(serial, right_secret ? first.secret : guessed(first.secret), proven());
+        if (refused) {
+            QCOMPARE(again.refusal, std::optional(RelayRefusal::SerialBusy));
+            QVERIFY(f.book.allocation(first.player));
+            QVERIFY(!f.book.inbound(first.ws_port).id);
+            return;
+        }
         QVERIFY(!again.refusal);
         QCOMPARE(again.taken_back, taken_back);
         QCOMPARE(again.allocation.player == first.player, taken_back);
@@ -141,6 +158,64 @@ private slots:
         }
     }
 
+    // Ports per address: at the cap a third player from there is refused,
+    // one from elsewhere is not, and a release makes room again.
+    void caps_players_per_address()
+    {
+        RelayBook::Limits l = small_limits();
+        l.max_per_address = 2;
+        Fixture f(l);
+        RelayBook::Claim other = proven();
+        other.address = QStringLiteral("198.51.100.21");
+        const auto a = f.allocate("1111111111");
+        f.allocate("2222222222");
+        QCOMPARE(f.book.players_from(proven().address), 2);
+        QCOMPARE(f.book.allocate("3333333333", {}, proven()).refusal, std::optional(RelayRefusal::AddressFull));
+        QVERIFY(!f.book.allocate("3333333333", {}, other).refusal);
+        f.book.release(a.player);
+        QVERIFY(!f.book.allocate("4444444444", {}, proven()).refusal);
+        QCOMPARE(f.book.players_from(proven().address), 2);
+    }
+
+    // "alloca" lines per address and minute, with a burst as large: spent,
+    // the address waits for the bucket to refill; others are not held back.
+    void rations_asks_per_address()
+    {
+        RelayBook::Limits l = small_limits();
+        l.allocations_per_minute = 3;
+        Fixture f(l);
+        const QString a = QStringLiteral("198.51.100.20"), b = QStringLiteral("198.51.100.21");
+        for (int i = 0; i < 3; ++i)
+            QVERIFY(f.book.charge(a));
+        QVERIFY(!f.book.charge(a));
+        QVERIFY(f.book.charge(b));
+        f.now += 19'999;
+        QVERIFY(!f.book.charge(a));
+        f.now += 1;
+        f.book.expire(); // a bucket not yet full stays
+        QVERIFY(f.book.charge(a));
+        QVERIFY(!f.book.charge(a));
+    }
+
+    // An unproven holder gives its serial up to a proven asker; an unproven
+    // asker gets nothing of a serial held.
+    void a_proven_player_takes_its_serial_from_an_unproven_holder()
+    {
+        Fixture f(small_limits());
+        RelayBook::Claim open = proven();
+        open.proven = false;
+        const RelayBook::Allocated unproven = f.book.allocate(kSerial, {}, open);
+        QVERIFY(!unproven.refusal && !unproven.allocation.proven);
+        QCOMPARE(f.book.allocate(kSerial, {}, open).refusal, std::optional(RelayRefusal::SerialBusy));
+        const auto joined = f.book.inbound(unproven.allocation.ws_port);
+        const RelayBook::Allocated taken = f.book.allocate(kSerial, {}, proven());
+        QVERIFY(!taken.refusal && taken.allocation.proven);
+        QCOMPARE(taken.displaced, unproven.allocation.player);
+        QCOMPARE(taken.closed, QList<quint32>{joined.id});
+        QVERIFY(!f.book.allocation(unproven.allocation.player));
+        QCOMPARE(f.book.players(), 1);
+    }
+
     // A port returned goes to the back of the pool: it is lent again only
     // after the others, so late connections to it find nobody new.
     void ports_return_to_the_back_of_the_pool()
@@ -155,9 +230,9 @@ private slots:
         QCOMPARE(f.book.expire().players, QList<quint32>{a.player});
         QVERIFY(!f.book.find_port(a.ws_port));
         QCOMPARE(f.book.free_ports(), 4);
-        const auto b = f.allocate();
+        const auto b = f.allocate("2222222222");
         QVERIFY(b.ws_port != a.ws_port && b.game_port != a.game_port);
-        const auto c = f.allocate();
+        const auto c = f.allocate("3333333333");
         QCOMPARE(c.ws_port, a.ws_port);
     }
 
@@ -248,7 +323,7 @@ private slots:
         QVERIFY(f.book.match_data(others.id, others.token));
         QVERIFY(f.book.release(a.player).isEmpty());
         // The released secret takes nothing back.
-        QVERIFY(!f.book.allocate(kSerial, a.secret).taken_back);
+        QVERIFY(!f.book.allocate(kSerial, a.secret, proven()).taken_back);
     }
 
     // Each bound on a connection, on the fake clock: which connections the

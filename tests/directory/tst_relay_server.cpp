@@ -2,6 +2,7 @@
 #include "net/proxy_header.h"
 #include "net/relay_wire.h"
 #include "relay_server.h"
+#include "relay_ticket.h"
 #include "support/relay_helpers.h"
 
 #include <QTcpServer>
@@ -67,9 +68,12 @@ bool read_until(QTcpSocket &s, QByteArray &into, const std::function<bool()> &en
     }, kWait);
 }
 
-std::unique_ptr<QTcpSocket> connect_to(quint16 port)
+// `from`: a loopback address of the caller's own, as another host would have.
+std::unique_ptr<QTcpSocket> connect_to(quint16 port, const QHostAddress &from = {})
 {
     auto s = std::make_unique<QTcpSocket>();
+    if (!from.isNull() && !s->bind(from))
+        qWarning("cannot bind %s", qPrintable(from.toString()));
     s->connectToHost(QHostAddress::LocalHost, port);
     if (!QTest::qWaitFor([&] { return s->state() == QAbstractSocket::ConnectedState; }, kWait))
         qWarning("no connection to %d", port);
@@ -79,7 +83,10 @@ std::unique_ptr<QTcpSocket> connect_to(quint16 port)
 // The player's side, scripted: its control connection and the lines on it.
 class Player {
 public:
-    explicit Player(quint16 control_port) : control_port_(control_port), control(connect_to(control_port)) {}
+    explicit Player(quint16 control_port, const QHostAddress &from = {})
+        : control_port_(control_port), control(connect_to(control_port, from))
+    {
+    }
 
     void say(const QByteArray &line) { control->write(line + '\n'); }
 
@@ -205,9 +212,13 @@ private:
 struct Relay {
     std::unique_ptr<RelayServer> server;
     QStringList log;
-    explicit Relay(const RelayConfig &config) : server(std::make_unique<RelayServer>(config))
+    // The directory beside it: lists every serial from everywhere unless told otherwise.
+    RelayServer::Listed listed = [](const QString &, const QHostAddress &) { return true; };
+    explicit Relay(const RelayConfig &config, RelayServer::Clock clock = {})
+        : server(std::make_unique<RelayServer>(config, std::move(clock)))
     {
         server->set_log_sink([this](const QString &line) { log << line; });
+        server->set_listed([this](const QString &serial, const QHostAddress &from) { return listed(serial, from); });
         QString error;
         if (!server->listen(&error))
             qWarning("relay: %s", qPrintable(error));
@@ -735,6 +746,228 @@ private slots:
         QVERIFY(player.control->state() == QAbstractSocket::ConnectedState);
     }
 
+    // One host floods the control port with "alloca": it gets at most its
+    // share of connections and ports (none without proof), refusals are
+    // logged once for it, and a player of the list elsewhere still gets ports.
+    void one_address_cannot_take_every_port_data()
+    {
+        QTest::addColumn<bool>("registered");
+        QTest::newRow("made-up serials") << false;
+        QTest::newRow("serials it registered") << true;
+    }
+    void one_address_cannot_take_every_port()
+    {
+        QFETCH(bool, registered);
+        RelayConfig config = relay_config(40);
+        config.max_players = 20;
+        Relay relay(config);
+        const QHostAddress flooder(QStringLiteral("127.0.0.2")), honest(QStringLiteral("127.0.0.3"));
+        relay.listed = [&](const QString &serial, const QHostAddress &from) {
+            return from == honest ? serial == QLatin1String("5555555555") : registered;
+        };
+        std::vector<std::unique_ptr<Player>> flood;
+        for (int i = 0; i < 30; ++i)
+            flood.push_back(std::make_unique<Player>(relay.port(), flooder));
+        int allocated = 0;
+        QMap<int, int> refused;
+        for (int i = 0; i < 30; ++i) {
+            const RelayLine r = flood[std::size_t(i)]->allocate(QByteArray::number(1'000'000'000 + i));
+            if (r.kind == RelayLine::Kind::Allocated)
+                ++allocated;
+            else
+                ++refused[r.code];
+        }
+        // 16 connections, then "too many from your address" at once.
+        const int over_connections = 30 - config.max_connections_per_address;
+        QCOMPARE(allocated, registered ? config.max_allocations_per_address : 0);
+        QCOMPARE(refused.value(int(RelayRefusal::Unproven)), registered ? 0 : config.max_connections_per_address);
+        QCOMPARE(refused.value(int(RelayRefusal::AddressFull)),
+                 over_connections + (registered ? config.max_connections_per_address - allocated : 0));
+        QCOMPARE(relay.server->players_from(flooder), allocated);
+        QCOMPARE(relay.server->totals().unproven, quint64(refused.value(int(RelayRefusal::Unproven))));
+        QCOMPARE(relay.server->totals().over_address, quint64(refused.value(int(RelayRefusal::AddressFull))));
+        QCOMPARE(relay.log.filter(QStringLiteral("127.0.0.2 rifiutato")).size(), 1);
+
+        Player player(relay.port(), honest);
+        QCOMPARE(player.allocate("5555555555").kind, RelayLine::Kind::Allocated);
+    }
+
+    // Ports only for a player the directory lists at the address it asks
+    // from, or one with a good ticket; a bad or old ticket says which.
+    void lends_ports_only_with_proof_data()
+    {
+        QTest::addColumn<QString>("listed_at"); // where the directory lists the serial; empty: nowhere
+        QTest::addColumn<QString>("ticket");    // "good", "guessed", "serial", "address", "key", "old", or none
+        QTest::addColumn<int>("code");          // 0: ports lent
+        QTest::newRow("listed from there") << "127.0.0.4" << "" << 0;
+        QTest::newRow("listed from elsewhere") << "127.0.0.9" << "" << int(RelayRefusal::Unproven);
+        QTest::newRow("not listed") << "" << "" << int(RelayRefusal::Unproven);
+        QTest::newRow("good ticket") << "" << "good" << 0;
+        QTest::newRow("ticket one character off") << "" << "guessed" << int(RelayRefusal::Unproven);
+        QTest::newRow("ticket of another serial") << "" << "serial" << int(RelayRefusal::Unproven);
+        QTest::newRow("ticket of another address") << "" << "address" << int(RelayRefusal::Unproven);
+        QTest::newRow("ticket under another key") << "" << "key" << int(RelayRefusal::Unproven);
+        QTest::newRow("ticket past its time") << "" << "old" << int(RelayRefusal::TicketExpired);
+        QTest::newRow("listed, with a bad ticket") << "127.0.0.4" << "guessed" << 0;
+    }
+    void lends_ports_only_with_proof()
+    {
+        QFETCH(QString, listed_at);
+        QFETCH(QString, ticket);
+        QFETCH(int, code);
+        RelayConfig config = relay_config();
+        config.ticket_key = "una chiave di prova abbastanza lunga";
+        Relay relay(config);
+        const QHostAddress from(QStringLiteral("127.0.0.4"));
+        relay.listed = [&](const QString &serial, const QHostAddress &at) {
+            return serial == QLatin1String(kSerial) && at.toString() == listed_at;
+        };
+        const qint64 later = QDateTime::currentSecsSinceEpoch() + 60;
+        QByteArray t;
+        if (ticket == u"good")
+            t = relay.server->ticket_for(QString::fromLatin1(kSerial), from);
+        else if (ticket == u"guessed")
+        {
+            // The last digit of the MAC off.
+            t = relay_ticket(config.ticket_key, kSerial, from, later);
+            t.back() = t.back() == 'a' ? 'b' : 'a';
+        }
+        else if (ticket == u"serial")
+            t = relay_ticket(config.ticket_key, "9876543210", from, later);
+        else if (ticket == u"address")
+            t = relay_ticket(config.ticket_key, kSerial, QHostAddress(QStringLiteral("127.0.0.9")), later);
+        else if (ticket == u"key")
+            t = relay_ticket("un'altra chiave, lunga anch'essa", kSerial, from, later);
+        else if (ticket == u"old")
+            t = relay_ticket(config.ticket_key, kSerial, from, later - 120);
+        Player player(relay.port(), from);
+        const RelayLine r = player.allocate(kSerial, t.isEmpty() ? QByteArray("-") : "- " + t);
+        if (code == 0) {
+            QCOMPARE(r.kind, RelayLine::Kind::Allocated);
+            return;
+        }
+        QCOMPARE(r.kind, RelayLine::Kind::Refused);
+        QCOMPARE(r.code, code);
+        QVERIFY(closed(*player.control));
+        QCOMPARE(relay.server->players(), 0);
+    }
+
+    // Where proof is not required, an unproven player's ports go as soon as
+    // its control connection does; a proven one keeps them for the grace.
+    void only_a_proven_player_keeps_its_ports_data()
+    {
+        QTest::addColumn<bool>("proven");
+        QTest::newRow("proven") << true;
+        QTest::newRow("unproven") << false;
+    }
+    void only_a_proven_player_keeps_its_ports()
+    {
+        QFETCH(bool, proven);
+        RelayConfig config = relay_config(4);
+        config.require_proof = false;
+        Relay relay(config);
+        relay.listed = [proven](const QString &, const QHostAddress &) { return proven; };
+        auto player = std::make_unique<Player>(relay.port());
+        const RelayLine a = player->allocate();
+        QCOMPARE(a.kind, RelayLine::Kind::Allocated);
+        QCOMPARE(relay.server->free_ports(), 2);
+        player.reset();
+        QTRY_VERIFY_WITH_TIMEOUT(!relay.log.filter(QStringLiteral("persa")).isEmpty(), kWait);
+        QCOMPARE(relay.server->free_ports(), proven ? 2 : 4);
+        QCOMPARE(relay.server->players(), proven ? 1 : 0);
+        // Its secret takes back only what was kept.
+        Player back(relay.port());
+        const RelayLine again = back.allocate(kSerial, a.secret);
+        QCOMPARE(again.kind, RelayLine::Kind::Allocated);
+        QCOMPARE(again.secret == a.secret, proven);
+    }
+
+    // One allocation per serial: a second asker is refused while a proven
+    // holder is on, but a proven asker takes it from an unproven holder.
+    void a_serial_holds_one_allocation_data()
+    {
+        QTest::addColumn<bool>("holder_proven");
+        QTest::addColumn<bool>("asker_proven");
+        QTest::addColumn<bool>("taken");
+        QTest::newRow("proven holder, proven asker") << true << true << false;
+        QTest::newRow("proven holder, unproven asker") << true << false << false;
+        QTest::newRow("unproven holder, proven asker") << false << true << true;
+        QTest::newRow("unproven holder, unproven asker") << false << false << false;
+    }
+    void a_serial_holds_one_allocation()
+    {
+        QFETCH(bool, holder_proven);
+        QFETCH(bool, asker_proven);
+        QFETCH(bool, taken);
+        RelayConfig config = relay_config();
+        config.require_proof = false;
+        Relay relay(config);
+        const QHostAddress holder_at(QStringLiteral("127.0.0.5")), asker_at(QStringLiteral("127.0.0.6"));
+        relay.listed = [&](const QString &, const QHostAddress &from) {
+            return from == holder_at ? holder_proven : asker_proven;
+        };
+        Player holder(relay.port(), holder_at);
+        QCOMPARE(holder.allocate().kind, RelayLine::Kind::Allocated);
+        Player asker(relay.port(), asker_at);
+        const RelayLine r = asker.allocate();
+        QCOMPARE(relay.server->players(), 1);
+        if (taken) {
+            QCOMPARE(r.kind, RelayLine::Kind::Allocated);
+            QVERIFY(closed(*holder.control));
+            QCOMPARE(relay.server->players_from(holder_at), 0);
+            return;
+        }
+        QCOMPARE(r.kind, RelayLine::Kind::Refused);
+        QCOMPARE(r.code, int(RelayRefusal::SerialBusy));
+        QCOMPARE(relay.server->players_from(holder_at), 1);
+        QVERIFY(holder.control->state() == QAbstractSocket::ConnectedState);
+    }
+
+    // Refusals from one address make one log line, then one a minute with
+    // how many more came; each is counted.
+    void logs_refusals_once_per_address_and_minute()
+    {
+        qint64 now = 1'000;
+        Relay relay(relay_config(), [&now] { return now; });
+        relay.listed = [](const QString &, const QHostAddress &) { return false; };
+        const QHostAddress from(QStringLiteral("127.0.0.9"));
+        const auto refuse = [&] {
+            Player p(relay.port(), from);
+            return p.allocate().code;
+        };
+        for (int i = 0; i < 3; ++i)
+            QCOMPARE(refuse(), int(RelayRefusal::Unproven));
+        QCOMPARE(relay.log.filter(QStringLiteral("127.0.0.9")).size(), 1);
+        QCOMPARE(relay.server->totals().unproven, quint64(3));
+        now += 60'000;
+        QTRY_COMPARE_WITH_TIMEOUT(relay.log.filter(QStringLiteral("127.0.0.9: altri 2 rifiuti")).size(), 1, kWait);
+        QCOMPARE(refuse(), int(RelayRefusal::Unproven));
+        QCOMPARE(relay.log.filter(QStringLiteral("127.0.0.9 rifiutato")).size(), 2);
+    }
+
+    // "alloca" lines from one address are rationed; another address is not
+    // held back by them.
+    void rations_allocations_per_address()
+    {
+        RelayConfig config = relay_config(40);
+        config.max_players = 20;
+        config.allocations_per_minute = 3;
+        Relay relay(config);
+        const QHostAddress busy(QStringLiteral("127.0.0.7")), other(QStringLiteral("127.0.0.8"));
+        std::vector<std::unique_ptr<Player>> players;
+        for (int i = 0; i < 3; ++i) {
+            players.push_back(std::make_unique<Player>(relay.port(), busy));
+            QCOMPARE(players.back()->allocate(QByteArray::number(1'000'000'000 + i)).kind, RelayLine::Kind::Allocated);
+        }
+        Player fourth(relay.port(), busy);
+        const RelayLine r = fourth.allocate("1000000003");
+        QCOMPARE(r.kind, RelayLine::Kind::Refused);
+        QCOMPARE(r.code, int(RelayRefusal::TooFast));
+        QCOMPARE(relay.server->totals().too_fast, quint64(1));
+        Player elsewhere(relay.port(), other);
+        QCOMPARE(elsewhere.allocate("1000000004").kind, RelayLine::Kind::Allocated);
+    }
+
     // The directory's operator pages show the relay beside the directory.
     void metrics_and_health_show_the_relay()
     {
@@ -810,7 +1043,11 @@ private slots:
         QTest::newRow("on, all set") << on + QStringLiteral("listen = 10.0.0.2\ncontrol_port = 7100\nports = 45000-45009\n"
                                                              "max_players = 5\ngrace_seconds = 30\n"
                                                              "bytes_per_second = 20000\nidle_seconds = 120\n"
-                                                             "first_byte_seconds = 5\nopen_seconds = 2.5\n")
+                                                             "first_byte_seconds = 5\nopen_seconds = 2.5\n"
+                                                             "require_proof = false\nticket_key = sedici caratteri!\n"
+                                                             "ticket_seconds = 90\nmax_allocations_per_address = 3\n"
+                                                             "max_connections_per_address = 5\n"
+                                                             "allocations_per_minute = 7\n")
                                      << true << QString();
         QTest::newRow("on without address") << QStringLiteral("[relay]\nenabled = true\n") << false
                                             << QStringLiteral("public_address");
@@ -834,6 +1071,10 @@ private slots:
                                    << QStringLiteral("relay/bytes_per_second");
         QTest::newRow("negative idle") << on + QStringLiteral("idle_seconds = -1\n") << false
                                        << QStringLiteral("relay/idle_seconds");
+        QTest::newRow("short ticket key") << on + QStringLiteral("ticket_key = corta\n") << false
+                                          << QStringLiteral("relay/ticket_key");
+        QTest::newRow("no allocations per address") << on + QStringLiteral("max_allocations_per_address = 0\n")
+                                                    << false << QStringLiteral("relay/max_allocations_per_address");
         QTest::newRow("unknown key") << on + QStringLiteral("porte = 1\n") << false << QStringLiteral("relay/porte");
         QTest::newRow("not a yes or no") << QStringLiteral("[relay]\nenabled = forse\n") << false
                                          << QStringLiteral("relay/enabled");
@@ -852,6 +1093,10 @@ private slots:
         }
         if (text.isEmpty()) {
             QVERIFY(!c.relay.enabled);
+            QVERIFY(c.relay.require_proof);
+            QVERIFY(c.relay.ticket_key.isEmpty());
+            QCOMPARE(c.relay.max_allocations_per_address, 8);
+            QCOMPARE(c.relay.max_connections_per_address, 16);
             return;
         }
         QVERIFY(c.relay.enabled);
@@ -866,6 +1111,12 @@ private slots:
         QCOMPARE(c.relay.idle_ms, 120'000);
         QCOMPARE(c.relay.first_byte_ms, 5'000);
         QCOMPARE(c.relay.open_ms, 2'500);
+        QVERIFY(!c.relay.require_proof);
+        QCOMPARE(c.relay.ticket_key, QByteArray("sedici caratteri!"));
+        QCOMPARE(c.relay.ticket_seconds, 90);
+        QCOMPARE(c.relay.max_allocations_per_address, 3);
+        QCOMPARE(c.relay.max_connections_per_address, 5);
+        QCOMPARE(c.relay.allocations_per_minute, 7);
     }
 };
 

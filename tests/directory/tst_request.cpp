@@ -1,6 +1,7 @@
 #include "directory_config.h"
 #include "directory_request.h"
 #include "net/framing.h"
+#include "net/reach_wire.h"
 
 #include <QtTest>
 
@@ -39,6 +40,23 @@ private slots:
         QCOMPARE(got->port, quint16(50123));
         QCOMPARE(got->serial, QStringLiteral("1234567890"));
         QCOMPARE(got->profile, QStringLiteral("21508"));
+        QVERIFY(!got->ticket);
+    }
+
+    // The relay question may ask for the relay's ticket, as the player's
+    // own line maker writes it.
+    void reads_the_ticket_ask()
+    {
+        qz::DirectoryRequest r{"/", "inoltro", "Mario77", "192.168.1.20", "50123", "1234567890", "21508"};
+        QByteArray line = qz::to_wire(qz::relay_request_line(r, true));
+        QVERIFY(line.endsWith("+21508+biglietto\r\n"));
+        line.chop(2);
+        QString why;
+        const std::optional<Request> got = parse_request_line(line, &why);
+        QVERIFY2(got, qPrintable(why));
+        QCOMPARE(got->verb, Verb::Relay);
+        QVERIFY(got->ticket);
+        QCOMPARE(got->serial, QStringLiteral("1234567890"));
     }
 
     void refuses_malformed_data()
@@ -56,6 +74,8 @@ private slots:
         QTest::newRow("five fields") << q + "connect+Mario+1.2.3.4+80+1234567890";
         QTest::newRow("seven fields") << q + "connect+Mario+1.2.3.4+80+1234567890+00000+x";
         QTest::newRow("relay question with a game port") << q + "inoltro+Mario+1.2.3.4+80+1234567890+00000+81";
+        QTest::newRow("ticket asked with another verb") << q + "connect+Mario+1.2.3.4+80+1234567890+00000+biglietto";
+        QTest::newRow("relay question, eight fields") << q + "inoltro+Mario+1.2.3.4+80+1234567890+00000+biglietto+1";
         QTest::newRow("plus in name") << q + "connect+Ma+rio+1.2.3.4+80+1234567890+00000";
         QTest::newRow("empty name") << q + "connect++1.2.3.4+80+1234567890+00000";
         QTest::newRow("eleven letters") << q + "connect+Abcdefghijk+1.2.3.4+80+1234567890+00000";

@@ -208,17 +208,28 @@ private slots:
         const auto m = QRegularExpression(QStringLiteral("relay: in ascolto su 127\\.0\\.0\\.1:(\\d+)")).match(server.log);
         QVERIFY(m.hasMatch());
 
-        QTcpSocket control;
-        control.connectToHost(QHostAddress::LocalHost, quint16(m.captured(1).toUInt()));
-        control.write("alloca 0123456789 -\n");
-        QByteArray answer;
-        QVERIFY(QTest::qWaitFor([&] { answer += control.readAll(); return answer.contains('\n'); }, kWait));
+        // Ports only for a player of the list: first refused, then lent once
+        // the serial is registered from this address.
+        const auto ask_ports = [&] {
+            QTcpSocket control;
+            control.connectToHost(QHostAddress::LocalHost, quint16(m.captured(1).toUInt()));
+            control.write("alloca 0123456789 -\n");
+            QByteArray answer;
+            QTest::qWaitFor([&] { answer += control.readAll(); return answer.contains('\n'); }, kWait);
+            return answer;
+        };
+        const QByteArray refused = ask_ports();
+        QVERIFY2(refused.startsWith("rifiutato 4 "), refused.constData());
+        exchange(port, QByteArray("GET /accedi.cgi?connect+Mario+127.0.0.1+4000+0123456789+21508\r\n"));
+        // Lent; kept through the grace once this connection goes.
+        const QByteArray answer = ask_ports();
         QVERIFY2(answer.startsWith("assegnato 198.51.100.4 " + QByteArray::number(first) + ' '), answer.constData());
 
         const QByteArray metrics = exchange(port, QByteArray("GET /metrics\r\n"));
         QVERIFY2(metrics.contains("\nquarzetto_relay_players 1\n"), metrics.constData());
-        QVERIFY(metrics.contains("\nquarzetto_directory_players 0\n"));
-        QVERIFY(exchange(port, QByteArray("GET /health\r\n")).endsWith("ok 0\nrelay 1 giocatori, 0 connessioni unite\n"));
+        QVERIFY(metrics.contains("\nquarzetto_directory_players 1\n"));
+        QVERIFY(metrics.contains("\nquarzetto_relay_refused_unproven_total 1\n"));
+        QVERIFY(exchange(port, QByteArray("GET /health\r\n")).endsWith("ok 1\nrelay 1 giocatori, 0 connessioni unite\n"));
 
         // Its settings wait for a restart, and the log says so.
         write_config(QStringLiteral("[server]\nlisten = 127.0.0.1:0\n") + section + QStringLiteral("max_players = 7\n"));

@@ -4,6 +4,7 @@
 #include "net/relay_wire.h"
 #include "platform/socket_array.h"
 #include "relay_server.h"
+#include "relay_ticket.h"
 #include "support/fake_directory.h"
 #include "support/relay_helpers.h"
 #include "support/scripted_relay.h"
@@ -34,6 +35,12 @@ directory::RelayConfig relay_config(quint16 control_port = 0)
     c.port_count = 8;
     c.max_players = 4;
     return c;
+}
+
+// A directory beside the relay that lists every serial.
+bool everyone(const QString &, const QHostAddress &)
+{
+    return true;
 }
 
 RelayClient::Options quick()
@@ -101,6 +108,7 @@ private slots:
         QFETCH(bool, hang_up);
         RelayServer relay(relay_config());
         relay.set_log_sink([](const QString &) {});
+        relay.set_listed(everyone);
         QVERIFY(relay.listen());
         Listeners l;
         RelayClient client(l.ws, l.game, kSerial, quick());
@@ -155,6 +163,7 @@ private slots:
         config.public_address = QHostAddress(QStringLiteral("203.0.113.7")); // only named, never reached
         RelayServer relay(config);
         relay.set_log_sink([](const QString &) {});
+        relay.set_listed(everyone);
         QVERIFY(relay.listen());
         Listeners callee, caller;
         RelayClient b(callee.ws, callee.game, kSerial, quick());
@@ -280,6 +289,7 @@ private slots:
     {
         auto relay = std::make_unique<RelayServer>(relay_config());
         relay->set_log_sink([](const QString &) {});
+        relay->set_listed(everyone);
         QVERIFY(relay->listen());
         const quint16 control_port = relay->control_port();
         Listeners l;
@@ -294,6 +304,7 @@ private slots:
         other.first_port = test::free_port_range(16) + 8; // past the ports just freed
         relay = std::make_unique<RelayServer>(other);
         relay->set_log_sink([](const QString &) {});
+        relay->set_listed(everyone);
         QVERIFY(relay->listen());
         QTRY_COMPARE_WITH_TIMEOUT(changed.size(), 2, kWait);
         QVERIFY(client.allocation()->ws_port != before.ws_port);
@@ -314,6 +325,12 @@ private slots:
         QTest::addColumn<int>("port");
         QTest::newRow("offered") << relay_offer_reply(QStringLiteral("203.0.113.7"), 7070) << true << 7070;
         QTest::newRow("none") << relay_offer_reply(QString(), 0) << true << 0;
+        const QByteArray ticket = "1767225600-" + QByteArray(64, 'e');
+        QTest::newRow("offered with a ticket") << relay_offer_reply(QStringLiteral("203.0.113.7"), 7070, ticket) << true
+                                               << 7070;
+        QTest::newRow("no ticket without a relay") << relay_offer_reply(QString(), 0, ticket) << true << 0;
+        QTest::newRow("ticket in another form")
+            << relay_offer_reply(QStringLiteral("203.0.113.7"), 7070, ticket.toUpper()) << false << 0;
         QTest::newRow("cut short") << relay_offer_reply(QStringLiteral("203.0.113.7"), 7070).chopped(1) << false << 0;
         QTest::newRow("longer than announced") << relay_offer_reply(QStringLiteral("203.0.113.7"), 7070) + "0" << false << 0;
         QTest::newRow("other kind") << QByteArray("quarzettoreached     224") << false << 0;
@@ -333,28 +350,113 @@ private slots:
         if (offer) {
             QCOMPARE(offer->port, port);
             QCOMPARE(offer->offered(), port > 0);
+            QCOMPARE(offer->ticket.isEmpty(), !reply.mid(22).contains(' ')); // past the header's padded length
         }
     }
 
     // Which relay to use: the player's own setting, else what the directory
     // says. A directory with its relay on names it; one without, or one
     // that does not know the question (it hangs up), means none.
+    // A relay that cannot see the list takes the directory's ticket; one
+    // past its time is refused as such, and a fresh one gets ports at the
+    // next try.
+    void aFreshTicketGetsPortsAfterAnOldOne()
+    {
+        directory::RelayConfig config = relay_config();
+        config.ticket_key = "chiave condivisa dalla flotta";
+        RelayServer relay(config);
+        relay.set_log_sink([](const QString &) {});
+        QVERIFY(relay.listen());
+        const QHostAddress here(QHostAddress::LocalHost);
+        const QByteArray old = directory::relay_ticket(config.ticket_key, kSerial.toLatin1(), here,
+                                                       QDateTime::currentSecsSinceEpoch() - 1);
+        Listeners l;
+        RelayClient client(l.ws, l.game, kSerial, quick());
+        QSignalSpy refused(&client, &RelayClient::refused);
+        QSignalSpy changed(&client, &RelayClient::changed);
+        client.start(QStringLiteral("127.0.0.1"), relay.control_port(), old);
+        QVERIFY(refused.wait(kWait));
+        QCOMPARE(refused.first().at(0).toInt(), int(RelayRefusal::TicketExpired));
+        client.set_ticket(relay.ticket_for(kSerial, here));
+        QVERIFY(changed.wait(kWait));
+        QVERIFY(client.allocation());
+        QCOMPARE(client.refusal(), 0);
+    }
+
+    // A player of the list asking as older copies do (six fields) hears
+    // today's answer byte for byte; asking for the ticket, the same answer
+    // with the ticket after the port.
+    void anOlderPlayerHearsTodaysAnswer()
+    {
+        RelayServer relay(relay_config());
+        relay.set_log_sink([](const QString &) {});
+        QVERIFY(relay.listen());
+        DirectoryConfig c;
+        c.listen_address = QHostAddress::LocalHost;
+        c.listen_port = 0;
+        c.log_level = LogLevel::Quiet;
+        DirectoryServer server(c);
+        server.set_log_sink([](const QString &) {});
+        QVERIFY(server.listen());
+        server.attach_relay(&relay);
+        const auto ask = [&](const QByteArray &line) {
+            QTcpSocket s;
+            s.connectToHost(QHostAddress::LocalHost, quint16(server.port()));
+            s.write(line);
+            QByteArray reply;
+            // The server closes after its answer; a reply cut by the wait is no answer.
+            const bool closed = QTest::qWaitFor([&] {
+                reply += s.readAll();
+                return s.state() == QAbstractSocket::UnconnectedState;
+            }, kWait);
+            return closed ? reply + s.readAll() : QByteArray();
+        };
+        ask("GET /accedi.cgi?connect+Mario+127.0.0.1+4000+1234567891+21508\r\n");
+        const QByteArray today = relay_offer_reply(QStringLiteral("127.0.0.1"), relay.control_port());
+        QCOMPARE(ask("GET /accedi.cgi?inoltro+Mario+127.0.0.1+4000+1234567891+21508\r\n"), today);
+        const std::optional<RelayOffer> offer =
+            parse_relay_offer(ask("GET /accedi.cgi?inoltro+Mario+127.0.0.1+4000+1234567891+21508+biglietto\r\n"));
+        QVERIFY(offer && offer->port == relay.control_port() && is_relay_ticket(offer->ticket));
+        server.attach_relay(nullptr);
+    }
+
+    // A relay that lends nothing says why, and the player is told in Italian.
+    void tells_why_the_relay_lent_nothing()
+    {
+        RelayServer relay(relay_config());
+        relay.set_log_sink([](const QString &) {});
+        relay.set_listed([](const QString &, const QHostAddress &) { return false; });
+        QVERIFY(relay.listen());
+        Listeners l;
+        RelayClient client(l.ws, l.game, kSerial, quick());
+        QSignalSpy refused(&client, &RelayClient::refused);
+        client.start(QStringLiteral("127.0.0.1"), relay.control_port());
+        QVERIFY(refused.wait(kWait));
+        QCOMPARE(refused.first().at(0).toInt(), int(RelayRefusal::Unproven));
+        QCOMPARE(client.refusal(), int(RelayRefusal::Unproven));
+        QVERIFY(!client.allocation());
+        QVERIFY(relay_refusal_status(client.refusal()).contains(QStringLiteral("nella lista del server")));
+    }
+
     void findsTheRelay_data()
     {
         QTest::addColumn<QString>("setting");
         QTest::addColumn<QString>("directory"); // "relay", "plain", "old"
         QTest::addColumn<bool>("found");
-        QTest::newRow("the directory's relay") << QString() << "relay" << true;
-        QTest::newRow("directory without relay") << QString() << "plain" << false;
-        QTest::newRow("directory that does not know") << QString() << "old" << false;
-        QTest::newRow("setting wins") << QStringLiteral("127.0.0.1:7999") << "plain" << true;
-        QTest::newRow("unreadable setting") << QStringLiteral("127.0.0.1") << "relay" << false;
+        QTest::addColumn<bool>("listed"); // Mario registered first
+        QTest::newRow("the directory's relay") << QString() << "relay" << true << true;
+        QTest::newRow("the relay, not in the list") << QString() << "relay" << true << false;
+        QTest::newRow("directory without relay") << QString() << "plain" << false << true;
+        QTest::newRow("directory that does not know") << QString() << "old" << false << true;
+        QTest::newRow("setting wins") << QStringLiteral("127.0.0.1:7999") << "plain" << true << true;
+        QTest::newRow("unreadable setting") << QStringLiteral("127.0.0.1") << "relay" << false << true;
     }
     void findsTheRelay()
     {
         QFETCH(QString, setting);
         QFETCH(QString, directory);
         QFETCH(bool, found);
+        QFETCH(bool, listed);
         RelayServer relay(relay_config());
         relay.set_log_sink([](const QString &) {});
         QVERIFY(relay.listen());
@@ -370,6 +472,12 @@ private slots:
         test::FakeDirectory old; // hangs up on the verb it does not know, as an older server does
         old.set_reply(QStringLiteral("inoltro"), test::FakeDirectory::Reply{{}, 0, true});
         const int port = directory == QLatin1String("old") ? old.port() : server.port();
+        if (listed) {
+            QTcpSocket connect;
+            connect.connectToHost(QHostAddress::LocalHost, quint16(server.port()));
+            connect.write("GET /accedi.cgi?connect+Mario+127.0.0.1+4000+1234567891+21508\r\n");
+            QTRY_COMPARE_WITH_TIMEOUT(connect.state(), QAbstractSocket::UnconnectedState, kWait);
+        }
 
         RelayFinder finder;
         QSignalSpy spy(&finder, &RelayFinder::found);
@@ -386,8 +494,25 @@ private slots:
         } else if (found) {
             QCOMPARE(relay_port, 7999);
         }
-        if (directory == QLatin1String("old"))
-            QCOMPARE(old.requests_for(QStringLiteral("inoltro")).size(), 1);
+        // A player of the list gets the relay's ticket with the offer, and
+        // with it ports where the relay cannot see the list.
+        const bool ticket = found && setting.isEmpty() && listed;
+        QCOMPARE(finder.ticket().isEmpty(), !ticket);
+        if (ticket) {
+            Listeners l;
+            RelayClient client(l.ws, l.game, QStringLiteral("1234567891"), quick());
+            QSignalSpy changed(&client, &RelayClient::changed);
+            client.start(host, relay_port, finder.ticket());
+            QVERIFY(changed.wait(kWait));
+            QVERIFY(client.allocation());
+        }
+        // The older server hangs up on the ticket field: asked again without it.
+        if (directory == QLatin1String("old")) {
+            const QStringList asked = old.requests_for(QStringLiteral("inoltro"));
+            QCOMPARE(asked.size(), 2);
+            QVERIFY2(asked[0].contains(QStringLiteral("+21508+biglietto")), qPrintable(asked[0]));
+            QVERIFY2(asked[1].trimmed().endsWith(QStringLiteral("+21508")), qPrintable(asked[1]));
+        }
     }
 };
 

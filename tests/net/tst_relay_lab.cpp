@@ -473,6 +473,30 @@ Answer propose_from_third_party(const QString &ns, int port)
     return answer;
 }
 
+// A host on the Internet at kThirdParty opens `count` control connections
+// to the relay and asks for ports on each with a made-up serial; the
+// connections stay open (their descriptors in `held`). The first line
+// each got back, or empty when it was closed without one.
+QList<QByteArray> flood_the_relay(const QString &ns, int count, QList<int> &held)
+{
+    QList<QByteArray> answers;
+    run_in(ns, [&] {
+        // All open at once, then each asks.
+        for (int i = 0; i < count; ++i)
+            held << connect_tcp(kServer, kRelayControlPort, kThirdParty);
+        for (int i = 0; i < count; ++i) {
+            const QByteArray ask = "alloca " + QByteArray::number(1'000'000'000 + i * 7919) + " -\n";
+            if (held[i] >= 0)
+                ::send(held[i], ask.constData(), size_t(ask.size()), MSG_NOSIGNAL);
+        }
+        for (int fd : held) {
+            const QByteArray got = fd < 0 ? QByteArray() : read_until(fd, kRelayMaxLine, 2'000);
+            answers << got.left(got.indexOf('\n'));
+        }
+    });
+    return answers;
+}
+
 } // namespace
 
 class TestRelayLab : public QObject {
@@ -570,6 +594,55 @@ class TestRelayLab : public QObject {
     }
 
 private slots:
+    // One host floods the relay's control port with "alloca" and made-up
+    // serials: it gets no ports, and Alice, a player of the list behind her
+    // router, still borrows ports and is listed at the relay.
+    void one_host_cannot_keep_players_from_the_relay()
+    {
+        RelayLab here;
+        if (!here.why.isEmpty())
+            QSKIP(qPrintable(here.why));
+        lab = &here;
+        QVERIFY(here.wired);
+        QVERIFY2(here.start_directory(), qPrintable(here.directory_log));
+
+        QList<int> held;
+        const QList<QByteArray> answers = flood_the_relay(here.internet, 60, held);
+        QMap<QByteArray, int> told;
+        // By verb, and a refusal by its code too.
+        for (const QByteArray &a : answers) {
+            const QList<QByteArray> words = a.split(' ');
+            ++told[a.isEmpty() ? QByteArray("(nothing)")
+                               : words[0] == "rifiutato" ? words[0] + ' ' + words.value(1) : words[0]];
+        }
+        QStringList summary;
+        for (auto it = told.cbegin(); it != told.cend(); ++it)
+            summary << QStringLiteral("%1 x%2").arg(QString::fromLatin1(it.key())).arg(it.value());
+        qInfo("60 control connections from %s: %s", qPrintable(kThirdParty), qPrintable(summary.join(QStringLiteral(", "))));
+        QCOMPARE(told.value("assegnato"), 0);
+        QCOMPARE(told.value("rifiutato " + QByteArray::number(int(RelayRefusal::Unproven))), 16);
+        QCOMPARE(told.value("rifiutato " + QByteArray::number(int(RelayRefusal::AddressFull))), 44);
+
+        InNamespace at_home(here.home1);
+        QVERIFY(at_home.ok);
+        std::unique_ptr<Program> p = start_player(here.dir.filePath(QStringLiteral("alice.conf")), QStringLiteral("Alice"),
+                                                  QStringLiteral("1111111111"), QString());
+        QVERIFY(p);
+        alice = p.get();
+        const bool opened = open_and_close_list(*p);
+        for (int fd : held)
+            if (fd >= 0)
+                ::close(fd);
+        QVERIFY2(opened, qPrintable(here.state() + relay_state()));
+        listed_at_the_relay(QStringLiteral("Alice"), kWait);
+        qInfo("Alice, listed from %s, got ports: %s", qPrintable(kRouter1Outside),
+              QTest::currentTestFailed() ? "no" : "yes");
+        // The flood is one line in the log, not one a line.
+        QCOMPARE(here.directory_log.count(QStringLiteral("%1 rifiutato").arg(kThirdParty)), 1);
+        alice = nullptr;
+        lab = nullptr;
+    }
+
     // Both players find they cannot be reached, borrow ports at the relay and
     // are listed there; chat goes both ways, Alice calls Bruno and a whole
     // match of Briscola and one of Scopa are played through the relay; a

@@ -11,6 +11,7 @@ namespace {
 
 const QByteArray kSecret = "0123456789abcdef0123456789abcdef";
 const QByteArray kToken = "fedcba9876543210fedcba9876543210";
+const QByteArray kTicket = "1767225600-" + QByteArray(64, 'c');
 
 PlayerLine player(PlayerLine::Kind kind, QByteArray serial = {}, QByteArray secret = {}, quint32 id = 0,
                   QByteArray token = {})
@@ -98,6 +99,11 @@ private slots:
         QTest::newRow("allocate") << player(K::Allocate, "0123456789") << QByteArray("alloca 0123456789 -\n");
         QTest::newRow("allocate again") << player(K::Allocate, "9999999999", kSecret)
                                         << "alloca 9999999999 " + kSecret + "\n";
+        PlayerLine with_ticket = player(K::Allocate, "0123456789");
+        with_ticket.ticket = kTicket;
+        QTest::newRow("allocate with a ticket") << with_ticket << "alloca 0123456789 - " + kTicket + "\n";
+        with_ticket.secret = kSecret;
+        QTest::newRow("allocate again with a ticket") << with_ticket << "alloca 0123456789 " + kSecret + ' ' + kTicket + "\n";
         QTest::newRow("release") << player(K::Release) << QByteArray("rilascia\n");
         QTest::newRow("keep-alive") << player(K::KeepAlive) << QByteArray("vivo\n");
         QTest::newRow("data") << player(K::Data, {}, {}, 4294967295u, kToken) << "dati 4294967295 " + kToken + "\n";
@@ -213,6 +219,13 @@ private slots:
     {
         QCOMPARE(parse_player_line("vivo 1"), player(PlayerLine::Kind::KeepAlive));
         QCOMPARE(parse_player_line("alloca 0123456789 - v2"), player(PlayerLine::Kind::Allocate, "0123456789"));
+        // A ticket in a form this version does not know is none.
+        for (const QByteArray &other : {kTicket.toUpper(), kTicket.chopped(1), kTicket + "0", "1767225600+" + kTicket.mid(11),
+                                        "176722560x-" + kTicket.mid(11)})
+            QCOMPARE(parse_player_line("alloca 0123456789 - " + other), player(PlayerLine::Kind::Allocate, "0123456789"));
+        PlayerLine later = player(PlayerLine::Kind::Allocate, "0123456789");
+        later.ticket = kTicket;
+        QCOMPARE(parse_player_line("alloca 0123456789 - " + kTicket + " v3"), later);
         QCOMPARE(parse_relay_line("apri 7 ws " + kToken + " 1.2.3.4"), open(7, RelayPort::Ws));
     }
 
@@ -281,10 +294,15 @@ private slots:
 
     void refusal_texts_fit_the_line()
     {
-        for (RelayRefusal code : {RelayRefusal::Full, RelayRefusal::NoPorts, RelayRefusal::Malformed}) {
+        for (RelayRefusal code : {RelayRefusal::Full, RelayRefusal::NoPorts, RelayRefusal::Malformed,
+                                  RelayRefusal::Unproven, RelayRefusal::TicketExpired, RelayRefusal::AddressFull,
+                                  RelayRefusal::SerialBusy, RelayRefusal::TooFast}) {
             const RelayLine line = refused(int(code), relay_refusal_text(code).toLatin1());
             QCOMPARE(parse_relay_line(relay_line_bytes(line).chopped(1)), line);
+            QVERIFY(!relay_refusal_status(int(code)).isEmpty());
         }
+        // A code of a later version is told by its number.
+        QVERIFY(relay_refusal_status(42).contains(QStringLiteral("42")));
     }
 };
 

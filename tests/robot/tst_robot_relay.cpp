@@ -67,10 +67,19 @@ struct RelayWorld {
           a(rw.w.a), b(rw.w.b)
     {
         rw.w.server->attach_relay(relay.get());
+        lend_to_the_list();
         a.server_port = QString::number(denier->port());
         a.settings.put(kRelaySetting, QStringLiteral("127.0.0.1:%1").arg(relay->control_port()));
     }
     ~RelayWorld() { rw.w.server->attach_relay(nullptr); }
+
+    // As the directory program does: ports for the players of its list.
+    void lend_to_the_list()
+    {
+        relay->set_listed([this](const QString &serial, const QHostAddress &from) {
+            return rw.w.server->service().listed_from(serial, from);
+        });
+    }
 
     static std::unique_ptr<directory::RelayServer> make_relay(const directory::RelayConfig &c)
     {
@@ -349,6 +358,23 @@ private slots:
         list.cancel_button()->click();
     }
 
+    // A relay that lends no ports to a player it cannot find in the list:
+    // the list window tells Alice why, in Italian.
+    void aRefusedPlayerIsToldWhy()
+    {
+        RelayWorld world;
+        world.relay->set_listed([](const QString &, const QHostAddress &) { return false; });
+        QVERIFY(world.rw.start());
+        ServerDialog list(world.a.server_parts());
+        list.load();
+        QVERIFY(QTest::qWaitFor([&] { return list.reply_complete(); }, kWait));
+        QTRY_VERIFY2_WITH_TIMEOUT(list.reach_text().contains(QStringLiteral("non risulti nella lista del server")),
+                                  qPrintable(list.reach_text()), kWait);
+        QVERIFY(world.alice_relay() && !world.alice_relay()->allocation());
+        QCOMPARE(world.alice_relay()->refusal(), int(RelayRefusal::Unproven));
+        list.cancel_button()->click();
+    }
+
     // The relay restarts with other ports while both wait in the lobby:
     // each allocates again and registers again, and Bruno finds the robot
     // answering at its new ports.
@@ -367,6 +393,7 @@ private slots:
         world.rw.w.server->attach_relay(nullptr);
         world.relay.reset();
         world.relay = RelayWorld::make_relay(relay_config(control_port, 8));
+        world.lend_to_the_list();
         world.rw.w.server->attach_relay(world.relay.get());
         QTRY_VERIFY_WITH_TIMEOUT(world.robot_relay()->allocation()->ws_port != robot_before
                                      && world.alice_relay()->allocation()->ws_port != alice_before,
