@@ -1,0 +1,102 @@
+// How long a silent outage of the game link takes to show, and to heal.
+//
+// Two programs that both offer resuming play Briscola on 127.0.0.1, the
+// caller's game link behind a proxy. The proxy then passes nothing for the
+// given time, in either direction, and sends no close or reset: a router
+// that drops every packet. The leading side plays its card into the
+// silence. Printed, in milliseconds:
+//   - from the last byte each side received to the countdown on its screen;
+//   - from the path coming back to the link resumed on both sides, and to
+//     the card played into the silence on the other side's table;
+//   - the same from the start of the outage.
+//
+//   bench_silent_outage [seconds]          (default 30)
+
+#include "net/game_link.h"
+#include "support/briscola_players.h"
+#include "support/cutting_proxy.h"
+#include "support/program_pair.h"
+#include "wait_until.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <cstdio>
+
+using namespace qz;
+
+namespace {
+
+bool waiting(const Program &p)
+{
+    return p.game_in_progress() && p.link_waiting();
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    const int outage_s = argc > 1 ? std::max(1, atoi(argv[1])) : 30;
+
+    test::ProgramPair pair;
+    test::CuttingProxy proxy(quint16(pair.A->TCPgame.local_port(0)));
+    pair.offer_resume = true;
+    pair.caller_game_port = proxy.port_text();
+    test::BriscolaSide a(pair.a()), b(pair.b());
+
+    QElapsedTimer clock;
+    clock.start();
+    qint64 last_to_a = -1, last_to_b = -1;
+    proxy.cut_after = [&](const QString &) {
+        (proxy.passed.back().startsWith(QLatin1Char('>')) ? last_to_a : last_to_b) = clock.elapsed();
+        return false;
+    };
+    if (!pair.start_game(0) || !bench::wait_until([&] { return a.my_move(); }, 10000)) {
+        std::fprintf(stderr, "the game did not start\n");
+        return 1;
+    }
+    // A few beats go by on a quiet link first, as while a player thinks.
+    bench::wait_until([] { return false; }, 2 * int(ResumeSession::kBeatEveryMs));
+
+    const qint64 silent_at = clock.elapsed();
+    proxy.go_silent();
+    emit pair.a().table.card_pressed(a.cards_with(QStringLiteral("mia")).first(), 1);
+    qint64 countdown_a = -1, countdown_b = -1;
+    bench::wait_until(
+        [&] {
+            if (countdown_a < 0 && waiting(pair.a()))
+                countdown_a = clock.elapsed();
+            if (countdown_b < 0 && waiting(pair.b()))
+                countdown_b = clock.elapsed();
+            return clock.elapsed() - silent_at >= outage_s * 1000LL;
+        },
+        outage_s * 1000 + 1000);
+
+    const qint64 back_at = clock.elapsed();
+    proxy.restore();
+    qint64 resumed = -1, moved = -1;
+    const bool done = bench::wait_until(
+        [&] {
+            if (resumed < 0 && !pair.a().link_waiting() && !pair.b().link_waiting())
+                resumed = clock.elapsed();
+            if (moved < 0 && b.my_move())
+                moved = clock.elapsed();
+            return resumed >= 0 && moved >= 0;
+        },
+        int(ResumeSession::kGraceMs));
+    const bool told = !pair.a().dialogs.shown.isEmpty() || !pair.b().dialogs.shown.isEmpty();
+
+    const auto since = [](qint64 from, qint64 to) { return from < 0 || to < 0 ? -1 : to - from; };
+    std::printf("silent outage of %d s, beat every %lld ms, silence limit %lld ms\n", outage_s,
+                qlonglong(ResumeSession::kBeatEveryMs), qlonglong(ResumeSession::kSilenceMs));
+    std::printf("%-52s %8s\n", "", "ms");
+    std::printf("%-52s %8lld\n", "caller: last byte received -> countdown shown", since(last_to_a, countdown_a));
+    std::printf("%-52s %8lld\n", "answerer: last byte received -> countdown shown", since(last_to_b, countdown_b));
+    std::printf("%-52s %8lld\n", "outage start -> countdown on both", since(silent_at, std::max(countdown_a, countdown_b)));
+    std::printf("%-52s %8lld\n", "path back -> link resumed on both", since(back_at, resumed));
+    std::printf("%-52s %8lld\n", "path back -> card played in the silence arrives", since(back_at, moved));
+    std::printf("%-52s %8lld\n", "outage start -> card played in the silence arrives", since(silent_at, moved));
+    std::printf("resumed: %s; message boxes: %s\n", done ? "yes" : "no", told ? "some" : "none");
+    return done && !told ? 0 : 1;
+}
