@@ -48,8 +48,10 @@ int main(int argc, char **argv)
     QElapsedTimer clock;
     clock.start();
     qint64 last_to_a = -1, last_to_b = -1;
+    bool before_outage = true;
     proxy.cut_after = [&](const QString &) {
-        (proxy.passed.back().startsWith(QLatin1Char('>')) ? last_to_a : last_to_b) = clock.elapsed();
+        if (before_outage)
+            (proxy.passed.back().startsWith(QLatin1Char('>')) ? last_to_a : last_to_b) = clock.elapsed();
         return false;
     };
     if (!pair.start_game(0) || !bench::wait_until([&] { return a.my_move(); }, 10000)) {
@@ -60,6 +62,7 @@ int main(int argc, char **argv)
     bench::wait_until([] { return false; }, 2 * int(ResumeSession::kBeatEveryMs));
 
     const qint64 silent_at = clock.elapsed();
+    before_outage = false;
     proxy.go_silent();
     emit pair.a().table.card_pressed(a.cards_with(QStringLiteral("mia")).first(), 1);
     qint64 countdown_a = -1, countdown_b = -1;
@@ -93,7 +96,8 @@ int main(int argc, char **argv)
     std::printf("%-52s %8s\n", "", "ms");
     std::printf("%-52s %8lld\n", "caller: last byte received -> countdown shown", since(last_to_a, countdown_a));
     std::printf("%-52s %8lld\n", "answerer: last byte received -> countdown shown", since(last_to_b, countdown_b));
-    std::printf("%-52s %8lld\n", "outage start -> countdown on both", since(silent_at, std::max(countdown_a, countdown_b)));
+    std::printf("%-52s %8lld\n", "outage start -> countdown on both",
+                since(silent_at, std::max(countdown_a, countdown_b)));
     std::printf("%-52s %8lld\n", "path back -> link resumed on both", since(back_at, resumed));
     std::printf("%-52s %8lld\n", "path back -> card played in the silence arrives", since(back_at, moved));
     std::printf("%-52s %8lld\n", "outage start -> card played in the silence arrives", since(silent_at, moved));

@@ -428,8 +428,10 @@ void GameLink::tell_end_on_peer_port(EndReason reason)
 void GameLink::finish_notice(int index)
 {
     m_notice_bound.stop(index);
-    m_notice_texts.erase(index);
+    const bool was = m_notice_texts.erase(index) != 0;
     m_notices.destroy(index);
+    if (was && m_notice_texts.empty())
+        emit end_notices_finished();
 }
 
 void GameLink::ended_by_opponent(const QString &identity)

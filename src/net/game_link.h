@@ -108,6 +108,12 @@ public:
     }
 
     void set_idle_timeout_ms(int ms) { m_idle.set_timeout_ms(ms); }
+
+signals:
+    // The last end said on a peer port is out, or failed.
+    void end_notices_finished();
+
+public:
     // Accepted connections that are not (yet) the game.
     int idle_members() const { return m_idle.size(); }
 

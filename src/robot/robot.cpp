@@ -241,7 +241,11 @@ void Robot::on_peer_done(int index)
     m_call_backs.erase(index);
     m_peer_ends.erase(index);
     m_ws.destroy(index);
-    if (purpose == kDeparture && !m_finished) {
+    if (purpose == kDeparture)
+        m_departed = true;
+    // The ends of games said on peer ports go out before the robot does
+    // (the goodbye's own time limit bounds the wait).
+    if (m_departed && m_peer_ends.empty() && !m_finished) {
         m_finished = true;
         m_goodbye_limit.stop();
         emit finished();

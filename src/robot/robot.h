@@ -153,6 +153,7 @@ private:
     bool m_registered = false;
     bool m_closing = false;
     bool m_finished = false;
+    bool m_departed = false; // the directory has had our goodbye
 
     std::map<int, std::unique_ptr<QTimer>> m_member_limits; // WS members and their time limits
     std::deque<int> m_member_order;

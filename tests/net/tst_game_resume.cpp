@@ -267,8 +267,9 @@ private slots:
         const QString identity = r.identity();
         QString other_match = identity;
         other_match[0] = other_match[0] == QLatin1Char('0') ? QLatin1Char('1') : QLatin1Char('0');
+        const QString not_hex = identity.left(23) + QLatin1Char('g');
         for (const QString &text :
-             {peer_end_message(other_match, EndReason::Ended), peer_end_message(identity.left(23) + QLatin1Char('g'), EndReason::Ended),
+             {peer_end_message(other_match, EndReason::Ended), peer_end_message(not_hex, EndReason::Ended),
               build_message(kPeerMessageSize, QStringLiteral("termine"), {identity, QStringLiteral("9")})}) {
             test::RawPeer stranger(r.b().WS.local_port(0));
             QVERIFY(stranger.connected());
