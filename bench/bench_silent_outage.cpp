@@ -1,26 +1,35 @@
 // How long a silent outage of the game link takes to show, and to heal.
 //
-// Two programs that both offer resuming play Briscola on 127.0.0.1, the
-// caller's game link behind a proxy. The proxy then passes nothing for the
-// given time, in either direction, and sends no close or reset: a router
-// that drops every packet. The leading side plays its card into the
-// silence. Printed, in milliseconds:
+// Two programs that both offer resuming play Briscola, then every packet of
+// their game link is dropped for the given time, in both directions, with
+// no close or reset: a router that drops them, a cable pulled. The leading
+// side plays its card into the silence. Printed, in milliseconds:
 //   - from the last byte each side received to the countdown on its screen;
 //   - from the path coming back to the link resumed on both sides, and to
 //     the card played into the silence on the other side's table;
 //   - the same from the start of the outage.
 //
-//   bench_silent_outage [seconds]          (default 30)
+// As root (with nft) both programs run in a network namespace of the
+// bench's own, on its loopback, and a firewall rule there drops the game
+// link's packets, new connection requests included, so that the system's
+// own retransmissions and connection timeouts count. Otherwise, or with
+// --proxy, a proxy in front of the caller's game link stops passing bytes
+// (it still takes connection requests, so the way back is quicker there).
+//
+//   bench_silent_outage [seconds] [--proxy]          (default 30)
 
 #include "net/game_link.h"
 #include "support/briscola_players.h"
 #include "support/cutting_proxy.h"
+#include "support/netns_lab.h"
 #include "support/program_pair.h"
 #include "wait_until.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <cstdio>
+#include <memory>
+#include <optional>
 
 using namespace qz;
 
@@ -37,22 +46,58 @@ int main(int argc, char **argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    const int outage_s = argc > 1 ? std::max(1, atoi(argv[1])) : 30;
+    const QStringList args = app.arguments();
+    const int outage_s = args.size() > 1 && args.at(1).toInt() > 0 ? args.at(1).toInt() : 30;
+    const bool want_proxy = args.contains(QStringLiteral("--proxy"));
+
+    // Declared before the programs: their sockets are made inside it, and
+    // it goes after them.
+    test::NetnsLab lab({QStringLiteral("/usr/sbin/nft")});
+    const QString ns = want_proxy ? QString() : lab.add_namespace(QStringLiteral("qzsil"));
+    std::optional<test::InNamespace> inside;
+    if (!ns.isEmpty())
+        inside.emplace(ns);
+    const bool in_lab = inside && inside->ok;
 
     test::ProgramPair pair;
-    test::CuttingProxy proxy(quint16(pair.A->TCPgame.local_port(0)));
+    std::unique_ptr<test::CuttingProxy> proxy;
     pair.offer_resume = true;
-    pair.caller_game_port = proxy.port_text();
+    if (!in_lab) {
+        proxy = std::make_unique<test::CuttingProxy>(quint16(pair.A->TCPgame.local_port(0)));
+        pair.caller_game_port = proxy->port_text();
+    }
+    const int game_port = pair.A->TCPgame.local_port(0);
     test::BriscolaSide a(pair.a()), b(pair.b());
 
     QElapsedTimer clock;
     clock.start();
     qint64 last_to_a = -1, last_to_b = -1;
     bool before_outage = true;
-    proxy.cut_after = [&](const QString &) {
-        if (before_outage)
-            (proxy.passed.back().startsWith(QLatin1Char('>')) ? last_to_a : last_to_b) = clock.elapsed();
-        return false;
+    QObject::connect(&pair.a().TCPgame, &SocketArray::data_arrival, [&](int index, qint64) {
+        if (before_outage && index == pair.a().game_socket)
+            last_to_a = clock.elapsed();
+    });
+    QObject::connect(&pair.b().TCPgame, &SocketArray::data_arrival, [&](int index, qint64) {
+        if (before_outage && index == pair.b().game_socket)
+            last_to_b = clock.elapsed();
+    });
+    const QString table = QStringLiteral("qzsilence");
+    const auto go_silent = [&] {
+        if (proxy) {
+            proxy->go_silent();
+            return true;
+        }
+        return lab.load_rules(ns, QStringLiteral("silence.nft"),
+                              QStringLiteral("table inet %1 {\n chain input {\n  type filter hook input priority 0;\n"
+                                             "  tcp dport %2 drop\n  tcp sport %2 drop\n }\n}\n")
+                                  .arg(table)
+                                  .arg(game_port));
+    };
+    const auto restore = [&] {
+        if (proxy)
+            proxy->restore();
+        else
+            lab.sh(ns, QStringLiteral("nft delete table inet %1").arg(table));
     };
     if (!pair.start_game(0) || !bench::wait_until([&] { return a.my_move(); }, 10000)) {
         std::fprintf(stderr, "the game did not start\n");
@@ -63,7 +108,10 @@ int main(int argc, char **argv)
 
     const qint64 silent_at = clock.elapsed();
     before_outage = false;
-    proxy.go_silent();
+    if (!go_silent()) {
+        std::fprintf(stderr, "the path could not be made silent\n");
+        return 1;
+    }
     emit pair.a().table.card_pressed(a.cards_with(QStringLiteral("mia")).first(), 1);
     qint64 countdown_a = -1, countdown_b = -1;
     bench::wait_until(
@@ -77,7 +125,7 @@ int main(int argc, char **argv)
         outage_s * 1000 + 1000);
 
     const qint64 back_at = clock.elapsed();
-    proxy.restore();
+    restore();
     qint64 resumed = -1, moved = -1;
     const bool done = bench::wait_until(
         [&] {
@@ -91,7 +139,8 @@ int main(int argc, char **argv)
     const bool told = !pair.a().dialogs.shown.isEmpty() || !pair.b().dialogs.shown.isEmpty();
 
     const auto since = [](qint64 from, qint64 to) { return from < 0 || to < 0 ? -1 : to - from; };
-    std::printf("silent outage of %d s, beat every %lld ms, silence limit %lld ms\n", outage_s,
+    std::printf("silent outage of %d s (%s), beat every %lld ms, silence limit %lld ms\n", outage_s,
+                in_lab ? "packets dropped in a namespace" : "proxy passing nothing",
                 qlonglong(ResumeSession::kBeatEveryMs), qlonglong(ResumeSession::kSilenceMs));
     std::printf("%-52s %8s\n", "", "ms");
     std::printf("%-52s %8lld\n", "caller: last byte received -> countdown shown", since(last_to_a, countdown_a));
