@@ -424,6 +424,28 @@ private slots:
         QVERIFY(!QTest::qWaitFor([&] { return lookups > before; }, 5000));
     }
 
+    // The robot leaving while the link is down says so on the program's
+    // peer port: the program ends the match at once, with today's texts,
+    // instead of counting down two minutes.
+    void theRobotLeavingWhileTheLinkIsDownEndsTheMatch()
+    {
+        RobotWorld rw;
+        QVERIFY(rw.start());
+        Program &a = rw.w.a;
+        CuttingProxy front(quint16(a.TCPgame.local_port(0)));
+        QVERIFY(propose_through(rw, front));
+        front.stop_listening();
+        front.cut();
+        QTRY_VERIFY_WITH_TIMEOUT(a.link_waiting(), 20000);
+        QSignalSpy finished(rw.robot.get(), &robot::Robot::finished);
+        rw.robot->say_goodbye();
+        QTRY_VERIFY_WITH_TIMEOUT(!a.game_in_progress(), 3000);
+        QVERIFY(told_game_lost(a));
+        QCOMPARE(a.dialogs.shown.size(), 1);
+        QVERIFY(!a.link_waiting() && !a.game_link->resume());
+        QVERIFY(finished.wait(10000) || finished.size() == 1);
+    }
+
     // A caller whose game link sends what cannot be (a card it does not
     // hold, a stray kind) loses its game; the program's game goes on.
     void aBrokenGameEndsOnlyItself_data()
