@@ -543,7 +543,9 @@ void Robot::end_game(int index, const QString &why)
                           && g->resume->state() == ResumeSession::State::Linked;
         if (live)
             m_tcp.send_data(index, end_message(g->resume->identity(), reason));
-        if (!live || g->resume->quiet_for(2 * ResumeSession::kBeatEveryMs)) {
+        // A link never made has no match on the other side to end.
+        const bool was_made = index < 0 || g->connected || g->resuming;
+        if (was_made && (!live || g->resume->quiet_for(2 * ResumeSession::kBeatEveryMs))) {
             const int member = open_peer(kPeerEnd, g->address, g->port);
             if (member >= 0)
                 m_peer_ends[member] = peer_end_message(g->resume->identity(), reason);
