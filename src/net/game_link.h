@@ -1,9 +1,9 @@
 #pragma once
 #include "net/game_envelope.h"
 #include "net/member_bound.h"
-#include "platform/socket_array.h"
 #include "net/resume_session.h"
 #include "net/resume_wire.h"
+#include "platform/socket_array.h"
 
 #include <QObject>
 #include <QString>
@@ -108,14 +108,12 @@ public:
     }
 
     void set_idle_timeout_ms(int ms) { m_idle.set_timeout_ms(ms); }
+    // Accepted connections that are not (yet) the game.
+    int idle_members() const { return m_idle.size(); }
 
 signals:
     // The last end said on a peer port is out, or failed.
     void end_notices_finished();
-
-public:
-    // Accepted connections that are not (yet) the game.
-    int idle_members() const { return m_idle.size(); }
 
 private:
     struct Inbox {

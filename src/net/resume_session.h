@@ -24,10 +24,9 @@ public:
     static constexpr qint64 kGraceMs = 120000;
     static constexpr qint64 kLongestWaitMs = 15000;
     // Between copies that both beat (resume_wire.h): a beat goes out every
-    // kBeatEveryMs, and a link on which nothing has
-    // been heard for kSilenceMs is lost as if closed. Three beats missed:
-    // a player thinking never looks like a dead link, a dead link shows
-    // within seconds.
+    // kBeatEveryMs, and a link on which nothing has been heard for
+    // kSilenceMs is lost as if closed. Three beats missed: a player thinking
+    // never looks like a dead link, a dead link shows within seconds.
     static constexpr qint64 kBeatEveryMs = 3000;
     static constexpr qint64 kSilenceMs = 10000;
 

@@ -43,10 +43,10 @@ namespace qz {
 //   reason   = one digit: why a player ended the match on purpose
 //   beat     = "battito" CR blanks                                      (50)
 //     From version 2, only when both offered 2 or more: each side sends a
-//     beat every few seconds while the link is up, so that a
-//     link that goes silent without a close (packets dropped on the way) is
-//     told apart from an opponent who thinks; what is heard counts, not
-//     what the beat says.
+//     beat every few seconds while the link is up, so that a link that goes
+//     silent without a close (packets dropped on the way) is told apart
+//     from an opponent who thinks; what is heard counts, not what the beat
+//     says.
 // On the peer service, 150 characters, sent only to a copy whose offer was
 // read, when its game link cannot be reached where it was:
 //   call back = "ripresa" CR identity CR port CR blanks
