@@ -175,7 +175,19 @@ void Lifecycle::shut_down()
     save_settings();
     // The settings are saved: a new copy may start while this one leaves.
     m_single.release();
+    // With the game link down the end goes to the other player's peer port:
+    // the program stays until it is out (each such end is bounded in time).
+    if (p.game_link->end_notices() > 0) {
+        connect(p.game_link.get(), &GameLink::end_notices_finished, this, &Lifecycle::depart,
+                Qt::SingleShotConnection);
+        return;
+    }
+    depart();
+}
 
+void Lifecycle::depart()
+{
+    Program &p = m_program;
     const int index = p.WS.add_member();
     p.WS.set_tag(index, QStringLiteral("cancella"));
     // The same directory address as every other request.

@@ -36,7 +36,8 @@ public:
     void select_menus(int speed, int back);
 
     // Closing the main window: hide, become busy, save, say goodbye to the
-    // directory; the program ends when the goodbye is out (or failed).
+    // directory; the program ends when the goodbye is out (or failed). An
+    // end of the match still on its way to the other player goes first.
     void shut_down();
     bool leaving() const { return m_leaving; }
     // Index of the departure member of `WS`, -1 before the departure.
@@ -49,6 +50,7 @@ public:
     std::function<void()> listening;
 
 private:
+    void depart();
     void watch_departure();
 
     Program &m_program;

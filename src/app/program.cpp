@@ -321,6 +321,11 @@ void Program::call_back(const QString &ip, const QString &identity, int game_por
     game_link->call_back(ip, identity, game_port);
 }
 
+void Program::ended_by_opponent(const QString &identity)
+{
+    game_link->ended_by_opponent(identity);
+}
+
 void Program::show_hint(int n)
 {
     qz::show_hint(*this, n);

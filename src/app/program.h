@@ -211,6 +211,7 @@ public:
     static constexpr int kLinkBackMs = 2000;
     void ask_call_back(const QString &name, const QString &identity) override;
     void call_back(const QString &ip, const QString &identity, int game_port) override;
+    void ended_by_opponent(const QString &identity) override;
     bool link_waiting() const { return m_link_held; }
 
     // Ends the process (or, in tests, tells that it would).

@@ -3,9 +3,10 @@
 
 namespace qz {
 
-void CallState::note_proposal_at(const QString &host, const QString &name, qint64 now_ms, const QString &half)
+void CallState::note_proposal_at(const QString &host, const QString &name, qint64 now_ms, const QString &half,
+                                 const QString &port)
 {
-    proposals_sent.push_back(ProposalSent{host, name, now_ms, half});
+    proposals_sent.push_back(ProposalSent{host, name, now_ms, half, port});
     if (proposals_sent.size() > size_t(kProposalsKept))
         proposals_sent.erase(proposals_sent.begin());
 }
@@ -39,6 +40,11 @@ bool CallState::proposal_offered_half(const QString &half, qint64 now_ms) const
         if (now_ms - sent.at_ms <= kProposalLifeMs && sent.half == half)
             return true;
     return false;
+}
+
+const CallState::ProposalSent *CallState::proposal_to(const QString &ip, const QString &name, qint64 now_ms) const
+{
+    return newest_live(proposals_sent, ip, name, now_ms);
 }
 
 QString CallState::offered_half_at(const QString &ip, const QString &name, qint64 now_ms) const

@@ -17,6 +17,8 @@ struct CallState {
     // The caller's half of a match identity, when its proposal offered
     // resuming (see resume_wire.h); empty otherwise.
     QString opponent_offer_half;
+    // The newest way of resuming that proposal offered (resume_wire.h).
+    int opponent_offer_version = 1;
 
     // Our recent proposals: only their players may start a game on our
     // game link (see `expects_game_from`). A proposal stays good for longer
@@ -26,13 +28,15 @@ struct CallState {
         QString name; // the player it was meant for
         qint64 at_ms = 0;
         QString half; // our half of the match identity it offered
+        QString port; // the player's peer port it went to
     };
     static constexpr qint64 kProposalLifeMs = 120000;
     static constexpr int kProposalsKept = 16;
     std::vector<ProposalSent> proposals_sent;
 
     // `now_ms` is the clock's elapsed time.
-    void note_proposal_at(const QString &host, const QString &name, qint64 now_ms, const QString &half = {});
+    void note_proposal_at(const QString &host, const QString &name, qint64 now_ms, const QString &half = {},
+                          const QString &port = {});
     // True when a live proposal of ours went to `ip` or to the player
     // `name` (a player may answer from another of their addresses).
     bool expects_game_from_at(const QString &ip, const QString &name, qint64 now_ms) const;
@@ -40,6 +44,8 @@ struct CallState {
     bool proposal_offered_half(const QString &half, qint64 now_ms) const;
     // The half our newest such proposal offered; empty when none did.
     QString offered_half_at(const QString &ip, const QString &name, qint64 now_ms) const;
+    // The newest live proposal of ours to `ip` or to `name`; null when none.
+    const ProposalSent *proposal_to(const QString &ip, const QString &name, qint64 now_ms) const;
 };
 
 // A game, an answer window or the server window: new proposals are refused.

@@ -11,6 +11,7 @@
 
 #include <QCoreApplication>
 #include <QRandomGenerator>
+#include <algorithm>
 
 namespace qz {
 
@@ -31,10 +32,20 @@ GameLink::GameLink(SocketArray &game_sockets, GameSession &game, const PlayerIde
                  else
                      drop_quietly(index);
              }),
-      m_clock(clock)
+      m_clock(clock),
+      m_notice_bound(kEndNoticeTimeoutMs, kMaxEndNotices, [this](int index) { finish_notice(index); })
 {
     m_wait.setInterval(kWaitTickMs);
     connect(&m_wait, &QTimer::timeout, this, &GameLink::wait_tick);
+    m_beat.setInterval(kBeatTickMs);
+    connect(&m_beat, &QTimer::timeout, this, &GameLink::beat_tick);
+    connect(&m_notices, &SocketArray::connected, this, [this](int index) {
+        if (!m_notices.send_data(index, m_notice_texts[index]))
+            finish_notice(index);
+    });
+    connect(&m_notices, &SocketArray::send_complete, this, &GameLink::finish_notice);
+    connect(&m_notices, &SocketArray::closed, this, &GameLink::finish_notice);
+    connect(&m_notices, &SocketArray::error, this, [this](int index, int) { finish_notice(index); });
     SocketArray &tcp = m_tcp;
     tcp.set_keep_alive(SocketArray::kGameKeepAlive);
     connect(&tcp, &SocketArray::connection_request, this, &GameLink::on_connection_request);
@@ -83,7 +94,7 @@ int GameLink::connect_to_caller(const QString &ip, const QString &port)
         const QString mine = new_identity_half(*QRandomGenerator::system());
         if (const std::optional<QString> identity = match_identity(m_call.opponent_offer_half, mine)) {
             m_start_offer = mine;
-            arm_resume(*identity, false);
+            arm_resume(*identity, false, m_call.opponent_offer_version, ip, m_call.opponent_port);
             set_way_back(ip, port.trimmed());
         }
     }
@@ -110,6 +121,8 @@ void GameLink::on_connected(int index)
 {
     if (auto it = m_inbox.find(index); it != m_inbox.end())
         it->second.linked = true;
+    if (m_resume && index == m_game.game_socket)
+        m_resume->heard(); // the silence counts from the link's start
     if (index == m_back_member && m_resume) {
         m_resume->link_back();
         m_tcp.send_data(index, m_resume->resume_text(m_control.journal()));
@@ -133,6 +146,8 @@ void GameLink::on_data_arrival(int index, qint64 bytes)
         it->second.generation = m_next_generation++;
     }
     Inbox &in = it->second;
+    if (m_resume && index == m_game.game_socket)
+        m_resume->heard();
     if (!in.messages.completes(bytes))
         return; // the next arrival reports the larger total
     in.messages.append(tcp.get_data(index));
@@ -169,6 +184,13 @@ void GameLink::drain(int index, unsigned generation)
 
 void GameLink::handle(int index, const QString &message)
 {
+    // Heard already when it arrived; a beat on any other connection goes
+    // as any unknown kind.
+    if (index == m_game.game_socket && is_beat(message)) {
+        if (m_resume)
+            m_resume->beat_heard();
+        return;
+    }
     if (m_resume && is_resume_kind(message)) {
         handle_resume(index, message);
         return;
@@ -218,10 +240,10 @@ void GameLink::start_as_caller(int index, const QString &seed, const QString &na
     }
     forget_resume();
     // Resuming when the start answers a proposal of ours that offered it.
-    const QString mine = m_call.offered_half_at(m_tcp.remote_ip(index), name, m_clock.elapsed_ms());
-    if (offer && !mine.isEmpty())
-        if (const std::optional<QString> identity = match_identity(mine, offer->half))
-            arm_resume(*identity, true);
+    const CallState::ProposalSent *sent = m_call.proposal_to(m_tcp.remote_ip(index), name, m_clock.elapsed_ms());
+    if (offer && sent && !sent->half.isEmpty())
+        if (const std::optional<QString> identity = match_identity(sent->half, offer->half))
+            arm_resume(*identity, true, offer->version, sent->host, sent->port);
     m_game.game_socket = index;
     m_idle.stop(index);
     m_call.opponent_name = name;
@@ -318,18 +340,43 @@ void GameLink::end_game()
 
 // ---- resuming
 
-void GameLink::arm_resume(const QString &identity, bool caller)
+void GameLink::arm_resume(const QString &identity, bool caller, int their_version, const QString &peer_ip,
+                          const QString &peer_port)
 {
     m_resume.emplace(m_clock, identity);
     m_given_up.clear();
     m_caller = caller;
     m_game.resumable = true;
+    m_peer_ip = peer_ip;
+    m_peer_port = peer_port;
+    // Beats only to a copy that knows them: any other would end the game on
+    // an unknown kind.
+    m_resume->set_beating(std::min(their_version, kResumeVersion) >= kBeatVersion);
+    if (m_resume->beating())
+        m_beat.start();
+}
+
+void GameLink::beat_tick()
+{
+    const int socket = m_game.game_socket;
+    if (!m_resume || m_resume->state() != ResumeSession::State::Linked || socket == GameSession::kLinkDown
+        || m_starting || !m_tcp.is_connected(socket))
+        return;
+    if (m_resume->silent()) {
+        link_lost();
+        return;
+    }
+    if (m_resume->beat_due()) {
+        m_tcp.send_data(socket, beat_message());
+        m_resume->said();
+    }
 }
 
 void GameLink::forget_resume()
 {
     const bool waiting = m_wait.isActive();
     m_wait.stop();
+    m_beat.stop();
     if (m_back_member >= 0 && m_back_member != m_game.game_socket) {
         m_idle.stop(m_back_member);
         m_tcp.destroy(m_back_member);
@@ -347,12 +394,52 @@ void GameLink::end_on_purpose(EndReason reason)
     if (!m_resume)
         return;
     const int socket = m_game.game_socket;
-    if (m_resume->state() == ResumeSession::State::Linked && socket != GameSession::kLinkDown && m_tcp.exists(socket))
+    const bool live = m_resume->state() == ResumeSession::State::Linked && socket != GameSession::kLinkDown
+                      && m_tcp.exists(socket);
+    if (live)
         m_tcp.send_data(socket, end_message(m_resume->identity(), reason));
-    else if (m_resume->state() != ResumeSession::State::Ended)
-        m_given_up = m_resume->identity();
+    if (m_resume->state() != ResumeSession::State::Ended) {
+        // A link that is down, or that has gone quiet without our noticing
+        // yet, may not carry the end: the peer port may.
+        if (!live || m_resume->quiet_for(2 * ResumeSession::kBeatEveryMs)) {
+            m_given_up = m_resume->identity();
+            tell_end_on_peer_port(reason);
+        }
+    }
     m_resume->end_deliberately();
     forget_resume();
+}
+
+void GameLink::tell_end_on_peer_port(EndReason reason)
+{
+    bool ok = false;
+    const int port = m_peer_port.trimmed().toInt(&ok);
+    if (!ok || m_peer_ip.isEmpty())
+        return;
+    const int index = m_notices.add_member();
+    if (!m_notices.connect_to(index, m_peer_ip, port)) {
+        m_notices.destroy(index);
+        return;
+    }
+    m_notice_texts[index] = peer_end_message(m_resume->identity(), reason);
+    m_notice_bound.start(index);
+}
+
+void GameLink::finish_notice(int index)
+{
+    m_notice_bound.stop(index);
+    const bool was = m_notice_texts.erase(index) != 0;
+    m_notices.destroy(index);
+    if (was && m_notice_texts.empty())
+        emit end_notices_finished();
+}
+
+void GameLink::ended_by_opponent(const QString &identity)
+{
+    if (!m_resume || m_resume->identity() != identity || m_resume->state() == ResumeSession::State::Ended)
+        return;
+    m_resume->end_deliberately();
+    end_game();
 }
 
 bool GameLink::is_resume_kind(const QString &message) const

@@ -3,6 +3,7 @@
 #include "net/member_bound.h"
 #include "net/resume_session.h"
 #include "net/resume_wire.h"
+#include "platform/socket_array.h"
 
 #include <QObject>
 #include <QString>
@@ -17,7 +18,6 @@ class Clock;
 class Dialogs;
 class MatchControl;
 class PeerHost;
-class SocketArray;
 struct CallState;
 struct GameSession;
 struct PlayerIdentity;
@@ -45,7 +45,14 @@ struct PlayerIdentity;
 // answering side looks it up by name in a fresh player list and asks it, on
 // its peer port, to call back; the caller then connects to the answering
 // side's game link. An answering side that moved simply connects from its
-// new address. A deliberate end says "termine" on the live link first.
+// new address. A deliberate end says "termine" on the live link first; with
+// the link down it says so on the other player's peer port instead, so that
+// the other side stops trying at once.
+//
+// Between copies that both beat, each side beats on the live link, and a
+// link on which nothing has come for a while is lost as if closed: packets
+// that vanish on the way give no close, and the player would wait for an
+// opponent who cannot answer.
 class GameLink : public QObject {
     Q_OBJECT
 public:
@@ -53,6 +60,12 @@ public:
     static constexpr int kMaxIdleMembers = 16;
     // How often the countdown and the attempts to connect again are looked at.
     static constexpr int kWaitTickMs = 250;
+    // How often beats and the silence of the live link are looked at.
+    static constexpr int kBeatTickMs = 500;
+    // Ends said on a peer port: the time to connect and hand it over, and
+    // how many may be under way at once.
+    static constexpr int kEndNoticeTimeoutMs = 15000;
+    static constexpr int kMaxEndNotices = 4;
 
     // Runs the game on `game_sockets` (member 0 listens); the game's member
     // and seed are `game`, the opponent's name goes to `call`, moves go to
@@ -82,6 +95,11 @@ public:
     // A call back for the match `identity` came from `ip` (the other side
     // could not reach us where it knew us): connect there to resume.
     void call_back(const QString &ip, const QString &identity, int game_port);
+    // The other player ended the match `identity` on purpose and said so on
+    // the peer port: ends it here as "termine" on the link would.
+    void ended_by_opponent(const QString &identity);
+    // Ends said on a peer port, still under way.
+    int end_notices() const { return int(m_notice_texts.size()); }
     // Where the answering side connects again (the caller's game link).
     void set_way_back(const QString &ip, const QString &port)
     {
@@ -92,6 +110,10 @@ public:
     void set_idle_timeout_ms(int ms) { m_idle.set_timeout_ms(ms); }
     // Accepted connections that are not (yet) the game.
     int idle_members() const { return m_idle.size(); }
+
+signals:
+    // The last end said on a peer port is out, or failed.
+    void end_notices_finished();
 
 private:
     struct Inbox {
@@ -121,7 +143,11 @@ private:
     void handle_resume(int index, const QString &message);
     void answer_unknown_resume(int index, const QString &message);
     void take_over(int index, const ResumeSession::Decision &decision);
-    void arm_resume(const QString &identity, bool caller);
+    void arm_resume(const QString &identity, bool caller, int their_version, const QString &peer_ip,
+                    const QString &peer_port);
+    void beat_tick();
+    void tell_end_on_peer_port(EndReason reason);
+    void finish_notice(int index);
     void link_lost();
     void wait_tick();
     void try_again();
@@ -148,6 +174,11 @@ private:
     QString m_back_ip, m_back_port;
     int m_back_member = -1;  // the connection made again, until its answer
     QTimer m_wait;
+    QTimer m_beat;
+    QString m_peer_ip, m_peer_port; // the other player's peer port, for an end while the link is down
+    SocketArray m_notices{QStringLiteral("termine")};
+    std::map<int, QString> m_notice_texts;
+    MemberBound m_notice_bound;
 };
 
 } // namespace qz

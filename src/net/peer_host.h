@@ -34,6 +34,9 @@ public:
     virtual void ask_call_back(const QString &name, const QString &identity) = 0;
     // A call back for `identity` came from `ip`: the game link connects there.
     virtual void call_back(const QString &ip, const QString &identity, int game_port) = 0;
+    // The other player ended the match `identity` on purpose while its game
+    // link was down, and said so on our peer port.
+    virtual void ended_by_opponent(const QString &identity) = 0;
     // Ends the process (or, in tests, tells that it would).
     virtual void end_program(int code) = 0;
 };

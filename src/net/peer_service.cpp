@@ -263,12 +263,14 @@ void PeerService::on_data_arrival(int index, qint64 bytes)
         // A kind only copies that resume send each other.
         if (const std::optional<CallBack> call = read_call_back(text))
             m_host.call_back(sender_ip, call->identity, call->game_port);
+        else if (const std::optional<PeerEnd> end = read_peer_end(text))
+            m_host.ended_by_opponent(end->identity);
         return;
     }
     if (m.kind == PeerMessage::Kind::Answer)
         read_answer(sender_ip, m.answer, answer_echo(text).value_or(QString()));
     else if (m.kind == PeerMessage::Kind::Proposal)
-        read_proposal(sender_ip, m.proposal, proposal_offer(text).value_or(ResumeOffer{}).half);
+        read_proposal(sender_ip, m.proposal, proposal_offer(text).value_or(ResumeOffer{1, QString()}));
     else if (m.kind == PeerMessage::Kind::Chat)
         read_chat(sender_ip, m.chat);
 }
@@ -296,7 +298,7 @@ QString PeerService::reply_address(const QString &sender_ip, const QString &name
     return sender_ip;
 }
 
-void PeerService::read_proposal(const QString &sender_ip, const Proposal &proposal, const QString &offer_half)
+void PeerService::read_proposal(const QString &sender_ip, const Proposal &proposal, const ResumeOffer &offer)
 {
     const QString &code = proposal.game_code;
     const QString &name = proposal.name;
@@ -328,7 +330,8 @@ void PeerService::read_proposal(const QString &sender_ip, const Proposal &propos
         m_call.opponent_game_port = game_port;
         m_call.opponent_intro = intro;
         m_call.opponent_profile = profile;
-        m_call.opponent_offer_half = offer_half;
+        m_call.opponent_offer_half = offer.half;
+        m_call.opponent_offer_version = offer.version;
     };
     take_values();
 

@@ -8,6 +8,7 @@
 namespace qz {
 
 class PeerHost;
+struct ResumeOffer;
 class Roster;
 class SelfAddress;
 class SocketArray;
@@ -99,7 +100,7 @@ private:
     void read_answer(const QString &sender_ip, const QString &word, const QString &echo);
     QString reply_address(const QString &sender_ip, const QString &name, const QString &claimed,
                           const QString &port) const;
-    void read_proposal(const QString &sender_ip, const Proposal &proposal, const QString &offer_half);
+    void read_proposal(const QString &sender_ip, const Proposal &proposal, const ResumeOffer &offer);
     void read_probe(int index);
     void read_chat(const QString &sender_ip, const PeerMessage::Chat &chat);
 

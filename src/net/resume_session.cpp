@@ -6,7 +6,50 @@
 
 namespace qz {
 
-ResumeSession::ResumeSession(const Clock &clock, const QString &identity) : m_clock(clock), m_identity(identity) {}
+ResumeSession::ResumeSession(const Clock &clock, const QString &identity)
+    : m_clock(clock), m_identity(identity), m_heard_ms(clock.elapsed_ms()), m_said_ms(m_heard_ms)
+{
+}
+
+void ResumeSession::set_beating(bool on)
+{
+    m_beating = on;
+    heard();
+    // The first beat goes at once: the other side knows from it that this
+    // one beats, and only then takes a silence for a lost link.
+    m_said_ms = m_clock.elapsed_ms() - kBeatEveryMs;
+}
+
+void ResumeSession::heard()
+{
+    m_heard_ms = m_clock.elapsed_ms();
+}
+
+void ResumeSession::beat_heard()
+{
+    m_beats_heard = true;
+    heard();
+}
+
+void ResumeSession::said()
+{
+    m_said_ms = m_clock.elapsed_ms();
+}
+
+bool ResumeSession::beat_due() const
+{
+    return m_beating && m_state == State::Linked && m_clock.elapsed_ms() - m_said_ms >= kBeatEveryMs;
+}
+
+bool ResumeSession::silent() const
+{
+    return m_beats_heard && m_state == State::Linked && quiet_for(kSilenceMs - 1);
+}
+
+bool ResumeSession::quiet_for(qint64 ms) const
+{
+    return m_beating && m_clock.elapsed_ms() - m_heard_ms > ms;
+}
 
 void ResumeSession::link_lost()
 {
@@ -38,6 +81,13 @@ void ResumeSession::end(Cause cause)
         return;
     m_state = State::Ended;
     m_cause = cause;
+}
+
+void ResumeSession::linked_again()
+{
+    m_state = State::Linked;
+    heard();
+    said();
 }
 
 bool ResumeSession::expire()
@@ -139,7 +189,7 @@ ResumeSession::Decision ResumeSession::on_message(const QString &message, const 
     if (theirs.hand == (mine.hand + 1) % 10) {
         if (theirs.seen != 0)
             return disagree();
-        m_state = State::Linked;
+        linked_again();
         return {Action::GoOn, reply, {}};
     }
     // Same hand, or they are a hand behind and we answer from our last one.
@@ -153,7 +203,7 @@ ResumeSession::Decision ResumeSession::on_message(const QString &message, const 
     if (theirs.seen > journal.count(HandJournal::Way::Sent, from)
         || theirs.sent < journal.count(HandJournal::Way::Received, from) || !sent_hash || *sent_hash != theirs.hash)
         return disagree();
-    m_state = State::Linked;
+    linked_again();
     return {Action::GoOn, reply, journal.sent_after(theirs.seen, from)};
 }
 

@@ -23,6 +23,12 @@ class ResumeSession {
 public:
     static constexpr qint64 kGraceMs = 120000;
     static constexpr qint64 kLongestWaitMs = 15000;
+    // Between copies that both beat (resume_wire.h): a beat goes out every
+    // kBeatEveryMs, and a link on which nothing has been heard for
+    // kSilenceMs is lost as if closed. Three beats missed: a player thinking
+    // never looks like a dead link, a dead link shows within seconds.
+    static constexpr qint64 kBeatEveryMs = 3000;
+    static constexpr qint64 kSilenceMs = 10000;
 
     enum class State { Linked, Lost, Resuming, Ended };
     enum class Cause { None, Deliberate, TimeUp, HandsDisagree };
@@ -32,6 +38,23 @@ public:
     State state() const { return m_state; }
     const QString &identity() const { return m_identity; }
     Cause cause() const { return m_cause; }
+
+    // Whether the link beats: only when the other side offered a version
+    // that beats. Off, a silent link is left to the system's keep-alive.
+    void set_beating(bool on);
+    bool beating() const { return m_beating; }
+    // Something came on the live link; a beat came; a beat went out.
+    void heard();
+    void beat_heard();
+    void said();
+    // Linked and beating: a beat is due now.
+    bool beat_due() const;
+    // Linked and beating, the other side has been heard beating, and
+    // nothing has come for kSilenceMs. Only a side known to beat can fall
+    // silent: one that offered beats but never sends them is left alone.
+    bool silent() const;
+    // Beating and nothing heard for longer than `ms`.
+    bool quiet_for(qint64 ms) const;
 
     // The link closed and nobody ended the match. Linked: the two minutes
     // start. Resuming: that attempt failed; the time left runs on.
@@ -75,6 +98,7 @@ public:
 
 private:
     void end(Cause cause);
+    void linked_again();
     static qint64 wait_before_ms(int attempt);
 
     const Clock &m_clock;
@@ -84,6 +108,10 @@ private:
     qint64 m_deadline_ms = 0;
     qint64 m_next_attempt_ms = 0;
     int m_attempts = 0;
+    bool m_beating = false;
+    bool m_beats_heard = false;
+    qint64 m_heard_ms = 0;
+    qint64 m_said_ms = 0;
 };
 
 } // namespace qz

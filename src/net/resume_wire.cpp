@@ -11,6 +11,7 @@ namespace {
 const QString kResumeKind = QStringLiteral("ripresa");
 const QString kAnswerKind = QStringLiteral("ripreso");
 const QString kEndKind = QStringLiteral("termine");
+const QString kBeatKind = QStringLiteral("battito");
 
 bool is_lower_hex(const QString &text, int digits)
 {
@@ -66,6 +67,13 @@ QString append_offer(const QString &today, const std::optional<ResumeOffer> &off
     if (!offer || !is_half(offer->half) || offer->version < 1 || offer->version > 9)
         return today;
     return append_field(today, offer_field(*offer));
+}
+
+std::optional<EndReason> read_reason(const QString &field)
+{
+    if (field.size() != 1 || field.at(0) < QLatin1Char('1') || field.at(0) > QLatin1Char('4'))
+        return std::nullopt;
+    return EndReason(field.at(0).unicode() - '0');
 }
 
 // Decimal 0..kMaxMovesPerSide, one spelling only.
@@ -186,6 +194,36 @@ std::optional<CallBack> read_call_back(const QString &message)
     return CallBack{identity, number};
 }
 
+QString peer_end_message(const QString &identity, EndReason reason)
+{
+    return build_message(kPeerMessageSize, kEndKind, {identity, QString::number(int(reason))});
+}
+
+std::optional<PeerEnd> read_peer_end(const QString &message)
+{
+    // Only a whole peer message: the end said on a game link is not one.
+    if (message.size() < kPeerMessageSize)
+        return std::nullopt;
+    QString buffer = message.left(kPeerMessageSize);
+    if (take_field(kCR, buffer).trimmed() != kEndKind)
+        return std::nullopt;
+    const QString identity = take_field(kCR, buffer);
+    const std::optional<EndReason> reason = read_reason(take_field(kCR, buffer));
+    if (!is_lower_hex(identity, kMatchIdentityDigits) || !reason)
+        return std::nullopt;
+    return PeerEnd{identity, *reason};
+}
+
+QString beat_message()
+{
+    return build_message(kGameMessageSize, kBeatKind, {});
+}
+
+bool is_beat(const QString &message)
+{
+    return message.size() >= kGameMessageSize && message.section(QLatin1Char('\r'), 0, 0).trimmed() == kBeatKind;
+}
+
 QString resume_message(const QString &identity, const HandPosition &at)
 {
     return position_message(kResumeKind, identity, at);
@@ -219,10 +257,10 @@ std::optional<ResumeWire> read_resume_wire(const QString &message, const QString
     if (take_field(kCR, buffer) != identity)
         return std::nullopt;
     if (w.kind == ResumeWire::Kind::End) {
-        const QString reason = take_field(kCR, buffer);
-        if (reason.size() != 1 || reason.at(0) < QLatin1Char('1') || reason.at(0) > QLatin1Char('4'))
+        const std::optional<EndReason> reason = read_reason(take_field(kCR, buffer));
+        if (!reason)
             return std::nullopt;
-        w.reason = EndReason(reason.at(0).unicode() - '0');
+        w.reason = *reason;
         return w;
     }
     const QString hand = take_field(kCR, buffer);

@@ -49,6 +49,12 @@ namespace qz {
 //              first `seen` moves received, which the other side compares
 //              with its first `seen` moves sent
 //   reason   = one digit: why a player ended the match on purpose
+//   beat     = "battito" CR blanks                                      (50)
+//     From version 2, only when both offered 2 or more: each side sends a
+//     beat every few seconds while the link is up, so that a link that goes
+//     silent without a close (packets dropped on the way) is told apart
+//     from an opponent who thinks; what is heard counts, not what the beat
+//     says.
 // On the peer service, 150 characters, sent only to a copy whose offer was
 // read, when its game link cannot be reached where it was:
 //   call back = "ripresa" CR identity CR port CR blanks
@@ -57,6 +63,11 @@ namespace qz {
 // connects from its game link to the address the message came from at that
 // port and sends the resume there. A copy that does not offer refuses the
 // kind, as any unknown one.
+//   peer end  = "termine" CR identity CR reason CR blanks
+// A deliberate end while the game link is down: the other side, which
+// would otherwise try to connect again for two minutes, ends at once. Only
+// the match with that identity ends; knowing it is what proves the sender
+// is the other player.
 //
 // The side that connects again sends the resume, the other answers; each
 // sends again its moves after the other's `seen`. A side one hand ahead
@@ -65,7 +76,9 @@ namespace qz {
 // "termine" goes on the live link before a deliberate end closes it, so the
 // other side ends at once instead of waiting for the link to come back.
 
-inline constexpr int kResumeVersion = 1;
+inline constexpr int kResumeVersion = 2;
+// The oldest version that sends and expects beats on the game link.
+inline constexpr int kBeatVersion = 2;
 inline constexpr int kIdentityHalfDigits = 12;
 inline constexpr int kMatchIdentityDigits = 2 * kIdentityHalfDigits;
 inline constexpr int kMaxMovesPerSide = 64; // a hand has a few dozen moves
@@ -127,6 +140,19 @@ struct CallBack {
     int game_port = 0;
 };
 std::optional<CallBack> read_call_back(const QString &message);
+
+// The end of a match said on the peer service; nothing when the message is
+// not one or is malformed.
+QString peer_end_message(const QString &identity, EndReason reason);
+struct PeerEnd {
+    QString identity;
+    EndReason reason = EndReason::Ended;
+};
+std::optional<PeerEnd> read_peer_end(const QString &message);
+
+// The beat, and whether a whole game message is one.
+QString beat_message();
+bool is_beat(const QString &message);
 
 // One whole game message read as resuming; nothing when it is not one, is
 // malformed, or belongs to a match other than `identity`.

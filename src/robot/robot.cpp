@@ -8,6 +8,7 @@
 #include "robot/game_driver.h"
 
 #include <QRandomGenerator>
+#include <algorithm>
 #include <cstdio>
 
 namespace qz::robot {
@@ -20,6 +21,7 @@ const QString kRefusal = QStringLiteral("rifiuto");
 const QString kBusy = QStringLiteral("occupato");
 const QString kDeparture = QStringLiteral("cancella");
 const QString kCallBack = QStringLiteral("ripresa");
+const QString kPeerEnd = QStringLiteral("termine");
 
 // Accepted peer connections waiting for their message, at most.
 constexpr int kMaxPeerMembers = 64;
@@ -185,6 +187,7 @@ void Robot::watch_member(int index)
         m_member_limits.erase(it);
         m_call_backs.erase(index);
         m_echoes.erase(index);
+        m_peer_ends.erase(index);
         m_ws.destroy(index);
     });
     timer->start(m_config.idle_timeout_ms);
@@ -226,6 +229,8 @@ void Robot::on_peer_connected(int index)
         m_ws.send_data(index, request_line(QStringLiteral("cancel"), m_ws.local_ip(index)));
     } else if (purpose == kCallBack && m_call_backs.count(index)) {
         m_ws.send_data(index, call_back_message(m_call_backs[index], self_at(m_ws.local_ip(index)).game_port));
+    } else if (purpose == kPeerEnd && m_peer_ends.count(index)) {
+        m_ws.send_data(index, m_peer_ends[index]);
     }
 }
 
@@ -237,8 +242,13 @@ void Robot::on_peer_done(int index)
     forget_member(index);
     m_call_backs.erase(index);
     m_echoes.erase(index);
+    m_peer_ends.erase(index);
     m_ws.destroy(index);
-    if (purpose == kDeparture && !m_finished) {
+    if (purpose == kDeparture)
+        m_departed = true;
+    // The ends of games said on peer ports go out before the robot does
+    // (the goodbye's own time limit bounds the wait).
+    if (m_departed && m_peer_ends.empty() && !m_finished) {
         m_finished = true;
         m_goodbye_limit.stop();
         emit finished();
@@ -273,11 +283,14 @@ void Robot::on_peer_data(int index, qint64 bytes)
     forget_member(index);
     m_ws.destroy(index);
     if (read && kind == PeerMessage::Kind::Proposal)
-        take_proposal(sender, reader.message().proposal, proposal_offer(text).value_or(ResumeOffer{}).half);
+        take_proposal(sender, reader.message().proposal, proposal_offer(text).value_or(ResumeOffer{1, QString()}));
+    // A kind only copies that resume send each other.
+    else if (const std::optional<PeerEnd> end = read ? std::nullopt : read_peer_end(text))
+        ended_by_opponent(end->identity);
     // Answers and chat messages mean nothing to the robot.
 }
 
-void Robot::take_proposal(const QString &sender, const Proposal &p, const QString &offer_half)
+void Robot::take_proposal(const QString &sender, const Proposal &p, const ResumeOffer &offer)
 {
     // Answers and the game link go to the host the proposal came from.
     bool port_ok = false;
@@ -288,18 +301,18 @@ void Robot::take_proposal(const QString &sender, const Proposal &p, const QStrin
     for (const auto &[index, g] : m_games)
         playing_with_them |= g->address == sender && g->port == p.port;
     if (!can_take_game() || playing_with_them) {
-        open_peer(kBusy, sender, p.port, offer_half);
+        open_peer(kBusy, sender, p.port, offer.half);
         return;
     }
     if (!is_game_code(p.game_code))
         return;
     const int code = p.game_code.toInt();
     if (!can_play(code)) {
-        open_peer(kRefusal, sender, p.port, offer_half);
+        open_peer(kRefusal, sender, p.port, offer.half);
         log(QStringLiteral("rifiutata: %1 (%2) propone %3").arg(p.name, sender, game_name(code)));
         return;
     }
-    accept_game(code, p.name, sender, p.port, p.game_port, offer_half);
+    accept_game(code, p.name, sender, p.port, p.game_port, offer);
 }
 
 int Robot::open_peer(const QString &purpose, const QString &address, const QString &port,
@@ -331,7 +344,7 @@ Robot::Game *Robot::game(int index, unsigned generation)
 }
 
 void Robot::accept_game(int code, const QString &name, const QString &address, const QString &port,
-                        const QString &game_port, const QString &offer_half)
+                        const QString &game_port, const ResumeOffer &offer)
 {
     bool ok = false;
     const int link_port = game_port.trimmed().toInt(&ok);
@@ -347,15 +360,20 @@ void Robot::accept_game(int code, const QString &name, const QString &address, c
     const unsigned generation = g->generation;
     // Resuming only after a proposal that offered it; our half goes in the
     // start message.
-    if (!offer_half.isEmpty()) {
+    if (!offer.half.isEmpty()) {
         const QString mine = new_identity_half(*QRandomGenerator::system());
-        if (const std::optional<QString> identity = match_identity(offer_half, mine)) {
+        if (const std::optional<QString> identity = match_identity(offer.half, mine)) {
             g->offer_half = mine;
             g->resume.emplace(m_clock, *identity);
+            g->resume->set_beating(std::min(offer.version, kResumeVersion) >= kBeatVersion);
         }
     }
     g->wait.setInterval(250);
     connect(&g->wait, &QTimer::timeout, this, [this, generation] { wait_tick(generation); });
+    g->beat.setInterval(500);
+    connect(&g->beat, &QTimer::timeout, this, [this, generation] { beat_tick(generation); });
+    if (g->resume && g->resume->beating())
+        g->beat.start();
 
     GameDriver::Wiring wiring;
     wiring.send = [this, generation](const QStringList &fields) {
@@ -445,6 +463,8 @@ void Robot::on_game_connected(int index)
         return;
     g->connected = true;
     g->idle.start(m_config.game_idle_ms);
+    if (g->resume)
+        g->resume->heard(); // the silence counts from the link's start
     if (g->resuming) {
         g->resume->link_back();
         m_tcp.send_data(index, g->resume->resume_text(g->journal));
@@ -470,10 +490,11 @@ void Robot::on_game_data(int index, qint64 bytes)
             m_tcp.get_data(index);
         return;
     }
+    if (g->resume)
+        g->resume->heard();
     if (!g->inbox.completes(bytes))
         return;
     g->inbox.append(m_tcp.get_data(index));
-    g->idle.start(m_config.game_idle_ms);
     drain(index);
 }
 
@@ -487,6 +508,13 @@ void Robot::drain(int index)
     while ((g = game(index, generation)) && !g->inbox.whole.empty()) {
         QString message = g->inbox.whole.front();
         g->inbox.whole.pop_front();
+        // A beat says the link lives, not that the opponent does.
+        if (is_beat(message)) {
+            if (g->resume)
+                g->resume->beat_heard();
+            continue;
+        }
+        g->idle.start(m_config.game_idle_ms);
         const QString kind = message.section(QLatin1Char('\r'), 0, 0).trimmed();
         if (g->resume
             && (kind == QLatin1String("ripresa") || kind == QLatin1String("ripreso") || kind == QLatin1String("termine"))) {
@@ -516,11 +544,26 @@ void Robot::end_game(int index, const QString &why)
         return;
     std::unique_ptr<Game> g = std::move(it->second);
     m_games.erase(it);
-    // A deliberate end between resuming copies is said on the live link.
-    if (g->resume && index >= 0 && g->connected && !g->resuming
-        && g->resume->state() == ResumeSession::State::Linked)
-        m_tcp.send_data(index, end_message(g->resume->identity(), m_closing ? EndReason::Quit : EndReason::Ended));
+    // A deliberate end between resuming copies is said on the live link; with
+    // the link down, or gone quiet, on the other player's peer port, so that
+    // it stops waiting at once.
+    if (g->resume && g->resume->state() != ResumeSession::State::Ended) {
+        const EndReason reason = m_closing ? EndReason::Quit : EndReason::Ended;
+        const bool live = index >= 0 && g->connected && !g->resuming
+                          && g->resume->state() == ResumeSession::State::Linked;
+        if (live)
+            m_tcp.send_data(index, end_message(g->resume->identity(), reason));
+        // A link never made has no match on the other side to end.
+        const bool was_made = index < 0 || g->connected || g->resuming;
+        if (was_made && (!live || g->resume->quiet_for(2 * ResumeSession::kBeatEveryMs))) {
+            const int member = open_peer(kPeerEnd, g->address, g->port);
+            if (member >= 0)
+                m_peer_ends[member] = peer_end_message(g->resume->identity(), reason);
+        }
+        g->resume->end_deliberately();
+    }
     g->wait.stop();
+    g->beat.stop();
     if (index >= 0)
         m_tcp.destroy(index);
     GameDriver &d = *g->driver;
@@ -619,6 +662,35 @@ void Robot::wait_tick(unsigned generation)
     g.resuming = true;
     m_games[index] = std::move(m_games[*key]);
     m_games.erase(*key);
+}
+
+void Robot::beat_tick(unsigned generation)
+{
+    const std::optional<int> key = key_of(generation);
+    if (!key || *key < 0)
+        return;
+    Game &g = *m_games[*key];
+    if (!g.connected || g.resuming || !g.resume || g.resume->state() != ResumeSession::State::Linked)
+        return;
+    if (g.resume->silent()) {
+        lose_link(*key, QStringLiteral("collegamento muto"));
+        return;
+    }
+    if (g.resume->beat_due()) {
+        m_tcp.send_data(*key, beat_message());
+        g.resume->said();
+    }
+}
+
+void Robot::ended_by_opponent(const QString &identity)
+{
+    for (const auto &[key, g] : m_games) {
+        if (g->resume && g->resume->identity() == identity && g->resume->state() != ResumeSession::State::Ended) {
+            g->resume->end_deliberately();
+            end_game(key, QStringLiteral("partita terminata dall'avversario"));
+            return;
+        }
+    }
 }
 
 void Robot::take_resume_message(int index, const QString &message)

@@ -82,6 +82,7 @@ private:
         HandJournal journal;
         bool resuming = false; // connected again, the resume not yet agreed
         QTimer wait;
+        QTimer beat; // beats and the silence of the live link
     };
 
     // Peer service
@@ -95,11 +96,11 @@ private:
     // its member, or -1. An answer echoes the half the proposal offered.
     int open_peer(const QString &purpose, const QString &address, const QString &port,
                   const QString &caller_half = QString());
-    void take_proposal(const QString &sender, const Proposal &p, const QString &offer_half);
+    void take_proposal(const QString &sender, const Proposal &p, const ResumeOffer &offer);
 
     // Games
     void accept_game(int code, const QString &name, const QString &address, const QString &port,
-                     const QString &game_port, const QString &offer_half);
+                     const QString &game_port, const ResumeOffer &offer);
     void on_game_request(int index, int request_id);
     void on_game_connected(int index);
     void on_game_data(int index, qint64 bytes);
@@ -112,6 +113,9 @@ private:
     void drain(int index);
     void lose_link(int index, const QString &why);
     void wait_tick(unsigned generation);
+    void beat_tick(unsigned generation);
+    // The other player ended the match `identity` and said so on our peer port.
+    void ended_by_opponent(const QString &identity);
     void take_resume_message(int index, const QString &message);
     // The caller is not where it was: find it in the directory's list and
     // ask it to call the robot's game link back.
@@ -151,6 +155,7 @@ private:
     bool m_registered = false;
     bool m_closing = false;
     bool m_finished = false;
+    bool m_departed = false; // the directory has had our goodbye
 
     std::map<int, std::unique_ptr<QTimer>> m_member_limits; // WS members and their time limits
     std::deque<int> m_member_order;
@@ -162,6 +167,7 @@ private:
     PlayerLookup m_lookup;
     std::map<int, QString> m_call_backs; // WS members: the call back they carry
     std::map<int, QString> m_echoes;     // WS members answering: the caller's half
+    std::map<int, QString> m_peer_ends;  // WS members: the end of a match they carry
     unsigned m_next_generation = 1;
     std::uint64_t m_next_seed = 1;
 };

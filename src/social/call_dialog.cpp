@@ -307,6 +307,7 @@ void CallDialog::call_selected()
         return;
     }
     m_called_ip = e->ip;
+    m_called_port = QString::number(port);
     m_called_name = e->name;
     m_called_half.clear();
 }
@@ -320,7 +321,7 @@ void CallDialog::on_proposal_connected(int index)
     m_called_half = half;
     if (!host.isEmpty()) {
         m_called_ip = host;
-        m_parts.call.note_proposal_at(host, m_called_name, m_parts.clock.elapsed_ms(), half);
+        m_parts.call.note_proposal_at(host, m_called_name, m_parts.clock.elapsed_ms(), half, m_called_port);
     }
     proposta.send_data(index,
                        m_parts.peers.proposal_message(QString::number(m_parts.game.match.game_code), half));

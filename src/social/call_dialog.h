@@ -107,6 +107,7 @@ private:
     Parts m_parts;
     bool m_loaded = false;
     QString m_called_ip; // the player the last proposal went to
+    QString m_called_port; // and its peer port
     QString m_called_name;
     QString m_called_half; // the half the last proposal offered
     QString m_contact_text;

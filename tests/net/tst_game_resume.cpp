@@ -261,6 +261,157 @@ private slots:
         QVERIFY(!other.link_waiting() && !me.link_waiting());
     }
 
+    // A deliberate end while the link is down and cannot come back (the
+    // caller's game port is gone, both peer ports are open) reaches the
+    // other side on its peer port: it ends at once with today's texts and
+    // stops trying.
+    void an_end_while_the_link_is_down_goes_by_the_peer_port_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::addRow("the caller gives up") << QStringLiteral("termina a");
+        QTest::addRow("the answering side gives up") << QStringLiteral("termina b");
+        QTest::addRow("the caller quits") << QStringLiteral("quit a");
+    }
+    void an_end_while_the_link_is_down_goes_by_the_peer_port()
+    {
+        QFETCH(QString, how);
+        ResumingPair r;
+        QVERIFY(r.pair.start_game(0));
+        QTRY_VERIFY(r.a().table.enabled());
+        Program &me = how.endsWith(QLatin1Char('a')) ? r.a() : r.b();
+        Program &other = &me == &r.a() ? r.b() : r.a();
+        r.proxy.stop_listening();
+        r.proxy.cut();
+        QTRY_VERIFY(waiting_for_link(r.a()) && waiting_for_link(r.b()));
+        if (how.startsWith(QLatin1String("quit"))) {
+            me.server_host = QStringLiteral("127.0.0.1");
+            me.server_port = QString::number(test::closed_port());
+            me.lifecycle->shut_down();
+            QTRY_VERIFY(me.quit_requested);
+        } else {
+            me.reset_table(); // "&Termina", answered Yes
+        }
+        QVERIFY(!me.game_in_progress());
+        // Well before the two minutes, and with no way back for the link.
+        QTRY_VERIFY_WITH_TIMEOUT(!other.game_in_progress(), 3000);
+        QVERIFY(told_game_lost(other));
+        QCOMPARE(other.dialogs.shown.size(), 1);
+        QVERIFY(!told_game_lost(me));
+        QVERIFY(!other.link_waiting() && !other.game_link->resume());
+        QTRY_COMPARE(me.game_link->end_notices(), 0);
+    }
+
+    // An end said on the peer port ends only the match it names: a stranger
+    // who does not know the identity, or knows another, changes nothing.
+    void a_peer_port_end_needs_the_match_identity()
+    {
+        ResumingPair r;
+        QVERIFY(r.pair.start_game(0));
+        QTRY_VERIFY(r.a().table.enabled());
+        r.proxy.stop_listening();
+        r.proxy.cut();
+        QTRY_VERIFY(waiting_for_link(r.a()) && waiting_for_link(r.b()));
+        const QString identity = r.identity();
+        QString other_match = identity;
+        other_match[0] = other_match[0] == QLatin1Char('0') ? QLatin1Char('1') : QLatin1Char('0');
+        const QString not_hex = identity.left(23) + QLatin1Char('g');
+        for (const QString &text :
+             {peer_end_message(other_match, EndReason::Ended), peer_end_message(not_hex, EndReason::Ended),
+              build_message(kPeerMessageSize, QStringLiteral("termine"), {identity, QStringLiteral("9")})}) {
+            test::RawPeer stranger(r.b().WS.local_port(0));
+            QVERIFY(stranger.connected());
+            stranger.send(text);
+            QVERIFY(stranger.wait_closed()); // read and handled
+        }
+        QVERIFY(waiting_for_link(r.b()));
+        QVERIFY(r.b().dialogs.shown.isEmpty());
+        test::RawPeer right(r.b().WS.local_port(0));
+        right.send(peer_end_message(identity, EndReason::Ended));
+        QTRY_VERIFY(!r.b().game_in_progress());
+        QVERIFY(told_game_lost(r.b()));
+    }
+
+    // Packets that vanish on the way give no close. The beats tell both
+    // sides within seconds: both show the countdown, and once the path is
+    // back the move that went into the silence reaches the other side and
+    // the match goes on to its end, the hands agreeing.
+    void a_silent_link_is_noticed_and_resumes()
+    {
+        ResumingPair r;
+        test::BriscolaSide a(r.a()), b(r.b());
+        test::BriscolaPlayers players(a, b, 0, 20261217);
+        QVERIFY(r.pair.start_game(0));
+        QTRY_VERIFY(a.my_move()); // A leads
+        // Each side has heard the other beat.
+        QTRY_VERIFY(r.proxy.passed.filter(QStringLiteral("> battito")).size() >= 1
+                    && r.proxy.passed.filter(QStringLiteral("< battito")).size() >= 1);
+        r.proxy.go_silent();
+        emit r.a().table.card_pressed(a.cards_with(QStringLiteral("mia")).first(), 1);
+        QTRY_VERIFY_WITH_TIMEOUT(waiting_for_link(r.a()) && waiting_for_link(r.b()), 20000);
+        QVERIFY(!b.my_move());
+        QVERIFY(r.a().dialogs.shown.isEmpty() && r.b().dialogs.shown.isEmpty());
+        r.proxy.restore();
+        QTRY_VERIFY_WITH_TIMEOUT(!r.a().link_waiting() && !r.b().link_waiting(), 20000);
+        QTRY_VERIFY(b.my_move()); // A's card came through
+        players.start();
+        QVERIFY2(test::play_matches(a, b, 1, players.presses), "nobody could move");
+        players.stop();
+        QVERIFY2(r.a().dialogs.shown.isEmpty(), qPrintable(test::messages_of(a)));
+        QVERIFY2(r.b().dialogs.shown.isEmpty(), qPrintable(test::messages_of(b)));
+        QVERIFY2(players.problems.isEmpty(), qPrintable(players.problems.join(QLatin1Char('\n'))));
+        QCOMPARE(count_kind(r.proxy.passed, QStringLiteral("ripresa")), 1);
+        QCOMPARE(count_kind(r.proxy.passed, QStringLiteral("termine")), 0);
+        const QString seen = test::compare_hands(a, b);
+        QVERIFY2(seen.isEmpty(), qPrintable(seen));
+        QVERIFY(a.matches >= 1 && b.matches >= 1);
+    }
+
+    // Beats go only to a copy whose offer says it knows them: one of the
+    // first resuming version would end the game on an unknown kind. A copy
+    // that offered beats but never sends any is not taken for a dead link.
+    void beats_only_to_copies_that_know_them_data()
+    {
+        QTest::addColumn<int>("version");
+        QTest::addColumn<bool>("beats");
+        QTest::addRow("first resuming version") << 1 << false;
+        QTest::addRow("beating version") << kBeatVersion << true;
+    }
+    void beats_only_to_copies_that_know_them()
+    {
+        QFETCH(int, version);
+        QFETCH(bool, beats);
+        ManualClock clock;
+        ProgramPair pair(ProgramPair::Options{false, 0, &clock});
+        Program &bruno = pair.b();
+        QTcpServer caller_game;
+        QVERIFY(caller_game.listen(QHostAddress::LocalHost, 0));
+        bruno.match.game_code = 0;
+        bruno.opponent_name = QStringLiteral("Zeno");
+        bruno.opponent_ip = QStringLiteral("127.0.0.1");
+        bruno.opponent_offer_half = new_identity_half(*QRandomGenerator::system());
+        bruno.opponent_offer_version = version;
+        bruno.match_control->begin_match(0);
+        QVERIFY(bruno.game_link->connect_to_caller(bruno.opponent_ip, QString::number(caller_game.serverPort())) > 0);
+        bruno.hand_seed = QStringLiteral("45296");
+        bruno.match_control->deal_hand(bruno.hand_seed);
+        QTRY_VERIFY(caller_game.hasPendingConnections());
+        std::unique_ptr<QTcpSocket> link(caller_game.nextPendingConnection());
+        QTRY_VERIFY(link->bytesAvailable() >= kGameMessageSize);
+        const std::optional<ResumeOffer> offer = start_offer(from_wire(link->read(kGameMessageSize)));
+        QVERIFY(offer && offer->version == kResumeVersion);
+        QVERIFY(bruno.game_link->resume());
+
+        // Long past a beat and the silence limit, and nothing said from here.
+        clock.advance_ms(3 * ResumeSession::kSilenceMs);
+        const bool came = QTest::qWaitFor([&] { return link->bytesAvailable() >= kGameMessageSize; },
+                                          4 * GameLink::kBeatTickMs);
+        QCOMPARE(came, beats);
+        if (beats)
+            QVERIFY(is_beat(from_wire(link->read(kGameMessageSize))));
+        QVERIFY(bruno.game_in_progress() && !bruno.link_waiting());
+        QVERIFY(bruno.dialogs.shown.isEmpty());
+    }
+
     // While the match waits: a connection with another match's identity is
     // dropped and the match waits on untouched; once the two minutes are
     // up the match ends as today and even the right resume is refused.

@@ -174,6 +174,41 @@ private slots:
         QVERIFY(!s.next_attempt_at_ms());
     }
 
+    // Beats go out every few seconds while linked. Silence ends the link
+    // only once the other side has been heard beating, and only while linked.
+    void beats_and_silence()
+    {
+        ManualClock clock;
+        ResumeSession s(clock, kIdentity);
+        QVERIFY(!s.beat_due()); // not beating: the keep-alive's business
+        clock.advance_ms(ResumeSession::kSilenceMs);
+        QVERIFY(!s.silent());
+
+        s.set_beating(true);
+        QVERIFY(s.beat_due()); // the first one at once
+        s.said();
+        QVERIFY(!s.beat_due());
+        clock.advance_ms(ResumeSession::kBeatEveryMs);
+        QVERIFY(s.beat_due());
+        s.said();
+        // Never heard beating: a long silence is a player thinking.
+        clock.advance_ms(3 * ResumeSession::kSilenceMs);
+        QVERIFY(!s.silent());
+
+        s.beat_heard();
+        clock.advance_ms(ResumeSession::kSilenceMs - 1);
+        QVERIFY(!s.silent());
+        s.heard(); // a move counts as much as a beat
+        clock.advance_ms(ResumeSession::kSilenceMs - 1);
+        QVERIFY(!s.silent());
+        clock.advance_ms(1);
+        QVERIFY(s.silent());
+
+        // While the link is down there is nothing to beat on.
+        s.link_lost();
+        QVERIFY(!s.silent() && !s.beat_due());
+    }
+
     void decides_on_messages_data()
     {
         QTest::addColumn<QString>("steps");

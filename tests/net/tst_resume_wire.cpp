@@ -401,6 +401,45 @@ private slots:
         QVERIFY(!qz::answer_echo(message));
     }
 
+    // The end said on the peer service: read whole, or not at all.
+    void peer_end_data()
+    {
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("read"); // identity/reason, empty: nothing
+        const auto end = [](const QString &identity, const QString &reason) {
+            return build_message(kPeerMessageSize, QStringLiteral("termine"), {identity, reason});
+        };
+        QTest::addRow("written") << peer_end_message(kIdentity, EndReason::Quit) << kIdentity + QStringLiteral("/3");
+        QTest::addRow("reason out of range") << end(kIdentity, QStringLiteral("5")) << QString();
+        QTest::addRow("reason two digits") << end(kIdentity, QStringLiteral("12")) << QString();
+        QTest::addRow("no reason") << end(kIdentity, QString()) << QString();
+        QTest::addRow("identity short") << end(kIdentity.left(23), QStringLiteral("2")) << QString();
+        QTest::addRow("identity capitals") << end(kIdentity.toUpper(), QStringLiteral("2")) << QString();
+        QTest::addRow("the end said on a game link") << end_message(kIdentity, EndReason::Ended) << QString();
+        QTest::addRow("a call back") << call_back_message(kIdentity, 50123) << QString();
+    }
+    void peer_end()
+    {
+        QFETCH(QString, message);
+        QFETCH(QString, read);
+        const std::optional<PeerEnd> end = read_peer_end(message);
+        QCOMPARE(end ? end->identity + QLatin1Char('/') + QString::number(int(end->reason)) : QString(), read);
+        if (end)
+            QCOMPARE(message.size(), kPeerMessageSize);
+    }
+
+    void beats()
+    {
+        const QString beat = beat_message();
+        QCOMPARE(beat.size(), kGameMessageSize);
+        QVERIFY(is_beat(beat));
+        // A copy that reads today's kinds sees neither a play nor a start.
+        QCOMPARE(read_game_message(beat).kind, GameMessage::Kind::Other);
+        QVERIFY(!read_resume_wire(beat, kIdentity));
+        QVERIFY(!is_beat(beat.left(20)));
+        QVERIFY(!is_beat(game_message({QStringLiteral("battito")})));
+    }
+
     void no_identity_matches_nothing()
     {
         // Before a match has an identity nothing may be taken as its resume.

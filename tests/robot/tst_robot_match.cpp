@@ -105,6 +105,24 @@ void finish_resumed_match(RobotWorld &rw, BriscolaSide &side, BriscolaPlayers &p
     QTRY_COMPARE_WITH_TIMEOUT(rw.robot->games_in_progress(), 0, 2000);
 }
 
+// Alice proposes Briscola to the robot as the call window would, offering
+// resuming, with her game link behind `front` and her peer port as it is.
+bool propose_through(RobotWorld &rw, const CuttingProxy &front)
+{
+    Program &a = rw.w.a;
+    const QString half = new_identity_half(*QRandomGenerator::system());
+    a.match.game_code = 0;
+    a.note_proposal_at(QStringLiteral("127.0.0.1"), QStringLiteral("Robot"), a.clock.elapsed_ms(), half,
+                       QString::number(rw.robot->peer_port()));
+    const Proposal p{QStringLiteral("0"), a.player_name, QStringLiteral("127.0.0.1"),
+                     QString::number(a.WS.local_port(0)), front.port_text(), QString(), a.profile_code};
+    RawPeer proposer(rw.robot->peer_port());
+    if (!proposer.connected())
+        return false;
+    proposer.send(proposal_with_offer(p, ResumeOffer{kResumeVersion, half}));
+    return QTest::qWaitFor([&] { return a.game_in_progress(); }, 20000) && a.game_link->resume();
+}
+
 } // namespace
 
 class TestRobotMatch : public QObject {
@@ -406,6 +424,87 @@ private slots:
         QCOMPARE(old_address.connections, 1);
         QVERIFY2(!rw.log.filter(QStringLiteral("chiesto a Alice (127.0.0.1) di ricollegarsi")).isEmpty(),
                  qPrintable(rw.log.join(QLatin1Char('\n'))));
+    }
+
+    // Packets that vanish between the program and the robot give no close:
+    // the beats tell both within seconds, the program shows the countdown,
+    // and once the path is back the robot's link made meanwhile goes
+    // through and the match goes on to its end.
+    void aSilentLinkIsNoticedAndResumes()
+    {
+        RobotWorld rw;
+        QVERIFY(rw.start());
+        Program &a = rw.w.a;
+        BriscolaSide side(a);
+        BriscolaPlayers players(side, 0);
+        CuttingProxy front(quint16(a.TCPgame.local_port(0)));
+        QVERIFY(propose_through(rw, front));
+        players.start();
+        QTRY_VERIFY_WITH_TIMEOUT(players.presses >= 5, 20000);
+        // Each side has heard the other beat.
+        QTRY_VERIFY(front.passed.filter(QStringLiteral("> battito")).size() >= 1
+                    && front.passed.filter(QStringLiteral("< battito")).size() >= 1);
+        front.go_silent();
+        QTRY_VERIFY_WITH_TIMEOUT(a.link_waiting() && !rw.log.filter(QStringLiteral("collegamento perso")).isEmpty(),
+                                 20000);
+        QVERIFY(a.game_in_progress() && a.dialogs.shown.isEmpty());
+        front.restore();
+        finish_resumed_match(rw, side, players);
+    }
+
+    // With the program's game port gone and both peer ports open, "Termina"
+    // reaches the robot on its peer port: it ends the game at once and looks
+    // for the program no more.
+    void anEndWhileTheLinkIsDownStopsTheRobot()
+    {
+        RobotWorld rw;
+        QVERIFY(rw.start());
+        Program &a = rw.w.a;
+        CuttingProxy front(quint16(a.TCPgame.local_port(0)));
+        QVERIFY(propose_through(rw, front));
+        // Every request the directory takes is counted by its log line.
+        directory::DirectoryConfig logged = rw.w.server->config();
+        logged.log_level = directory::LogLevel::Normal;
+        QVERIFY(rw.w.server->reload(logged));
+        int lookups = 0;
+        rw.w.server->set_log_sink([&lookups](const QString &line) {
+            lookups += line.contains(QStringLiteral("connect Robot "));
+        });
+        front.stop_listening();
+        front.cut();
+        // Alice is not listed: each failed attempt of the robot's fetches the list.
+        QTRY_VERIFY_WITH_TIMEOUT(a.link_waiting() && lookups >= 1, 20000);
+        QCOMPARE(rw.robot->games_in_progress(), 1);
+        a.reset_table(); // "&Termina", answered Yes
+        QTRY_COMPARE_WITH_TIMEOUT(rw.robot->games_in_progress(), 0, 3000);
+        QVERIFY2(!rw.log.filter(QStringLiteral("partita terminata dall'avversario")).isEmpty(),
+                 qPrintable(rw.log.join(QLatin1Char('\n'))));
+        QVERIFY(a.dialogs.shown.isEmpty());
+        // Its next attempt would have come within a few seconds.
+        const int before = lookups;
+        QVERIFY(!QTest::qWaitFor([&] { return lookups > before; }, 5000));
+    }
+
+    // The robot leaving while the link is down says so on the program's
+    // peer port: the program ends the match at once, with today's texts,
+    // instead of counting down two minutes.
+    void theRobotLeavingWhileTheLinkIsDownEndsTheMatch()
+    {
+        RobotWorld rw;
+        QVERIFY(rw.start());
+        Program &a = rw.w.a;
+        CuttingProxy front(quint16(a.TCPgame.local_port(0)));
+        QVERIFY(propose_through(rw, front));
+        front.stop_listening();
+        front.cut();
+        QTRY_VERIFY_WITH_TIMEOUT(a.link_waiting(), 20000);
+        QSignalSpy finished(rw.robot.get(), &robot::Robot::finished);
+        rw.robot->say_goodbye();
+        QTRY_VERIFY_WITH_TIMEOUT(!a.game_in_progress(), 3000);
+        QVERIFY(told_game_lost(a));
+        QCOMPARE(a.dialogs.shown.size(), 1);
+        QVERIFY(!a.link_waiting() && !a.game_link->resume());
+        QVERIFY(finished.wait(10000) || finished.size() == 1);
     }
 
     // A caller whose game link sends what cannot be (a card it does not

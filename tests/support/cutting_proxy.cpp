@@ -45,15 +45,15 @@ void CuttingProxy::on_connection()
         });
         connect(p->target.get(), &QTcpSocket::readyRead, this, [this, p] { relay(p, false); });
         for (QTcpSocket *s : {p->outside.get(), p->target.get()})
-            connect(s, &QTcpSocket::disconnected, this, [this, p] { close_pair(p); });
-        connect(p->target.get(), &QTcpSocket::errorOccurred, this, [this, p] { close_pair(p); });
+            connect(s, &QTcpSocket::disconnected, this, [this, p] { end_seen(p); });
+        connect(p->target.get(), &QTcpSocket::errorOccurred, this, [this, p] { end_seen(p); });
         p->target->connectToHost(QHostAddress::LocalHost, m_target_port);
     }
 }
 
 void CuttingProxy::relay(Pair *p, bool towards_target)
 {
-    if (p->dead)
+    if (p->dead || m_silent)
         return;
     QTcpSocket *from = towards_target ? p->outside.get() : p->target.get();
     QTcpSocket *to = towards_target ? p->target.get() : p->outside.get();
@@ -82,6 +82,42 @@ void CuttingProxy::close_pair(Pair *p)
         if (s->state() != QAbstractSocket::UnconnectedState)
             s->disconnectFromHost();
     }
+}
+
+void CuttingProxy::end_seen(Pair *p)
+{
+    if (m_silent)
+        p->closed_while_silent = true;
+    else
+        close_pair(p);
+}
+
+void CuttingProxy::go_silent()
+{
+    m_silent = true;
+    m_server.pauseAccepting();
+}
+
+void CuttingProxy::restore()
+{
+    m_silent = false;
+    for (auto &pair : m_pairs) {
+        Pair *p = pair.get();
+        if (p->dead)
+            continue;
+        if (p->closed_while_silent) {
+            p->dead = true;
+            for (QTcpSocket *s : {p->outside.get(), p->target.get()}) {
+                s->disconnect(this);
+                s->abort();
+            }
+            continue;
+        }
+        if (p->target->state() == QAbstractSocket::ConnectedState)
+            relay(p, true);
+        relay(p, false);
+    }
+    m_server.resumeAccepting();
 }
 
 bool CuttingProxy::listen_again()

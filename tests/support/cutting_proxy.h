@@ -30,6 +30,14 @@ public:
     bool listen_again();
     // Closes every relayed connection now.
     void cut();
+    // Passes nothing more and says nothing, as a path that drops every
+    // packet: bytes and closes wait, no reset comes, connections made
+    // meanwhile are taken but go nowhere yet.
+    void go_silent();
+    // The path is back: what waited goes on; a connection whose end closed
+    // meanwhile is reset at its other end, as the system there would.
+    void restore();
+    bool silent() const { return m_silent; }
 
     // Asked after every message passed, with its text (blanks kept).
     std::function<bool(const QString &message)> cut_after;
@@ -43,15 +51,18 @@ private:
         std::unique_ptr<QTcpSocket> target;  // to the listener behind
         QByteArray to_target, to_outside;    // bytes not yet a whole message
         bool dead = false;                   // cut or closed
+        bool closed_while_silent = false;
     };
     void on_connection();
     void relay(Pair *pair, bool towards_target);
     void close_pair(Pair *pair);
+    void end_seen(Pair *pair);
 
     quint16 m_target_port;
     quint16 m_port = 0;
     QTcpServer m_server;
     std::vector<std::unique_ptr<Pair>> m_pairs;
+    bool m_silent = false;
 };
 
 // The kind word of a game link message.

@@ -75,13 +75,16 @@ bool ProgramPair::start_game(int code, const QString &seed, int timeout_ms)
 {
     // A called B before: only then does A's game link take B's start.
     const QString half = offer_resume ? new_identity_half(*QRandomGenerator::system()) : QString();
-    A->note_proposal_at(QStringLiteral("127.0.0.1"), B->player_name, A->clock.elapsed_ms(), half);
+    A->note_proposal_at(QStringLiteral("127.0.0.1"), B->player_name, A->clock.elapsed_ms(), half,
+                        QString::number(B->WS.local_port(0)));
     A->match.game_code = qint16(code);
     B->match.game_code = qint16(code);
     B->opponent_name = A->player_name;
     B->opponent_ip = QStringLiteral("127.0.0.1");
+    B->opponent_port = QString::number(A->WS.local_port(0));
     B->opponent_game_port = caller_game_port.isEmpty() ? a_game_port() : caller_game_port;
     B->opponent_offer_half = half;
+    B->opponent_offer_version = offer_version;
 
     B->close_call_dialog();
     B->match_control->begin_match(0);

@@ -1,5 +1,6 @@
 #pragma once
 #include "app/program.h"
+#include "net/resume_wire.h"
 
 #include <QString>
 #include <QTemporaryDir>
@@ -47,6 +48,8 @@ public:
 
     // start_game: both offer resuming, as after a proposal that offered it.
     bool offer_resume = false;
+    // The version B's side takes A's proposal to have offered.
+    int offer_version = kResumeVersion;
     // start_game: A's game link as B knows it (a relay in front of it, say);
     // empty: A's own listener.
     QString caller_game_port;
