@@ -47,8 +47,9 @@ DirectoryService::DirectoryService(DirectoryConfig config, PlayerStore &store) :
             list_.put(*change.record);
         else
             list_.remove(change.serial);
-        index_listing(change.serial, change.record ? &*change.record : nullptr);
-        if (change.record)
+        // A new port or profile keeps the name: the book is renamed only
+        // when the name is new, as every refresh with a new port passes here.
+        if (index_listing(change.serial, change.record ? &*change.record : nullptr))
             ratings_.rename(change.serial, change.record->name);
     });
     std::vector<PlayerRecord> present;
@@ -62,20 +63,37 @@ DirectoryService::DirectoryService(DirectoryConfig config, PlayerStore &store) :
     }
 }
 
-void DirectoryService::index_listing(const QString &serial, const PlayerRecord *record)
+bool DirectoryService::index_listing(const QString &serial, const PlayerRecord *record)
 {
-    for (const QString &key : listing_of_.take(serial))
-        if (listed_as_.value(key) == serial)
-            listed_as_.remove(key);
-    if (!record)
-        return;
+    const auto found = listing_of_.find(serial);
+    if (found != listing_of_.end()) {
+        Listing &had = found.value();
+        if (record && had.name == record->name && had.address == record->address && had.source == record->source) {
+            // Same keys: only a newer registration's claim on them is renewed.
+            for (const QString &key : had.keys)
+                if (const auto at = listed_as_.find(key); at == listed_as_.end() || at.value() != serial)
+                    listed_as_.insert(key, serial);
+            return false;
+        }
+        for (const QString &key : had.keys)
+            if (const auto at = listed_as_.constFind(key); at != listed_as_.cend() && at.value() == serial)
+                listed_as_.erase(at);
+    }
+    const bool renamed = record && (found == listing_of_.end() || found->name != record->name);
+    if (!record) {
+        if (found != listing_of_.end())
+            listing_of_.erase(found);
+        return false;
+    }
     // A player is known by name and the address listed, or the address its
     // registration came from (a peer may see that one behind a NAT).
-    const QStringList keys{record->name + QLatin1Char(';') + record->address,
-                           record->name + QLatin1Char('@') + record->source};
-    for (const QString &key : keys)
+    Listing listing{record->name, record->address, record->source,
+                    {record->name + QLatin1Char(';') + record->address,
+                     record->name + QLatin1Char('@') + record->source}};
+    for (const QString &key : listing.keys)
         listed_as_.insert(key, serial);
-    listing_of_.insert(serial, keys);
+    listing_of_.insert(serial, std::move(listing));
+    return renamed;
 }
 
 QString DirectoryService::serial_listed_as(const QString &name, const QString &address) const
@@ -182,6 +200,8 @@ void DirectoryService::reconfigure(DirectoryConfig config)
 
 std::optional<QByteArray> DirectoryService::web_answer(const QByteArray &line)
 {
+    if (!WebPages::serves(line))
+        return std::nullopt;
     if (!web_)
         web_ = std::make_unique<WebPages>(config_, store_, ratings_);
     return web_->answer(line);
@@ -196,14 +216,21 @@ QByteArray DirectoryService::health_reply(const QByteArray &more) const
 
 void DirectoryService::players_outcome(const Request &request, Outcome &out)
 {
-    out.reply = list_.reply();
+    qsizetype size = 0;
+    if (list_in_parts_) {
+        out.list = list_.parts();
+        size = out.list->size;
+    } else {
+        out.reply = list_.reply();
+        size = out.reply.size();
+    }
     // A capped list may leave the requester out: they still find themselves.
     if (list_.is_listed(request.serial))
         return;
     out.tail = list_.line_of(request.serial);
     if (out.tail.isEmpty())
         return;
-    out.head = header("players", out.reply.size() - 22 + out.tail.size());
+    out.head = header("players", size - 22 + out.tail.size());
 }
 
 QHostAddress DirectoryService::normalized(const QHostAddress &address)
