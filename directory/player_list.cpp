@@ -49,8 +49,9 @@ PlayerList::Entry *PlayerList::find(const QString &serial, Groups::iterator &gro
     if (it == index_.cend())
         return nullptr;
     group = it.value();
+    const size_t hash = qHash(serial);
     for (Entry &e : group->entries)
-        if (e.serial == serial)
+        if (e.hash == hash && e.serial == serial)
             return &e;
     return nullptr;
 }
@@ -67,7 +68,7 @@ void PlayerList::put(const PlayerRecord &record)
         if (groups_.empty() || groups_.front().entries.size() >= kGroupSize)
             groups_.emplace_front();
         group = groups_.begin();
-        group->entries.insert(group->entries.begin(), Entry{record.serial, std::move(line)});
+        group->entries.insert(group->entries.begin(), Entry{qHash(record.serial), record.serial, std::move(line)});
         index_.insert(record.serial, group);
     }
     group->stale = true;
@@ -192,6 +193,9 @@ const QByteArray &PlayerList::reply()
 bool PlayerList::is_listed(const QString &serial)
 {
     parts();
+    // Unless the cap left some out, every player is listed.
+    if (listed_ == size())
+        return index_.contains(serial);
     Groups::iterator group;
     const Entry *e = find(serial, group);
     return e && e - group->entries.data() < group->listed;
@@ -202,8 +206,9 @@ QByteArray PlayerList::line_of(const QString &serial) const
     const auto it = index_.constFind(serial);
     if (it == index_.cend())
         return {};
+    const size_t hash = qHash(serial);
     for (const Entry &e : it.value()->entries)
-        if (e.serial == serial)
+        if (e.hash == hash && e.serial == serial)
             return e.line;
     return {};
 }

@@ -50,6 +50,7 @@ public:
 
 private:
     struct Entry {
+        size_t hash = 0;  // of the serial: a group is searched by this first
         QString serial;
         QByteArray line;
     };
