@@ -14,6 +14,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/epoll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -233,6 +234,11 @@ bool DirectoryServer::listen(QString *error)
     listen_fd_ = listen_socket(config_.listen_address, config_.listen_port, config_.limits.listen_backlog, &failure);
     if (listen_fd_ < 0)
         return fail(socket_error_text(failure));
+    // Clients speak first: the kernel hands a connection over with its line,
+    // which spares a read that finds nothing and a wake-up per connection.
+    // A silent one comes after a second all the same, and its limits apply.
+    const int defer_seconds = 1;
+    setsockopt(listen_fd_, IPPROTO_TCP, TCP_DEFER_ACCEPT, &defer_seconds, sizeof defer_seconds);
     sockaddr_storage bound{};
     socklen_t bound_length = sizeof bound;
     getsockname(listen_fd_, reinterpret_cast<sockaddr *>(&bound), &bound_length);

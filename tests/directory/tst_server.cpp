@@ -380,13 +380,17 @@ private slots:
         auto server = start(c);
         const quint16 port = server->port();
 
+        // The first one is the oldest for the server too; the others, made
+        // together, are taken once the kernel stops holding silent connections.
         std::vector<std::unique_ptr<Client>> idle;
-        for (int i = 0; i < 40; ++i) {
+        idle.push_back(std::make_unique<Client>(port));
+        QVERIFY(idle.back()->connected());
+        QTRY_COMPARE_WITH_TIMEOUT(server->open_connections(), 1, kWait);
+        for (int i = 1; i < 40; ++i) {
             idle.push_back(std::make_unique<Client>(port));
             QVERIFY(idle.back()->connected());
-            // In order, so that the first one is the oldest for the server too.
-            QTRY_COMPARE_WITH_TIMEOUT(server->open_connections(), i + 1, kWait);
         }
+        QTRY_COMPARE_WITH_TIMEOUT(server->open_connections(), 40, kWait);
         // The cap is full of silent connections: a real client still gets its list,
         // and the oldest silent one made room.
         QCOMPARE(player_lines(exchange(port, line("connect", "Mario", 4000, "1234567890"))).size(), 3);
