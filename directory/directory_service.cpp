@@ -69,10 +69,12 @@ bool DirectoryService::index_listing(const QString &serial, const PlayerRecord *
     if (found != listing_of_.end()) {
         Listing &had = found.value();
         if (record && had.name == record->name && had.address == record->address && had.source == record->source) {
-            // Same keys: only a newer registration's claim on them is renewed.
-            for (const QString &key : had.keys)
-                if (const auto at = listed_as_.find(key); at == listed_as_.end() || at.value() != serial)
-                    listed_as_.insert(key, serial);
+            // Same keys: claimed again only if another registration took them.
+            if (had.displaced) {
+                had.displaced = false;
+                for (const QString &key : had.keys)
+                    claim(key, serial);
+            }
             return false;
         }
         for (const QString &key : had.keys)
@@ -91,9 +93,25 @@ bool DirectoryService::index_listing(const QString &serial, const PlayerRecord *
                     {record->name + QLatin1Char(';') + record->address,
                      record->name + QLatin1Char('@') + record->source}};
     for (const QString &key : listing.keys)
-        listed_as_.insert(key, serial);
+        claim(key, serial);
     listing_of_.insert(serial, std::move(listing));
     return renamed;
+}
+
+void DirectoryService::claim(const QString &key, const QString &serial)
+{
+    const auto at = listed_as_.find(key);
+    if (at == listed_as_.end()) {
+        listed_as_.insert(key, serial);
+        return;
+    }
+    if (at.value() == serial)
+        return;
+    // The same name at the same address: the latest registration is the one
+    // known by it, until the other registers again.
+    if (const auto other = listing_of_.find(at.value()); other != listing_of_.end())
+        other->displaced = true;
+    at.value() = serial;
 }
 
 QString DirectoryService::serial_listed_as(const QString &name, const QString &address) const

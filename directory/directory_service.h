@@ -110,8 +110,10 @@ private:
     bool index_listing(const QString &serial, const PlayerRecord *record);
     struct Listing {
         QString name, address, source;
-        QString keys[2];  // in listed_as_
+        QString keys[2];         // in listed_as_
+        bool displaced = false;  // a key of it was taken by another serial
     };
+    void claim(const QString &key, const QString &serial);
     QHash<QString, QString> listed_as_;   // name + address -> serial
     QHash<QString, Listing> listing_of_;  // by serial
 
