@@ -112,22 +112,6 @@ QByteArray ListReply::joined() const
 
 void PlayerList::build()
 {
-    for (Group &g : groups_) {
-        if (!g.stale)
-            continue;
-        // In a fresh buffer: sends under way may still share the old one.
-        qsizetype size = 0;
-        for (const Entry &e : g.entries)
-            size += e.line.size();
-        QByteArray bytes(size, Qt::Uninitialized);
-        char *at = bytes.data();
-        for (const Entry &e : g.entries) {
-            std::memcpy(at, e.line.constData(), size_t(e.line.size()));
-            at += e.line.size();
-        }
-        g.bytes = std::move(bytes);
-        g.stale = false;
-    }
     auto version = std::make_shared<ListReply>();
     version->parts.reserve(groups_.size() + 1);
     version->parts.emplace_back();  // the header, once the length is known
@@ -137,7 +121,21 @@ void PlayerList::build()
     for (Group &g : groups_) {
         g.listed = 0;
         if (full)
-            continue;
+            continue;  // a stale group past the cap is rebuilt once it is listed
+        if (g.stale) {
+            // In a fresh buffer: sends under way may still share the old one.
+            qsizetype size = 0;
+            for (const Entry &e : g.entries)
+                size += e.line.size();
+            QByteArray bytes(size, Qt::Uninitialized);
+            char *at = bytes.data();
+            for (const Entry &e : g.entries) {
+                std::memcpy(at, e.line.constData(), size_t(e.line.size()));
+                at += e.line.size();
+            }
+            g.bytes = std::move(bytes);
+            g.stale = false;
+        }
         if (count + int(g.entries.size()) <= max_players_ && g.bytes.size() <= max_body_bytes_ - body) {
             version->parts.push_back(g.bytes);
             body += g.bytes.size();
