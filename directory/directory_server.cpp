@@ -32,7 +32,6 @@ constexpr int kMaxBuckets = 65'536;
 // timers and replies under way get their turn during a burst.
 constexpr int kEventBatch = 128;
 constexpr int kAcceptBatch = 64;
-constexpr int kBatchesPerWake = 8;
 // Descriptors the process needs besides the connections: standard streams,
 // the listener, the epoll set, the event loop's own, a file being read.
 constexpr int kSpareDescriptors = 32;
@@ -283,33 +282,26 @@ bool DirectoryServer::reload(DirectoryConfig config, QString *why)
 
 void DirectoryServer::on_events()
 {
-    // Under load the next connections arrive while a batch is answered: they
-    // are taken at once rather than after another round of the event loop,
-    // for a few batches, so that timers still get their turn.
-    for (int round = 0; round < kBatchesPerWake; ++round) {
-        epoll_event events[kEventBatch];
-        const int n = epoll_wait(epoll_fd_, events, kEventBatch, 0);
-        for (int i = 0; i < n; ++i) {
-            auto *c = static_cast<Conn *>(events[i].data.ptr);
-            if (!c) {
-                accept_ready();
-                continue;
-            }
-            if (c->fd < 0)
-                continue;  // closed earlier in this batch
-            if (c->role != kClient)
-                probe_ready(c, events[i].events);
-            else if (c->list == &writing_)
-                write_ready(c);
-            else
-                read_ready(c);
+    epoll_event events[kEventBatch];
+    const int n = epoll_wait(epoll_fd_, events, kEventBatch, 0);
+    for (int i = 0; i < n; ++i) {
+        auto *c = static_cast<Conn *>(events[i].data.ptr);
+        if (!c) {
+            accept_ready();
+            continue;
         }
-        for (Conn *c : closed_)
-            delete c;
-        closed_.clear();
-        if (n <= 0)
-            break;
+        if (c->fd < 0)
+            continue;  // closed earlier in this batch
+        if (c->role != kClient)
+            probe_ready(c, events[i].events);
+        else if (c->list == &writing_)
+            write_ready(c);
+        else
+            read_ready(c);
     }
+    for (Conn *c : closed_)
+        delete c;
+    closed_.clear();
     flush_log();
 }
 
