@@ -2,7 +2,8 @@
 // same reply bytes from a prebuilt buffer, under the same load: 16 clients on
 // loopback, every request a "connect" of a registered player. Prints requests
 // per second, the 99th percentile and the ratio for 100, 1 000 and 10 000
-// players, and for 1 000 players when every request changes the list.
+// players, and for 1 000 and 10 000 players when every request changes the
+// list.
 //
 //   bench_directory [seconds per run, default 2] [rounds, default 2] [normal]
 // With "normal" our server writes its usual line per request to standard
@@ -61,7 +62,8 @@ int main(int argc, char *argv[])
                 logging ? "normal" : "quiet");
     std::printf("| players | churn | reply bytes | ours req/s | ours p99 ms | reference req/s | reference p99 ms | ratio |\n");
     std::printf("|---|---|---|---|---|---|---|---|\n");
-    for (const Case c : {Case{100, false}, Case{1000, false}, Case{10'000, false}, Case{1000, true}}) {
+    for (const Case c : {Case{100, false}, Case{1000, false}, Case{10'000, false}, Case{1000, true},
+                         Case{10'000, true}}) {
         DirectoryServer server(load_config(logging ? LogLevel::Normal : LogLevel::Quiet));
         QString error;
         if (!server.listen(&error)) {

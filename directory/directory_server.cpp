@@ -1,5 +1,6 @@
 #include "directory_server.h"
 #include "bare_socket.h"
+#include "reply_pieces.h"
 #include "net/framing.h"
 #include "net/reach_wire.h"
 
@@ -13,6 +14,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/epoll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -35,8 +37,8 @@ constexpr int kAcceptBatch = 64;
 constexpr int kSpareDescriptors = 32;
 constexpr int kFirstBackoffMs = 20;
 constexpr int kLastBackoffMs = 1000;
-// A reply goes out in at most three pieces (see Outcome).
-constexpr int kMaxPieces = 3;
+// Pieces of a reply handed to one sendmsg (the list has one per group).
+constexpr int kMaxIov = 256;
 constexpr qint64 kCheckWindowMs = 60'000;
 enum Role { kClient = 0, kPeerProbe = 1, kGameProbe = 2 };
 // Header lines a browser may send after its request line.
@@ -65,10 +67,7 @@ struct DirectoryServer::Conn {
     QByteArray buffer;   // header lines after an HTTP request line
     bool http = false;   // an HTTP request line came: headers until a blank line
     QByteArray request_line;
-    QByteArray pieces[kMaxPieces];
-    qsizetype from_byte[kMaxPieces] = {};
-    int piece_count = 0;
-    int piece = 0;
+    ReplyPieces reply;
     ConnList *list = nullptr;
     Conn *prev = nullptr;
     Conn *next = nullptr;
@@ -113,6 +112,8 @@ DirectoryServer::DirectoryServer(DirectoryConfig config, std::unique_ptr<PlayerS
       service_(config_, *store_),
       clock_(std::move(clock))
 {
+    // write_ready sends the list from its pieces.
+    service_.set_list_in_parts(true);
     elapsed_.start();
     sweeper_.setInterval(kSweepIntervalMs);
     connect(&sweeper_, &QTimer::timeout, this, [this] {
@@ -232,6 +233,11 @@ bool DirectoryServer::listen(QString *error)
     listen_fd_ = listen_socket(config_.listen_address, config_.listen_port, config_.limits.listen_backlog, &failure);
     if (listen_fd_ < 0)
         return fail(socket_error_text(failure));
+    // Clients speak first: the kernel hands a connection over with its line,
+    // which spares a read that finds nothing and a wake-up per connection.
+    // A silent one comes after a second all the same, and its limits apply.
+    const int defer_seconds = 1;
+    setsockopt(listen_fd_, IPPROTO_TCP, TCP_DEFER_ACCEPT, &defer_seconds, sizeof defer_seconds);
     sockaddr_storage bound{};
     socklen_t bound_length = sizeof bound;
     getsockname(listen_fd_, reinterpret_cast<sockaddr *>(&bound), &bound_length);
@@ -587,24 +593,11 @@ QString DirectoryServer::request_text(const Request &request, const QString &sou
 
 void DirectoryServer::start_reply(Conn *c, const Outcome &out)
 {
-    if (out.reply.isEmpty()) {
+    if (out.reply.isEmpty() && !out.list) {
         close_conn(c);
         return;
     }
-    c->piece = 0;
-    if (out.head.isEmpty()) {
-        c->pieces[0] = out.reply;
-        c->from_byte[0] = 0;
-        c->piece_count = 1;
-    } else {
-        c->pieces[0] = out.head;
-        c->from_byte[0] = 0;
-        c->pieces[1] = out.reply;
-        c->from_byte[1] = out.head.size();
-        c->pieces[2] = out.tail;
-        c->from_byte[2] = 0;
-        c->piece_count = 3;
-    }
+    c->reply = ReplyPieces(out);
     if (c->list)
         c->list->unlink(c);
     writing_.push_back(c);
@@ -615,13 +608,8 @@ void DirectoryServer::start_reply(Conn *c, const Outcome &out)
 void DirectoryServer::write_ready(Conn *c)
 {
     for (;;) {
-        iovec iov[kMaxPieces];
-        int count = 0;
-        for (int i = c->piece; i < c->piece_count; ++i) {
-            iov[count].iov_base = const_cast<char *>(c->pieces[i].constData() + c->from_byte[i]);
-            iov[count].iov_len = size_t(c->pieces[i].size() - c->from_byte[i]);
-            ++count;
-        }
+        iovec iov[kMaxIov];
+        const int count = c->reply.fill(iov, kMaxIov);
         if (count == 0) {
             close_conn(c);
             return;
@@ -642,18 +630,7 @@ void DirectoryServer::write_ready(Conn *c)
             close_conn(c);
             return;
         }
-        qsizetype left = n;
-        while (left > 0 && c->piece < c->piece_count) {
-            const qsizetype rest = c->pieces[c->piece].size() - c->from_byte[c->piece];
-            if (left < rest) {
-                c->from_byte[c->piece] += left;
-                left = 0;
-            } else {
-                left -= rest;
-                c->pieces[c->piece].clear();
-                ++c->piece;
-            }
-        }
+        c->reply.advance(n);
     }
 }
 

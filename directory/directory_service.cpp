@@ -48,8 +48,9 @@ DirectoryService::DirectoryService(DirectoryConfig config, PlayerStore &store) :
             list_.put(*change.record);
         else
             list_.remove(change.serial);
-        index_listing(change.serial, change.record ? &*change.record : nullptr);
-        if (change.record)
+        // A new port or profile keeps the name: the book is renamed only
+        // when the name is new, as every refresh with a new port passes here.
+        if (index_listing(change.serial, change.record ? &*change.record : nullptr))
             ratings_.rename(change.serial, change.record->name);
     });
     std::vector<PlayerRecord> present;
@@ -63,20 +64,55 @@ DirectoryService::DirectoryService(DirectoryConfig config, PlayerStore &store) :
     }
 }
 
-void DirectoryService::index_listing(const QString &serial, const PlayerRecord *record)
+bool DirectoryService::index_listing(const QString &serial, const PlayerRecord *record)
 {
-    for (const QString &key : listing_of_.take(serial))
-        if (listed_as_.value(key) == serial)
-            listed_as_.remove(key);
-    if (!record)
-        return;
+    const auto found = listing_of_.find(serial);
+    if (found != listing_of_.end()) {
+        Listing &had = found.value();
+        if (record && had.name == record->name && had.address == record->address && had.source == record->source) {
+            // Same keys: claimed again only if another registration took them.
+            if (had.displaced) {
+                had.displaced = false;
+                for (const QString &key : had.keys)
+                    claim(key, serial);
+            }
+            return false;
+        }
+        for (const QString &key : had.keys)
+            if (const auto at = listed_as_.constFind(key); at != listed_as_.cend() && at.value() == serial)
+                listed_as_.erase(at);
+    }
+    const bool renamed = record && (found == listing_of_.end() || found->name != record->name);
+    if (!record) {
+        if (found != listing_of_.end())
+            listing_of_.erase(found);
+        return false;
+    }
     // A player is known by name and the address listed, or the address its
     // registration came from (a peer may see that one behind a NAT).
-    const QStringList keys{record->name + QLatin1Char(';') + record->address,
-                           record->name + QLatin1Char('@') + record->source};
-    for (const QString &key : keys)
+    Listing listing{record->name, record->address, record->source,
+                    {record->name + QLatin1Char(';') + record->address,
+                     record->name + QLatin1Char('@') + record->source}};
+    for (const QString &key : listing.keys)
+        claim(key, serial);
+    listing_of_.insert(serial, std::move(listing));
+    return renamed;
+}
+
+void DirectoryService::claim(const QString &key, const QString &serial)
+{
+    const auto at = listed_as_.find(key);
+    if (at == listed_as_.end()) {
         listed_as_.insert(key, serial);
-    listing_of_.insert(serial, keys);
+        return;
+    }
+    if (at.value() == serial)
+        return;
+    // The same name at the same address: the latest registration is the one
+    // known by it, until the other registers again.
+    if (const auto other = listing_of_.find(at.value()); other != listing_of_.end())
+        other->displaced = true;
+    at.value() = serial;
 }
 
 bool DirectoryService::listed_from(const QString &serial, const QHostAddress &from) const
@@ -256,6 +292,8 @@ void DirectoryService::reconfigure(DirectoryConfig config)
 
 std::optional<QByteArray> DirectoryService::web_answer(const QByteArray &line)
 {
+    if (!WebPages::serves(line))
+        return std::nullopt;
     if (!web_)
         web_ = std::make_unique<WebPages>(config_, store_, ratings_);
     return web_->answer(line);
@@ -270,14 +308,21 @@ QByteArray DirectoryService::health_reply(const QByteArray &more) const
 
 void DirectoryService::players_outcome(const Request &request, Outcome &out)
 {
-    out.reply = list_.reply();
+    qsizetype size = 0;
+    if (list_in_parts_) {
+        out.list = list_.parts();
+        size = out.list->size;
+    } else {
+        out.reply = list_.reply();
+        size = out.reply.size();
+    }
     // A capped list may leave the requester out: they still find themselves.
     if (list_.is_listed(request.serial))
         return;
     out.tail = list_.line_of(request.serial);
     if (out.tail.isEmpty())
         return;
-    out.head = header("players", out.reply.size() - 22 + out.tail.size());
+    out.head = header("players", size - 22 + out.tail.size());
 }
 
 QHostAddress DirectoryService::normalized(const QHostAddress &address)

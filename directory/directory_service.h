@@ -13,7 +13,10 @@
 namespace qz::directory {
 
 struct Outcome {
-    QByteArray reply;  // empty: close without a reply; shared, sent as it is
+    QByteArray reply;  // empty (and no list): close without a reply; shared, sent as it is
+    // The player list in its pieces, in place of `reply`, for a service that
+    // hands it out so (see DirectoryService::set_list_in_parts).
+    std::shared_ptr<const ListReply> list;
     // Set when a capped list left the requester out: the reply goes out as
     // `head`, `reply` past its own header, then `tail` (the requester's line).
     QByteArray head, tail;
@@ -23,7 +26,11 @@ struct Outcome {
     bool quiet = false; // not worth a line in the log: said for this address within the minute
 
     // Everything that goes out, in one piece.
-    QByteArray bytes() const { return head.isEmpty() ? reply : head + reply.mid(head.size()) + tail; }
+    QByteArray bytes() const
+    {
+        const QByteArray whole = list ? list->joined() : reply;
+        return head.isEmpty() ? whole : head + whole.mid(head.size()) + tail;
+    }
 };
 
 // The protocol decisions, free of sockets: what a valid request does to the
@@ -48,6 +55,10 @@ public:
     void expire(qint64 now);
     // Whole "players" reply of the current version; rebuilt only after a change.
     const QByteArray &players_reply() { return list_.reply(); }
+    // Outcomes carry the player list as its shared pieces (`Outcome::list`)
+    // rather than joined in one buffer: a sender that writes them as they
+    // are saves copying the whole list after every change.
+    void set_list_in_parts(bool on) { list_in_parts_ = on; }
     int listed_players() { return list_.listed(); }
     int list_builds() const { return list_.builds(); }
     // Answer to a health check: "ok" and the number of players; registers nobody.
@@ -103,15 +114,23 @@ private:
     DirectoryConfig config_;
     PlayerStore &store_;
     PlayerList list_;
+    bool list_in_parts_ = false;
     QByteArray newaddr_;
     QByteArray banner_;
     RatingBook ratings_;
     SharedRatings *shared_ = nullptr;
     std::unique_ptr<WebPages> web_;
-    void index_listing(const QString &serial, const PlayerRecord *record);
-    QHash<QString, QString> listed_as_;       // name + address -> serial
-    QHash<QString, QStringList> listing_of_;  // serial -> its keys above
-    QHash<QString, qint64> refusal_logged_;   // source -> last refusal logged
+    // Follows a change of the store; true when the player's name is new.
+    bool index_listing(const QString &serial, const PlayerRecord *record);
+    struct Listing {
+        QString name, address, source;
+        QString keys[2];         // in listed_as_
+        bool displaced = false;  // a key of it was taken by another serial
+    };
+    void claim(const QString &key, const QString &serial);
+    QHash<QString, QString> listed_as_;   // name + address -> serial
+    QHash<QString, Listing> listing_of_;  // by serial
+    QHash<QString, qint64> refusal_logged_; // source -> last refusal logged
 };
 
 } // namespace qz::directory

@@ -1,5 +1,7 @@
 #include "player_list.h"
 
+#include <cstring>
+
 namespace qz::directory {
 
 namespace {
@@ -47,8 +49,9 @@ PlayerList::Entry *PlayerList::find(const QString &serial, Groups::iterator &gro
     if (it == index_.cend())
         return nullptr;
     group = it.value();
+    const size_t hash = qHash(serial);
     for (Entry &e : group->entries)
-        if (e.serial == serial)
+        if (e.hash == hash && e.serial == serial)
             return &e;
     return nullptr;
 }
@@ -65,7 +68,7 @@ void PlayerList::put(const PlayerRecord &record)
         if (groups_.empty() || groups_.front().entries.size() >= kGroupSize)
             groups_.emplace_front();
         group = groups_.begin();
-        group->entries.insert(group->entries.begin(), Entry{record.serial, std::move(line)});
+        group->entries.insert(group->entries.begin(), Entry{qHash(record.serial), record.serial, std::move(line)});
         index_.insert(record.serial, group);
     }
     group->stale = true;
@@ -96,61 +99,101 @@ void PlayerList::remove(const QString &serial)
         groups_.erase(group);
 }
 
+QByteArray ListReply::joined() const
+{
+    if (parts.size() == 1)
+        return parts.front();
+    QByteArray out;
+    out.reserve(size);
+    for (const QByteArray &part : parts)
+        out.append(part);
+    return out;
+}
+
 void PlayerList::build()
 {
-    qsizetype total = kHeaderSize + preamble_.size();
-    for (Group &g : groups_) {
-        if (g.stale) {
-            g.bytes.clear();
-            for (const Entry &e : g.entries)
-                g.bytes += e.line;
-            g.stale = false;
-        }
-        total += g.bytes.size();
-    }
-    QByteArray out;
-    out.reserve(std::min(total, kHeaderSize + max_body_bytes_));
-    out.append("quarzettoplayers000000");
-    out.append(preamble_);
+    auto version = std::make_shared<ListReply>();
+    version->parts.reserve(groups_.size() + 1);
+    version->parts.emplace_back();  // the header, once the length is known
+    qsizetype body = preamble_.size();
     int count = 0;
     bool full = false;
     for (Group &g : groups_) {
         g.listed = 0;
         if (full)
-            continue;
-        const qsizetype room = kHeaderSize + max_body_bytes_ - out.size();
-        if (count + int(g.entries.size()) <= max_players_ && g.bytes.size() <= room) {
-            out.append(g.bytes);
+            continue;  // a stale group past the cap is rebuilt once it is listed
+        if (g.stale) {
+            // In a fresh buffer: sends under way may still share the old one.
+            qsizetype size = 0;
+            for (const Entry &e : g.entries)
+                size += e.line.size();
+            QByteArray bytes(size, Qt::Uninitialized);
+            char *at = bytes.data();
+            for (const Entry &e : g.entries) {
+                std::memcpy(at, e.line.constData(), size_t(e.line.size()));
+                at += e.line.size();
+            }
+            g.bytes = std::move(bytes);
+            g.stale = false;
+        }
+        if (count + int(g.entries.size()) <= max_players_ && g.bytes.size() <= max_body_bytes_ - body) {
+            version->parts.push_back(g.bytes);
+            body += g.bytes.size();
             g.listed = int(g.entries.size());
             count += g.listed;
             continue;
         }
+        QByteArray some;
         for (const Entry &e : g.entries) {
-            if (count >= max_players_ || out.size() + e.line.size() > kHeaderSize + max_body_bytes_)
+            if (count >= max_players_ || body + e.line.size() > max_body_bytes_)
                 break;
-            out.append(e.line);
+            some.append(e.line);
+            body += e.line.size();
             ++g.listed;
             ++count;
         }
+        if (!some.isEmpty())
+            version->parts.push_back(some);
         full = true;
     }
-    out.replace(16, 6, QByteArray::number(out.size() - kHeaderSize).rightJustified(6, '0'));
-    reply_ = out;
+    QByteArray &head = version->parts.front();
+    head.reserve(kHeaderSize + preamble_.size());
+    head.append("quarzettoplayers");
+    head.append(QByteArray::number(body).rightJustified(6, '0'));
+    head.append(preamble_);
+    version->size = kHeaderSize + body;
+    parts_ = std::move(version);
+    reply_.clear();
+    joined_ = false;
     listed_ = count;
     stale_ = false;
     ++builds_;
+}
+
+const std::shared_ptr<const ListReply> &PlayerList::parts()
+{
+    if (stale_)
+        build();
+    return parts_;
 }
 
 const QByteArray &PlayerList::reply()
 {
     if (stale_)
         build();
+    if (!joined_) {
+        reply_ = parts_->joined();
+        joined_ = true;
+    }
     return reply_;
 }
 
 bool PlayerList::is_listed(const QString &serial)
 {
-    reply();
+    parts();
+    // Unless the cap left some out, every player is listed.
+    if (listed_ == size())
+        return index_.contains(serial);
     Groups::iterator group;
     const Entry *e = find(serial, group);
     return e && e - group->entries.data() < group->listed;
@@ -161,8 +204,9 @@ QByteArray PlayerList::line_of(const QString &serial) const
     const auto it = index_.constFind(serial);
     if (it == index_.cend())
         return {};
+    const size_t hash = qHash(serial);
     for (const Entry &e : it.value()->entries)
-        if (e.serial == serial)
+        if (e.hash == hash && e.serial == serial)
             return e.line;
     return {};
 }

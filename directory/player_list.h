@@ -5,9 +5,21 @@
 #include <QHash>
 #include <QString>
 #include <list>
+#include <memory>
 #include <vector>
 
 namespace qz::directory {
+
+// One version of the "players" reply as the pieces it is made of: the header
+// with the contact lines, then the groups' lines as the list keeps them. A
+// change copies one group, not the whole list, and every send of a version
+// shares its pieces.
+struct ListReply {
+    std::vector<QByteArray> parts;
+    qsizetype size = 0;  // of all parts together
+
+    QByteArray joined() const;
+};
 
 // The "players" reply kept ready. Lines sit in small groups, newest player
 // first, so a player arriving, leaving or changing rebuilds one group; each
@@ -23,9 +35,11 @@ public:
     void remove(const QString &serial);
     int size() const { return int(index_.size()); }
 
-    // The whole reply of the current version, built on first use after a change.
+    // The current version, built on first use after a change.
+    const std::shared_ptr<const ListReply> &parts();
+    // The same in one buffer, joined on first use.
     const QByteArray &reply();
-    int listed() { reply(); return listed_; }
+    int listed() { parts(); return listed_; }
     int builds() const { return builds_; }
     // Whether `serial` made it into the current version (a capped list may
     // leave players out), and its line.
@@ -36,6 +50,7 @@ public:
 
 private:
     struct Entry {
+        size_t hash = 0;  // of the serial: a group is searched by this first
         QString serial;
         QByteArray line;
     };
@@ -55,7 +70,9 @@ private:
     qsizetype max_body_bytes_ = 0;
     Groups groups_;
     QHash<QString, Groups::iterator> index_;
+    std::shared_ptr<const ListReply> parts_;
     QByteArray reply_;
+    bool joined_ = false;  // reply_ holds the current version
     bool stale_ = true;
     int listed_ = 0;
     int builds_ = 0;

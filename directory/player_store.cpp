@@ -14,15 +14,26 @@ void MemoryPlayerStore::put(const PlayerRecord &record)
 {
     const auto found = by_serial_.constFind(record.serial);
     bool changed = true;
-    if (found != by_serial_.cend()) {
-        const PlayerRecord &old = *found.value();
+    if (found == by_serial_.cend()) {
+        recent_.push_front(record);
+        by_serial_.insert(record.serial, recent_.begin());
+        ++per_source_[record.source];
+    } else {
+        // A refresh, the usual case: the entry is updated where it is kept
+        // and moved to the front.
+        const List::iterator it = found.value();
+        PlayerRecord &old = *it;
         changed = old.name != record.name || old.address != record.address || old.port != record.port
                   || old.profile != record.profile;
-        erase(found.value());
+        if (old.source != record.source) {
+            const auto src = per_source_.find(old.source);
+            if (src != per_source_.end() && --src.value() <= 0)
+                per_source_.erase(src);
+            ++per_source_[record.source];
+        }
+        old = record;
+        recent_.splice(recent_.begin(), recent_, it);
     }
-    recent_.push_front(record);
-    by_serial_.insert(record.serial, recent_.begin());
-    ++per_source_[record.source];
     ++recency_;
     if (changed) {
         ++revision_;

@@ -74,27 +74,44 @@ quint64 WebPages::version() const
     return store_.revision() * 1'000'003ull + ratings_.version();
 }
 
-std::optional<QByteArray> WebPages::answer(const QByteArray &line)
+std::optional<WebPages::Kind> WebPages::kind_of(const QByteArray &line)
 {
     if (!line.startsWith("GET /"))
+        return std::nullopt;
+    QByteArrayView target = QByteArrayView(line).sliced(4);
+    const qsizetype space = target.indexOf(' ');
+    if (space >= 0)
+        target.truncate(space);
+    const qsizetype mark = target.indexOf('?');
+    const QByteArrayView path = mark < 0 ? target : target.first(mark);
+    if (path == "/" || path == "/index.html")
+        return Kind::Page;
+    if (path == "/api/" || path == "/api")
+        return Kind::ApiAll;
+    if (path == "/api/giocatori")
+        return Kind::ApiOnline;
+    if (path == "/api/classifiche")
+        return Kind::ApiRankings;
+    return std::nullopt;
+}
+
+std::optional<QByteArray> WebPages::answer(const QByteArray &line)
+{
+    // Every directory request passes here first: the query is read only
+    // for a path of ours.
+    const std::optional<Kind> kind = kind_of(line);
+    if (!kind)
         return std::nullopt;
     QByteArray target = line.mid(4);
     const qsizetype space = target.indexOf(' ');
     if (space >= 0)
         target.truncate(space);
     const qsizetype mark = target.indexOf('?');
-    const QByteArray path = mark < 0 ? target : target.left(mark);
     const QUrlQuery query(mark < 0 ? QString() : QString::fromLatin1(target.mid(mark + 1)));
     const QString name = reader_name(query);
-    if (path == "/" || path == "/index.html")
+    if (*kind == Kind::Page)
         return page(name);
-    if (path == "/api/" || path == "/api")
-        return api(Kind::ApiAll, name);
-    if (path == "/api/giocatori")
-        return api(Kind::ApiOnline, name);
-    if (path == "/api/classifiche")
-        return api(Kind::ApiRankings, name);
-    return std::nullopt;
+    return api(*kind, name);
 }
 
 QByteArray WebPages::page(const QString &name)

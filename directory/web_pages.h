@@ -19,6 +19,8 @@ public:
     // The reply to a request line ("GET /..." with or without " HTTP/1.x"),
     // or nothing when the path is not one of ours.
     std::optional<QByteArray> answer(const QByteArray &line);
+    // Whether `line` asks for one of these paths.
+    static bool serves(const QByteArray &line) { return kind_of(line).has_value(); }
 
     static constexpr int kTopRows = 50;
     static constexpr int kOnlineShown = 300;   // names on the page
@@ -28,6 +30,7 @@ public:
 
 private:
     enum class Kind { Page, ApiAll, ApiOnline, ApiRankings };
+    static std::optional<Kind> kind_of(const QByteArray &line);
     struct Cached {
         quint64 version = ~0ull;
         QByteArray reply;  // for the page: up to the reader's place

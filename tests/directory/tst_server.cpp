@@ -291,6 +291,60 @@ private slots:
         QCOMPARE(lines.at(2), QStringLiteral("Mario;127.0.0.1;4000;10203;"));
     }
 
+    // The list goes out from the pieces it is kept in: over the socket it is
+    // byte for byte the list the service builds, after changes in the middle
+    // of it, with more pieces than one write takes and a reply larger than
+    // the socket buffers (the write resumes part-way through a piece), and
+    // with the cap leaving the requester out.
+    void sends_the_list_as_built_data()
+    {
+        QTest::addColumn<int>("players");
+        QTest::addColumn<int>("limit");
+        QTest::newRow("a few") << 100 << 5000;
+        QTest::newRow("many pieces, many writes") << kMaxListLimit - 1 << kMaxListLimit;
+        QTest::newRow("capped, requester left out") << 300 << 100;
+    }
+
+    void sends_the_list_as_built()
+    {
+        QFETCH(int, players);
+        QFETCH(int, limit);
+        DirectoryConfig c = base_config();
+        c.list_limit = limit;
+        c.list_max_bytes = kMaxListBytes;
+        auto server = start(c);
+        // The requester is the oldest: a capped list leaves it out.
+        server->store().put(PlayerRecord{QStringLiteral("1234567890"), QStringLiteral("Mario"),
+                                         QStringLiteral("127.0.0.1"), 4000, QStringLiteral("10203"),
+                                         QStringLiteral("127.0.0.1"), 0});
+        const auto player = [](int i, quint16 port) {
+            return PlayerRecord{QStringLiteral("9%1").arg(i, 9, 10, QLatin1Char('0')), QStringLiteral("G%1").arg(i),
+                                QStringLiteral("93.40.%1.%2").arg(i / 256 % 256).arg(i % 256), port,
+                                QStringLiteral("21508"), QStringLiteral("93.40.0.1"), 0};
+        };
+        for (int i = 0; i < players; ++i)
+            server->store().put(player(i, quint16(1024 + i)));
+        const bool capped = players + 1 > limit;
+        QCOMPARE(exchange(server->port(), line("connect", "Mario", 4000, "1234567890")).size(),
+                 server->service().players_reply().size() + (capped ? 28 : 0));
+        // A listed player moves, keeping their place, and another leaves.
+        const int moved = players - 10, gone = players - 50;
+        server->store().put(player(moved, 65000));
+        server->store().remove(player(gone, 0).serial);
+
+        const QByteArray reply = exchange(server->port(), line("connect", "Mario", 4000, "1234567890"));
+        const QByteArray built = server->service().players_reply();
+        QVERIFY(built.contains(";65000;"));
+        QVERIFY(!built.contains("G" + QByteArray::number(gone) + ";"));
+        if (!capped) {
+            QCOMPARE(reply.size(), built.size());
+            QVERIFY(reply == built);
+        } else {
+            QCOMPARE(player_lines(reply), player_lines(built) << QStringLiteral("Mario;127.0.0.1;4000;10203;"));
+            QCOMPARE(player_lines(built).size(), 2 + limit);
+        }
+    }
+
     void limits_connections_per_address()
     {
         DirectoryConfig c = base_config();
@@ -326,13 +380,17 @@ private slots:
         auto server = start(c);
         const quint16 port = server->port();
 
+        // The first one is the oldest for the server too; the others, made
+        // together, are taken once the kernel stops holding silent connections.
         std::vector<std::unique_ptr<Client>> idle;
-        for (int i = 0; i < 40; ++i) {
+        idle.push_back(std::make_unique<Client>(port));
+        QVERIFY(idle.back()->connected());
+        QTRY_COMPARE_WITH_TIMEOUT(server->open_connections(), 1, kWait);
+        for (int i = 1; i < 40; ++i) {
             idle.push_back(std::make_unique<Client>(port));
             QVERIFY(idle.back()->connected());
-            // In order, so that the first one is the oldest for the server too.
-            QTRY_COMPARE_WITH_TIMEOUT(server->open_connections(), i + 1, kWait);
         }
+        QTRY_COMPARE_WITH_TIMEOUT(server->open_connections(), 40, kWait);
         // The cap is full of silent connections: a real client still gets its list,
         // and the oldest silent one made room.
         QCOMPARE(player_lines(exchange(port, line("connect", "Mario", 4000, "1234567890"))).size(), 3);

@@ -280,6 +280,33 @@ private slots:
         got.sort();
         QCOMPARE(got, expected);
     }
+
+    // A match report names its opponent by name and address. Two programs
+    // with the same name behind the same address: the one that registered
+    // or changed its entry last is meant, also when its change is only a new
+    // port, and once it leaves the other one is not found under its keys.
+    void the_opponent_is_the_latest_registration_under_its_name()
+    {
+        Fixture f;
+        const QString first = QStringLiteral("1000000001"), second = QStringLiteral("1000000002");
+        const QString listed = kHome.toString();
+        f.service.handle(request(Verb::Connect, first, 4000), kHome, 0);
+        QCOMPARE(f.service.serial_listed_as(QStringLiteral("Mario"), listed), first);
+        f.service.handle(request(Verb::Connect, second, 4100), kHome, 0);
+        QCOMPARE(f.service.serial_listed_as(QStringLiteral("Mario"), listed), second);
+        // A refresh that changes nothing leaves the name with the latest.
+        f.service.handle(request(Verb::Connect, first, 4000), kHome, 10);
+        QCOMPARE(f.service.serial_listed_as(QStringLiteral("Mario"), listed), second);
+        // A new port is a change: the first one is meant again, both ways.
+        f.service.handle(request(Verb::Connect, first, 4001), kHome, 20);
+        QCOMPARE(f.service.serial_listed_as(QStringLiteral("Mario"), listed), first);
+        f.service.handle(request(Verb::Connect, second, 4101), kHome, 30);
+        QCOMPARE(f.service.serial_listed_as(QStringLiteral("Mario"), listed), second);
+        f.service.handle(request(Verb::Cancel, second, 4101), kHome, 40);
+        QCOMPARE(f.service.serial_listed_as(QStringLiteral("Mario"), listed), QString());
+        f.service.handle(request(Verb::Connect, first, 4002), kHome, 50);
+        QCOMPARE(f.service.serial_listed_as(QStringLiteral("Mario"), listed), first);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestService)
