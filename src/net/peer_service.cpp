@@ -307,7 +307,7 @@ void PeerService::read_proposal(const QString &sender_ip, const Proposal &propos
     const QString address = reply_address(sender_ip, name, proposal.address, port);
 
     if (is_busy(m_game, m_call)) {
-        open_outgoing(kBusy, address, port, offer_half);
+        open_outgoing(kBusy, address, port, offer.half);
         return;
     }
     if (!is_game_code(code))
@@ -316,7 +316,7 @@ void PeerService::read_proposal(const QString &sender_ip, const Proposal &propos
         return;
     // A game this program cannot play yet is refused at once.
     if (!game_available(code.toInt())) {
-        open_outgoing(kRefusal, address, port, offer_half);
+        open_outgoing(kRefusal, address, port, offer.half);
         return;
     }
     const QString &game_port = proposal.game_port;
@@ -343,7 +343,7 @@ void PeerService::read_proposal(const QString &sender_ip, const Proposal &propos
     // While events ran the player may have become busy (another proposal got
     // the window, a game started): this one is then answered as busy.
     if (is_busy(m_game, m_call)) {
-        open_outgoing(kBusy, address, port, offer_half);
+        open_outgoing(kBusy, address, port, offer.half);
         return;
     }
     take_values();
