@@ -1,7 +1,6 @@
 #include "net/move_wire.h"
 
 #include "games/rules/scopa_rules.h"
-#include "net/framing.h"
 #include "net/game_envelope.h"
 
 namespace qz {
@@ -10,12 +9,62 @@ namespace sr = rules::scopa;
 
 namespace {
 
+// Fields are cut as take_field cuts them (a field without its CR reads as
+// empty and takes nothing), on views: reading a move copies no text.
+QStringView next_field(QStringView &rest)
+{
+    const qsizetype cr = rest.indexOf(QLatin1Char('\r'));
+    if (cr < 0)
+        return {};
+    const QStringView field = rest.first(cr);
+    rest = rest.sliced(cr + 1);
+    return field;
+}
+
 // A deck position from the wire: 1..40, or 0.
-int card_number(const QString &field)
+int card_number(QStringView field)
 {
     bool ok = false;
     const int k = field.trimmed().toInt(&ok);
     return ok && k >= 1 && k <= 40 ? k : 0;
+}
+
+unsigned char_code(QChar c)
+{
+    return c.unicode();
+}
+unsigned char_code(char c)
+{
+    return static_cast<unsigned char>(c);
+}
+
+// Slot characters from the wire, as QChars or bytes; anything beyond
+// ASCII names no slot.
+template <typename Text>
+bool parse_slot_chars(const Text &text, std::uint16_t &slot_set)
+{
+    slot_set = 0;
+    int previous = -1;
+    for (const auto c : text) {
+        const unsigned code = char_code(c);
+        const int s = code < 128 ? sr::slot_of_char(char(code)) : sr::kNoSlot;
+        if (s == sr::kNoSlot || s <= previous)
+            return false;
+        slot_set = std::uint16_t(slot_set | (1u << s));
+        previous = s;
+    }
+    return !text.empty();
+}
+
+MoveKind kind_of_word(QStringView word)
+{
+    if (word == QLatin1String("cala"))
+        return MoveKind::Lay;
+    if (word == QLatin1String("prende"))
+        return MoveKind::Capture;
+    if (word == QLatin1String("feedback"))
+        return MoveKind::Feedback;
+    return MoveKind::Seed;
 }
 
 } // namespace
@@ -41,43 +90,28 @@ QString write_move(const LinkMove &move)
     return game_message(move_fields(move));
 }
 
-namespace {
-
-MoveKind kind_of_word(const QString &word)
+MoveKind move_kind(QStringView fields)
 {
-    if (word == QLatin1String("cala"))
-        return MoveKind::Lay;
-    if (word == QLatin1String("prende"))
-        return MoveKind::Capture;
-    if (word == QLatin1String("feedback"))
-        return MoveKind::Feedback;
-    return MoveKind::Seed;
+    QStringView rest = fields;
+    return kind_of_word(next_field(rest).trimmed());
 }
 
-} // namespace
-
-MoveKind move_kind(const QString &fields)
+std::optional<LinkMove> read_move(QStringView fields)
 {
-    QString rest = fields;
-    return kind_of_word(take_field(kCR, rest).trimmed());
-}
-
-std::optional<LinkMove> read_move(const QString &fields)
-{
-    QString rest = fields;
-    const QString first = take_field(kCR, rest).trimmed();
+    QStringView rest = fields;
+    const QStringView first = next_field(rest).trimmed();
     switch (kind_of_word(first)) {
     case MoveKind::Lay: {
-        const int card = card_number(take_field(kCR, rest));
+        const int card = card_number(next_field(rest));
         if (!card)
             return std::nullopt;
         return LinkMove::lay(card);
     }
     case MoveKind::Capture: {
-        const int card = card_number(take_field(kCR, rest));
-        const QString slot_field = take_field(kCR, rest).trimmed();
+        const int card = card_number(next_field(rest));
+        const QStringView slot_field = next_field(rest).trimmed();
         std::uint16_t slot_set = 0;
-        if (!card || slot_field.size() > sr::kSlots || !parse_slots(slot_field.toStdString(), slot_set))
+        if (!card || slot_field.size() > sr::kSlots || !parse_slot_chars(slot_field, slot_set))
             return std::nullopt;
         return LinkMove::capture(card, slot_set);
     }
@@ -87,9 +121,10 @@ std::optional<LinkMove> read_move(const QString &fields)
         break;
     }
     // Any other word is a seed.
-    if (!is_seed_text(first))
+    const QString seed = first.toString();
+    if (!is_seed_text(seed))
         return std::nullopt;
-    return LinkMove::next_seed(first);
+    return LinkMove::next_seed(seed);
 }
 
 std::string slots_text(std::uint16_t slot_set)
@@ -103,16 +138,7 @@ std::string slots_text(std::uint16_t slot_set)
 
 bool parse_slots(const std::string &text, std::uint16_t &slot_set)
 {
-    slot_set = 0;
-    int previous = -1;
-    for (char c : text) {
-        const int s = sr::slot_of_char(c);
-        if (s == sr::kNoSlot || s <= previous)
-            return false;
-        slot_set = std::uint16_t(slot_set | (1u << s));
-        previous = s;
-    }
-    return !text.empty();
+    return parse_slot_chars(text, slot_set);
 }
 
 } // namespace qz

@@ -1,6 +1,7 @@
 #pragma once
 #include <QString>
 #include <QStringList>
+#include <QStringView>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -64,9 +65,9 @@ QString write_move(const LinkMove &move);
 // `fields`: a "gioco" message after its kind word and CR.
 // The kind its first field names, whatever follows: a receiver may act on
 // the kind before it refuses a malformed move.
-MoveKind move_kind(const QString &fields);
+MoveKind move_kind(QStringView fields);
 // The move, or nothing when a field is missing or out of range.
-std::optional<LinkMove> read_move(const QString &fields);
+std::optional<LinkMove> read_move(QStringView fields);
 
 // Slots as they travel: "36" for slots 3 and 6.
 std::string slots_text(std::uint16_t slot_set);
