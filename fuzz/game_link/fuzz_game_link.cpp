@@ -1,7 +1,8 @@
 // The game link's reader alone, in process: a connection's bytes read as
 // Windows-1252, fed in pieces to the framing, each whole message read and
 // decided on (hand on a play, start a game, let the connection go) and a
-// start message's seed read as the engines read it. What a play then does
+// start message's seed read as the engines read it, and each play's move
+// read and written back. What a play then does
 // to a game is left to the game_session target.
 //
 // Input: byte 0 flags (bit 0: from the player called, whose connection
@@ -21,6 +22,7 @@
 
 #include "net/framing.h"
 #include "net/game_envelope.h"
+#include "net/move_wire.h"
 
 using namespace qz;
 
@@ -78,6 +80,28 @@ bool blanks(QStringView text)
     return true;
 }
 
+// A play's move: its kind is its first closed field's word alone (any
+// other word is a seed); a move read is written back as a whole message
+// that reads as the same move, with its fields in the canonical form.
+void check_move(QStringView fields, QStringView word)
+{
+    const MoveKind kind = move_kind(fields);
+    QZ_CHECK((kind == MoveKind::Lay) == (word == QLatin1String("cala")));
+    QZ_CHECK((kind == MoveKind::Capture) == (word == QLatin1String("prende")));
+    QZ_CHECK((kind == MoveKind::Feedback) == (word == QLatin1String("feedback")));
+    const std::optional<LinkMove> move = read_move(fields);
+    if (!move)
+        return;
+    QZ_CHECK(move->kind == kind);
+    QZ_CHECK(kind != MoveKind::Seed || (is_seed_text(move->seed) && QStringView(move->seed) == word));
+    QZ_CHECK(kind != MoveKind::Lay || (move->card >= 1 && move->card <= 40));
+    QZ_CHECK(kind != MoveKind::Capture || (move->card >= 1 && move->card <= 40 && move->slot_set != 0));
+    const QString wire = write_move(*move);
+    QZ_CHECK(wire.size() == kGameMessageSize);
+    QZ_CHECK(QStringView(wire).first(6) == QLatin1String("gioco\r"));
+    QZ_CHECK(read_move(QStringView(wire).sliced(6)) == move);
+}
+
 // The meaning of a message from its fields cut at every CR (only a field
 // closed by its CR counts, the first names the kind), and what the link
 // writes reads back: a play from its fields (padded with blanks), a start
@@ -98,6 +122,7 @@ void check_reading(const QString &message, const GameMessage &m)
         QZ_CHECK(again.kind == GameMessage::Kind::Play && again.fields.size() == kGameMessageSize - 6);
         QZ_CHECK(QStringView(again.fields).first(kept) == QStringView(m.fields).first(kept));
         QZ_CHECK(blanks(QStringView(again.fields).sliced(kept)));
+        check_move(m.fields, closed >= 2 ? parts.at[1].trimmed() : QStringView());
         return;
     }
     const bool start = kind_is("risposta");

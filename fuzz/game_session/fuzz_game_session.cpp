@@ -12,7 +12,7 @@
 // at most 48 operations, each an opcode and its bytes:
 //   0 n bytes     raw bytes on the game connection (n = 1..64)
 //   1 k           what the other copy would send now: a legal card of
-//                 theirs (the k-th), "feedback", or the next seed
+//                 theirs (the k-th), a trick's confirmation, or the next seed
 //   2 k           my side plays the k-th legal card
 //   3 n bytes     raw bytes on a stranger's connection
 //   4 n bytes     a "gioco" message made of the bytes (one field list)
@@ -32,6 +32,7 @@
 #include "games/scopa/capture_choice.h"
 #include "net/framing.h"
 #include "net/game_envelope.h"
+#include "net/move_wire.h"
 
 using namespace qz;
 namespace br = qz::rules::briscola;
@@ -144,41 +145,30 @@ struct Hand {
     bool operator==(const Hand &o) const { return b == o.b && s == o.s && t == o.t && leader == o.leader; }
 };
 
-// A card position as the players read it: 1..40, else no card.
-rules::CardCode card_at(const Hand &h, const QString &field)
-{
-    bool ok = false;
-    const int position = field.trimmed().toInt(&ok);
-    return ok && position >= 1 && position <= rules::kCardCount ? h.deck()[size_t(position)] : rules::kNoCard;
-}
-
 // A play the link handed on, read as the robot's players read it; true when
 // the rules took it.
 bool take_play(Hand &h, const QString &fields)
 {
-    QString rest = fields;
-    const QString first = take_field(kCR, rest).trimmed();
-    if (first == QLatin1String("feedback"))
+    const std::optional<LinkMove> move = read_move(fields);
+    if (!move)
+        return false;
+    if (move->kind == MoveKind::Feedback)
         return true; // the trick games' confirmation: nothing for the rules
-    if (first != QLatin1String("cala") && first != QLatin1String("prende")) {
+    if (move->kind == MoveKind::Seed) {
         // The next seed, once the hand is over; the lead passes.
-        if (!h.over() || !is_seed_text(first))
+        if (!h.over())
             return false;
         h.leader = 1 - h.leader;
-        h.deal(first);
+        h.deal(move->seed);
         return true;
     }
     if (h.over() || h.to_move() != kThem)
         return false;
-    rules::Move m{card_at(h, take_field(kCR, rest)), 0};
-    if (first == QLatin1String("prende")) {
-        if (h.kind != Kind::Scopa)
+    rules::Move m{h.deck()[size_t(move->card)], 0};
+    if (move->kind == MoveKind::Capture) {
+        if (h.kind != Kind::Scopa || (move->slot_set & h.s.table.used) != move->slot_set)
             return false;
-        const QString slot_field = take_field(kCR, rest).trimmed();
-        std::uint16_t set = 0;
-        if (slot_field.size() > sr::kSlots || !parse_slots(slot_field.toStdString(), set) || (set & h.s.table.used) != set)
-            return false;
-        m.capture = h.s.table.cards_in(set);
+        m.capture = h.s.table.cards_in(move->slot_set);
         if (m.capture == 0)
             return false;
     }
@@ -269,12 +259,12 @@ void their_turn(Link &link, std::uint8_t k)
 {
     Hand &h = link.hand;
     if (h.over()) {
-        link.deliver(link.game, wire(game_message({QString::number(1000 + k * 37)})), false);
+        link.deliver(link.game, wire(write_move(LinkMove::next_seed(QString::number(1000 + k * 37)))), false);
         return;
     }
     if (h.to_move() != kThem) {
         if (h.kind != Kind::Scopa)
-            link.deliver(link.game, game_message({QStringLiteral("feedback")}), false);
+            link.deliver(link.game, write_move(LinkMove::feedback()), false);
         return;
     }
     rules::Move moves[rules::kMaxMoves];
@@ -284,14 +274,10 @@ void their_turn(Link &link, std::uint8_t k)
     const rules::Move m = moves[k % n];
     const Hand before = h;
     const bool aligned = link.game.inbox.partial.isEmpty();
-    const QString card = QString::number(h.position_of(m.card));
-    if (m.capture)
-        link.deliver(link.game,
-                     game_message({QStringLiteral("prende"), card,
-                                   QString::fromStdString(slots_text(h.s.table.slots_of(m.capture)))}),
-                     false);
-    else
-        link.deliver(link.game, game_message({QStringLiteral("cala"), card}), false);
+    const int card = h.position_of(m.card);
+    link.deliver(link.game,
+                 write_move(m.capture ? LinkMove::capture(card, h.s.table.slots_of(m.capture)) : LinkMove::lay(card)),
+                 false);
     // A play the rules allow is always taken.
     if (aligned && link.game.open)
         QZ_CHECK(!(h == before));

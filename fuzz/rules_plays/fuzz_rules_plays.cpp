@@ -170,7 +170,7 @@ void play_scopa(Input &in, int game_code, int leader, std::int64_t seed)
             QZ_CHECK(n > 0);
             m = moves[in.byte() % n];
         } else {
-            // A received "prende"/"cala": the card, then the slots as text.
+            // A received lay or capture: the card, then the slots as text.
             m.card = CardCode(int(in.byte()) - 1);
             const std::string slot_text = in.until_cr(scopa::kSlots + 2);
             std::uint16_t slot_set = 0;

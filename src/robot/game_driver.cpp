@@ -5,7 +5,6 @@
 
 #include "match/catalogue.h"
 #include "match/scoring.h"
-#include "net/game_envelope.h"
 
 #include <algorithm>
 
@@ -32,11 +31,11 @@ void GameDriver::schedule_play()
     m_pace.start(m_pace_ms.play_ms);
 }
 
-bool GameDriver::send(const QStringList &fields)
+bool GameDriver::send(const LinkMove &move)
 {
     if (m_failed)
         return false;
-    if (!m_wiring.send(fields)) {
+    if (!m_wiring.send(move_fields(move))) {
         fail(QStringLiteral("collegamento perso"));
         return false;
     }
@@ -100,29 +99,29 @@ void GameDriver::finish_hand(bool theirs)
         return;
     }
     const QString seed = new_seed();
-    if (!send({seed}))
+    if (!send(LinkMove::next_seed(seed)))
         return;
     if (m_wiring.dealt)
         m_wiring.dealt(seed);
     deal_hand(seed, m_match.my_turn == 0);
 }
 
-void GameDriver::take_feedback_or_seed(const QString &first)
+void GameDriver::take_feedback_or_seed(const std::optional<LinkMove> &move)
 {
-    if (first == QStringLiteral("feedback")) {
+    if (move && move->kind == MoveKind::Feedback) {
         if (m_waiting != Waiting::Feedback)
             fail(QStringLiteral("conferma inattesa"));
         else
             my_turn_now();
         return;
     }
-    if (m_waiting != Waiting::Seed || !is_seed_text(first)) {
+    if (m_waiting != Waiting::Seed || !move || move->kind != MoveKind::Seed) {
         fail(QStringLiteral("messaggio inatteso"));
         return;
     }
     if (m_wiring.dealt)
-        m_wiring.dealt(first);
-    deal_hand(first, m_match.my_turn == 0);
+        m_wiring.dealt(move->seed);
+    deal_hand(move->seed, m_match.my_turn == 0);
 }
 
 bool can_play(int game_code)

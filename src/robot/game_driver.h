@@ -1,5 +1,6 @@
 #pragma once
 #include "match/match_state.h"
+#include "net/move_wire.h"
 
 #include <QObject>
 #include <QString>
@@ -66,7 +67,7 @@ protected:
     // The robot's play is due after the pause; `play_now` makes it.
     void schedule_play();
     virtual void play_now() = 0;
-    bool send(const QStringList &fields);
+    bool send(const LinkMove &move);
     void fail(const QString &why);
     // The hand's tallies are in `m_match.tallies`: scores it as the score
     // sheet does and counts a decided match.
@@ -80,9 +81,9 @@ protected:
     // The hand is over and its tallies filled: scores it. The side that
     // received the last play makes the next seed and passes the lead.
     void finish_hand(bool theirs);
-    // A first field that is no play: "feedback" when one is due, the next
-    // seed when one is due; anything else ends the game.
-    void take_feedback_or_seed(const QString &first);
+    // A message that is no play: a trick's confirmation when one is due,
+    // the next seed when one is due; anything else ends the game.
+    void take_feedback_or_seed(const std::optional<LinkMove> &move);
 
     MatchState m_match;
     Waiting m_waiting = Waiting::Nothing;

@@ -4,6 +4,7 @@
 #include "games/scopa/capture_choice.h"
 #include "match/scopa_tallies.h"
 #include "net/framing.h"
+#include "net/move_wire.h"
 
 namespace qz::robot {
 
@@ -25,13 +26,6 @@ void ScopaDriver::deal_hand(const QString &seed, bool i_lead)
     start_hand(i_lead);
 }
 
-int ScopaDriver::card_at(const QString &field) const
-{
-    bool ok = false;
-    const int position = field.trimmed().toInt(&ok);
-    return ok && position >= 1 && position <= rules::kCardCount ? m_rules.deck[size_t(position)] : rules::kNoCard;
-}
-
 int ScopaDriver::position_of(int code) const
 {
     for (int i = 1; i <= rules::kCardCount; ++i)
@@ -42,39 +36,27 @@ int ScopaDriver::position_of(int code) const
 
 void ScopaDriver::on_game_message(const QString &text)
 {
-    QString rest = text;
-    const QString first = take_field(kCR, rest).trimmed();
-    if (first == QStringLiteral("prende")) {
-        const QString card = take_field(kCR, rest);
-        take_capture(card, take_field(kCR, rest).trimmed());
+    const std::optional<LinkMove> move = read_move(text);
+    switch (move_kind(text)) {
+    case MoveKind::Lay:
+    case MoveKind::Capture:
+        take_play(move);
         return;
+    case MoveKind::Feedback:
+    case MoveKind::Seed:
+        break;
     }
-    if (first == QStringLiteral("cala")) {
-        take_lay(take_field(kCR, rest));
-        return;
-    }
-    take_feedback_or_seed(first);
+    take_feedback_or_seed(move);
 }
 
-void ScopaDriver::take_lay(const QString &card_field)
+void ScopaDriver::take_play(const std::optional<LinkMove> &move)
 {
-    const rules::Move m{rules::CardCode(card_at(card_field)), 0};
-    if (m_waiting != Waiting::TheirCard || sc::to_move(m_rules) != 1 - kMe || !sc::is_legal(m_rules, m)) {
-        fail(QStringLiteral("giocata non valida"));
-        return;
-    }
-    sc::play(m_rules, m);
-    settle(true);
-}
-
-void ScopaDriver::take_capture(const QString &card_field, const QString &slots_field)
-{
-    std::uint16_t slot_set = 0;
-    bool fits = m_waiting == Waiting::TheirCard && sc::to_move(m_rules) == 1 - kMe
-                && slots_field.size() <= sc::kSlots && parse_slots(slots_field.toStdString(), slot_set)
-                && (slot_set & m_rules.table.used) == slot_set;
-    const rules::Move m{rules::CardCode(card_at(card_field)), fits ? m_rules.table.cards_in(slot_set) : 0};
-    if (!fits || m.capture == 0 || !sc::is_legal(m_rules, m)) {
+    const bool capture = move && move->kind == MoveKind::Capture;
+    const bool fits = move && m_waiting == Waiting::TheirCard && sc::to_move(m_rules) == 1 - kMe
+                      && (move->slot_set & m_rules.table.used) == move->slot_set;
+    const rules::Move m{fits ? m_rules.deck[size_t(move->card)] : rules::CardCode(rules::kNoCard),
+                        capture && fits ? m_rules.table.cards_in(move->slot_set) : 0};
+    if (!fits || (capture && m.capture == 0) || !sc::is_legal(m_rules, m)) {
         fail(QStringLiteral("giocata non valida"));
         return;
     }
@@ -95,13 +77,9 @@ void ScopaDriver::play_now()
     // rules make there, whatever the player chose.
     if (sc::last_play(m_rules))
         m.capture = sc::last_play_capture(m_rules.table, sc::value_of(m.card));
-    const QString position = QString::number(position_of(m.card));
+    const int position = position_of(m.card);
     m_waiting = Waiting::Nothing;
-    const bool sent =
-        m.capture ? send({QStringLiteral("prende"), position,
-                          QString::fromLatin1(slots_text(m_rules.table.slots_of(m.capture)).c_str())})
-                  : send({QStringLiteral("cala"), position});
-    if (!sent)
+    if (!send(m.capture ? LinkMove::capture(position, m_rules.table.slots_of(m.capture)) : LinkMove::lay(position)))
         return;
     sc::play(m_rules, m);
     settle(false);

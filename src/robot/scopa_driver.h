@@ -1,12 +1,13 @@
 #pragma once
 #include "games/rules/scopa_rules.h"
+#include "net/move_wire.h"
 #include "robot/game_driver.h"
 #include "robot/strategy.h"
 
 namespace qz::robot {
 
 // Scopa, Scopa scoperta and Scopone as the Scopa family engines play them:
-// "cala" with the deck position of a laid card, "prende" with the card and
+// a lay with the deck position of the card, a capture with the card and
 // the slots it takes, and the next seed from the side that led the hand.
 class ScopaDriver : public GameDriver {
 public:
@@ -21,10 +22,8 @@ protected:
     void play_now() override;
 
 private:
-    void take_lay(const QString &card_field);
-    void take_capture(const QString &card_field, const QString &slots_field);
-    // The card at a deck position from the wire, or kNoCard.
-    int card_at(const QString &field) const;
+    // The opponent's lay or capture, or a malformed one (nothing).
+    void take_play(const std::optional<LinkMove> &move);
     int position_of(int code) const;
     // After either side's play.
     void settle(bool theirs);

@@ -4,6 +4,7 @@
 #include "match/briscola_tallies.h"
 #include "match/tressette_tallies.h"
 #include "net/framing.h"
+#include "net/move_wire.h"
 
 namespace qz::robot {
 
@@ -46,21 +47,17 @@ void TrickDriver<Game>::deal_hand(const QString &seed, bool i_lead)
 template <typename Game>
 void TrickDriver<Game>::on_game_message(const QString &text)
 {
-    QString rest = text;
-    const QString first = take_field(kCR, rest).trimmed();
-    if (first != QStringLiteral("cala")) {
-        take_feedback_or_seed(first);
+    const std::optional<LinkMove> move = read_move(text);
+    if (move_kind(text) != MoveKind::Lay) {
+        take_feedback_or_seed(move);
         return;
     }
-    bool ok = false;
-    const int position = take_field(kCR, rest).trimmed().toInt(&ok);
-    if (!ok || position < 1 || position > rules::kCardCount || m_waiting != Waiting::TheirCard
-        || to_move(m_rules) != 1 - kMe) {
+    if (!move || m_waiting != Waiting::TheirCard || to_move(m_rules) != 1 - kMe) {
         fail(QStringLiteral("giocata non valida"));
         return;
     }
     // Not in the opponent's hand, or against the duty to follow suit.
-    const rules::Move m{m_rules.deck[size_t(position)], 0};
+    const rules::Move m{m_rules.deck[size_t(move->card)], 0};
     if (!is_legal(m_rules, m)) {
         fail(QStringLiteral("giocata non valida"));
         return;
@@ -80,7 +77,7 @@ void TrickDriver<Game>::play_now()
         if (m_rules.deck[size_t(i)] == m.card)
             position = i;
     m_waiting = Waiting::Nothing;
-    if (!send({QStringLiteral("cala"), QString::number(position)}))
+    if (!send(LinkMove::lay(position)))
         return;
     play(m_rules, m);
     settle(false);
@@ -106,7 +103,7 @@ void TrickDriver<Game>::settle(bool theirs)
     if (!i_took) {
         m_waiting = Waiting::TheirCard;
         if (theirs)
-            send({QStringLiteral("feedback")});
+            send(LinkMove::feedback());
     } else if (theirs) {
         my_turn_now();
     } else {

@@ -8,8 +8,8 @@
 
 namespace qz::robot {
 
-// The trick games as their engines play them: "cala" with the deck
-// position of each card, "feedback" from the side that received the
+// The trick games as their engines play them: a lay with the deck
+// position of each card, a confirmation from the side that received the
 // second card of a trick the other side took (none after the last trick),
 // and the next seed from the side that received the last card of the hand.
 // `Game` names the rules' state, the player, the deck a seed shuffles and

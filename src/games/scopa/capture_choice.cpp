@@ -55,27 +55,4 @@ CaptureChoice::Press CaptureChoice::press(int slot)
     return Press::Capture;
 }
 
-std::string slots_text(std::uint16_t slot_set)
-{
-    std::string out;
-    for (int i = 0; i < kSlots; ++i)
-        if ((slot_set >> i) & 1u)
-            out += slot_char(i);
-    return out;
-}
-
-bool parse_slots(const std::string &text, std::uint16_t &slot_set)
-{
-    slot_set = 0;
-    int previous = -1;
-    for (char c : text) {
-        const int s = slot_of_char(c);
-        if (s == kNoSlot || s <= previous)
-            return false;
-        slot_set = std::uint16_t(slot_set | (1u << s));
-        previous = s;
-    }
-    return !text.empty();
-}
-
 } // namespace qz

@@ -3,6 +3,8 @@
 // by table card presses when it could take several sets. No window here:
 // the engines show the outcome.
 #include "games/rules/scopa_rules.h"
+// How a capture's slots travel: slots_text, parse_slots.
+#include "net/move_wire.h"
 
 #include <cstdint>
 #include <string>
@@ -35,11 +37,5 @@ private:
     std::uint16_t m_chosen = 0;
     bool m_open = false;
 };
-
-// Slots as they travel: one character each, ascending ("36", "047").
-std::string slots_text(std::uint16_t slot_set);
-// Back from the wire: false unless every character names a different slot
-// and they stand in ascending order.
-bool parse_slots(const std::string &text, std::uint16_t &slot_set);
 
 } // namespace qz

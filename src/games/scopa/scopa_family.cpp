@@ -10,7 +10,7 @@
 #include "match/catalogue.h"
 #include "match/match_control.h"
 #include "match/status_texts.h"
-#include "net/framing.h"
+#include "net/move_wire.h"
 
 
 namespace qz {
@@ -27,14 +27,6 @@ const QString kTable = QStringLiteral("tav");
 constexpr int kSlotLeft[sr::kSlots] = {-24, 18, 60, 112, 189, 266, 343, 395, 437, 479,
                                        // overflow places, over the gaps of the middle
                                        150, 228, 305, 73};
-
-// A card image number from the wire: 1..40, or 0.
-int image_number(const QString &field)
-{
-    bool ok = false;
-    const int k = field.trimmed().toInt(&ok);
-    return ok && k >= 1 && k <= 40 ? k : 0;
-}
 
 } // namespace
 
@@ -185,7 +177,7 @@ void ScopaFamilyEngine::lay_mine(int index)
 {
     TableParts &p = m_parts;
     p.set_table_enabled(false);
-    if (!send_and_let_events_run({QStringLiteral("cala"), QString::number(index)}))
+    if (!send_and_let_events_run(move_fields(LinkMove::lay(index))))
         return;
     const int slot = sr::choose_table_slot(m_rules.table.used);
     sr::play(m_rules, Move{rules::CardCode(code_of(index)), 0});
@@ -201,8 +193,7 @@ void ScopaFamilyEngine::capture_mine(int index)
     TableParts &p = m_parts;
     const std::uint16_t slot_set = m_choice.chosen_slots();
     p.set_table_enabled(false);
-    if (!send_and_let_events_run({QStringLiteral("prende"), QString::number(index),
-                                  QString::fromLatin1(slots_text(slot_set).c_str())}))
+    if (!send_and_let_events_run(move_fields(LinkMove::capture(index, slot_set))))
         return;
     const Move m{rules::CardCode(code_of(index)), m_rules.table.cards_in(slot_set)};
     const bool sweep = sr::is_sweep(m_rules, m);
@@ -326,27 +317,30 @@ void ScopaFamilyEngine::on_game_message(const QString &text)
 void ScopaFamilyEngine::handle_message(const QString &text)
 {
     TableParts &p = m_parts;
-    QString rest = text;
-    const QString first = take_field(kCR, rest).trimmed();
-    if (first == QStringLiteral("prende")) {
+    const std::optional<LinkMove> move = read_move(text);
+    switch (move_kind(text)) {
+    case MoveKind::Capture:
         p.match_control->close_score_sheet();
-        const QString card = take_field(kCR, rest);
-        take_their_capture(card, take_field(kCR, rest).trimmed());
+        if (move)
+            take_their_capture(move->card, move->slot_set);
+        else
+            fail();
         return;
-    }
-    if (first == QStringLiteral("cala")) {
+    case MoveKind::Lay:
         p.match_control->close_score_sheet();
-        take_their_lay(take_field(kCR, rest));
+        take_their_lay(move ? move->card : 0);
         return;
+    case MoveKind::Feedback:
+    case MoveKind::Seed:
+        break;
     }
     // Anything else is the seed of the next hand.
-    take_seed(first);
+    take_seed(move && move->kind == MoveKind::Seed ? move->seed : QString());
 }
 
-void ScopaFamilyEngine::take_their_lay(const QString &field)
+void ScopaFamilyEngine::take_their_lay(int index)
 {
     TableParts &p = m_parts;
-    const int index = image_number(field);
     const CardImage *c = index ? p.table.card(index) : nullptr;
     const Move m{rules::CardCode(index ? code_of(index) : -1), 0};
     if (!c || c->owner != kTheirs || m_waiting != Waiting::TheirCard || sr::to_move(m_rules) != 1
@@ -363,14 +357,11 @@ void ScopaFamilyEngine::take_their_lay(const QString &field)
     settle_play();
 }
 
-void ScopaFamilyEngine::take_their_capture(const QString &card_field, const QString &slots_field)
+void ScopaFamilyEngine::take_their_capture(int index, std::uint16_t slot_set)
 {
     TableParts &p = m_parts;
-    const int index = image_number(card_field);
-    const CardImage *c = index ? p.table.card(index) : nullptr;
-    std::uint16_t slot_set = 0;
-    bool fits = c && c->owner == kTheirs && m_waiting == Waiting::TheirCard && sr::to_move(m_rules) == 1
-                && slots_field.size() <= sr::kSlots && parse_slots(slots_field.toStdString(), slot_set);
+    const CardImage *c = p.table.card(index);
+    bool fits = c && c->owner == kTheirs && m_waiting == Waiting::TheirCard && sr::to_move(m_rules) == 1;
     for (int s = 0; fits && s < sr::kSlots; ++s)
         if (((slot_set >> s) & 1u) && m_state.table_slots[size_t(s)] == 0)
             fits = false;

@@ -70,8 +70,8 @@ protected:
 
 private:
     void handle_message(const QString &text);
-    void take_their_lay(const QString &field);
-    void take_their_capture(const QString &card_field, const QString &slots_field);
+    void take_their_lay(int index);
+    void take_their_capture(int index, std::uint16_t slot_set);
     void press_table_card(int index);
     void press_hand_card(int index);
     void lay_mine(int index);

@@ -4,22 +4,10 @@
 #include "cards/table_model.h"
 #include "match/match_control.h"
 #include "match/status_texts.h"
-#include "net/framing.h"
+#include "net/move_wire.h"
 #include "platform/seeded_random.h"
 
 namespace qz {
-
-namespace {
-
-// A card image number from the wire: 1..40, or 0.
-int image_number(const QString &field)
-{
-    bool ok = false;
-    const int k = field.trimmed().toInt(&ok);
-    return ok && k >= 1 && k <= 40 ? k : 0;
-}
-
-} // namespace
 
 TrickEngine::TrickEngine(const TableParts &parts, int hand_size) : TableEngine(parts), m_hand_size(hand_size) {}
 
@@ -28,28 +16,29 @@ void TrickEngine::on_game_message(const QString &text)
     TableParts &p = m_parts;
     if (!p.game_in_progress())
         return;
-    QString rest = text;
-    const QString first = take_field(kCR, rest).trimmed();
-    if (first == QStringLiteral("cala")) {
+    const std::optional<LinkMove> move = read_move(text);
+    switch (move_kind(text)) {
+    case MoveKind::Lay:
         p.match_control->close_score_sheet();
-        const int index = image_number(take_field(kCR, rest));
-        if (!index || !p.table.card(index) || m_waiting != Waiting::TheirCard) {
+        if (!move || !p.table.card(move->card) || m_waiting != Waiting::TheirCard) {
             fail();
             return;
         }
-        take_their_card(index);
+        take_their_card(move->card);
         return;
-    }
-    if (first == QStringLiteral("feedback")) {
+    case MoveKind::Feedback:
         if (m_waiting != Waiting::Feedback) {
             fail();
             return;
         }
         my_turn();
         return;
+    case MoveKind::Capture:
+    case MoveKind::Seed:
+        break;
     }
     // Anything else is the seed of the next hand.
-    take_seed(first);
+    take_seed(move && move->kind == MoveKind::Seed ? move->seed : QString());
 }
 
 void TrickEngine::my_turn()
@@ -68,7 +57,7 @@ void TrickEngine::their_turn()
 bool TrickEngine::send_my_card(int index)
 {
     m_parts.set_table_enabled(false);
-    return send_and_let_events_run({QStringLiteral("cala"), QString::number(index)});
+    return send_and_let_events_run(move_fields(LinkMove::lay(index)));
 }
 
 void TrickEngine::glide_to_played_spot(int index, int top, int spread)
@@ -124,13 +113,13 @@ void TrickEngine::close_trick(bool theirs_last)
 
     // The taker leads. The side that received the second card knows both
     // tables have closed the trick: it leads at once when it took, else it
-    // confirms with "feedback", which the taker waits for.
+    // confirms, and the taker waits for that.
     if (!t.i_took) {
         m_waiting = Waiting::TheirCard;
         if (!theirs_last) {
             p.set_panel(kStatusWait);
         } else if (!t.hand_over) {
-            if (!send_and_let_events_run({QStringLiteral("feedback")}))
+            if (!send_and_let_events_run(move_fields(LinkMove::feedback())))
                 return;
         }
     } else if (theirs_last) {

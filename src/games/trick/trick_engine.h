@@ -21,10 +21,10 @@ struct TrickState {
 
 // The flow every two-player trick game follows on the table: a card led,
 // the answer, the trick closed and gathered, the turn passed, the next
-// draw or the end of the hand. The wire: "cala" and the card image, and
-// "feedback" from the side that received the second card of a trick the
-// other side took, so that the taker leads only once both tables have
-// closed it (none after the last trick); anything else is the next seed.
+// draw or the end of the hand. The wire (move_wire.h): a lay with the card
+// image, and a confirmation from the side that received the second card
+// of a trick the other side took, so that the taker leads only once both
+// tables have closed it (none after the last trick); then the next seed.
 //
 // A game derives from it and supplies its own steps: what the rules make
 // of a card, gathering, drawing, and taking the opponent's card in.
@@ -51,7 +51,7 @@ protected:
     void my_turn();
     // The opponent's: the table asks to wait.
     void their_turn();
-    // My card goes out: the table closes and "cala" is sent. False when
+    // My card goes out: the table closes and the lay is sent. False when
     // the play must stop (see send_and_let_events_run).
     bool send_my_card(int index);
     // The played card goes to the middle, a little off at random.
