@@ -43,7 +43,7 @@ Move playout_move(const br::State &s, const Move *moves, int n, rules::Random &r
 // mostly whether the hand is won, a little its margin.
 double play_out(br::State &s, int seat, rules::Random &rng)
 {
-    Move moves[rules::kMaxMoves];
+    Move moves[br::kMostMoves];
     while (!br::hand_over(s)) {
         const int n = br::legal_moves(s, moves);
         br::play(s, playout_move(s, moves, n, rng));
@@ -57,7 +57,9 @@ double play_out(br::State &s, int seat, rules::Random &rng)
 
 Move BriscolaPlayer::greedy(const br::State &s)
 {
-    Move moves[rules::kMaxMoves];
+    // Sized for Briscola: every slot of a list is set up on each call, and
+    // the playouts call this for nearly every card.
+    Move moves[br::kMostMoves];
     const int n = br::legal_moves(s, moves);
     const int trump = rules::suit_of(s.trump);
     return cheapest_taker_or_cheapest(
