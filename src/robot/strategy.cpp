@@ -1,5 +1,6 @@
 #include "robot/strategy.h"
 #include "robot/choice.h"
+#include "robot/pimc.h"
 #include "robot/search.h"
 
 namespace qz::robot {
@@ -74,6 +75,25 @@ Move BriscolaPlayer::choose(const br::State &s, int seat, SearchStats *stats)
 
 Move BriscolaPlayer::search(const br::State &s, int seat, SearchStats *stats)
 {
+    // In the open game little is hidden (the order of the stock), so each
+    // imagined deal is searched as an open game a few tricks deep, judged
+    // by the points taken, a win or loss once the hand is over, and before
+    // that the trumps each side still holds. Greedy playouts misjudge an
+    // opponent whose hand is known; with the hand hidden they do better.
+    if (s.game_code == 1) {
+        const int plays_left = 2 * (br::kTricks - s.tricks) - (s.led != rules::kNoCard ? 1 : 0);
+        const int trump = rules::suit_of(s.trump);
+        if (stats)
+            stats->iterations = 0;
+        return pimc_choose<br::kMostMoves>(s, seat, m_level.budget_ms, std::min(plays_left, kOpenDepth), 8, m_rng,
+                                           [seat, trump](const br::State &e) {
+                                               const int diff = e.points[seat] - e.points[1 - seat];
+                                               if (br::hand_over(e))
+                                                   return diff + (diff > 0 ? 30 : diff < 0 ? -30 : 0);
+                                               const rules::Mask t = rules::suit_mask(trump);
+                                               return diff + 3 * (rules::count(e.hand[seat] & t) - rules::count(e.hand[1 - seat] & t));
+                                           });
+    }
     return determinized_search(s, seat, m_level.budget_ms, 8, m_rng, stats,
                                [&](br::State &line) { return play_out(line, seat, m_rng); });
 }
