@@ -1,13 +1,14 @@
 #pragma once
 // Random whole hands written out by hand for the benchmark alone: small
 // arrays, no move list, no views, nothing the table needs (slots, ages, what
-// was drawn). They are the yardstick the rules library is held against; the
-// cards and their points come from the library's constants so that both
-// play the same game. Each returns the first seat's points.
-#include "games/rules/briscola_rules.h"
+// was drawn), and the cards worked out as anyone would write it (suit and
+// rank by dividing by ten, points from a table by rank). They are the
+// yardstick the rules library is held against. Each returns the first
+// seat's points.
+#include "games/rules/cards.h"
 #include "games/rules/random.h"
-#include "games/rules/scopa_rules.h"
-#include "games/rules/tressette_rules.h"
+
+#include <algorithm>
 
 namespace qz::bench::plain {
 
@@ -24,6 +25,23 @@ inline int take(int *hand, int &n, int i)
     return c;
 }
 
+inline int suit(int c) { return c / 10; }
+inline int rank(int c) { return c % 10; }
+
+constexpr int kBriscolaPoints[10] = {11, 0, 10, 0, 0, 0, 0, 2, 3, 4};
+constexpr int kTressetteThirds[10] = {3, 1, 1, 0, 0, 0, 0, 1, 1, 1};
+constexpr int kTressetteOrder[10] = {7, 8, 9, 0, 1, 2, 3, 4, 5, 6};
+constexpr int kPrimiera[10] = {16, 12, 13, 14, 15, 18, 21, 10, 10, 10};
+
+inline bool briscola_takes(int led, int second, int trump)
+{
+    if (suit(led) == suit(second)) {
+        const int a = kBriscolaPoints[rank(led)], b = kBriscolaPoints[rank(second)];
+        return b > a || (b == a && rank(second) > rank(led));
+    }
+    return suit(second) == trump;
+}
+
 } // namespace detail
 
 inline int briscola(const DeckOrder &deck, int leader, Random &rng)
@@ -33,14 +51,14 @@ inline int briscola(const DeckOrder &deck, int leader, Random &rng)
         const int seat = i % 2 == 1 ? leader : 1 - leader;
         hand[seat][n[seat]++] = deck[size_t(i)];
     }
-    const int trump = rules::suit_of(deck[40]);
+    const int trump = detail::suit(deck[40]);
     int turn = leader, next = 7;
-    for (int trick = 0; trick < rules::briscola::kTricks; ++trick) {
+    for (int trick = 0; trick < 20; ++trick) {
         const int a = turn, b = 1 - a;
         const int first = detail::take(hand[a], n[a], int(rng.below(std::uint32_t(n[a]))));
         const int second = detail::take(hand[b], n[b], int(rng.below(std::uint32_t(n[b]))));
-        const int taker = rules::briscola::second_takes(first, second, trump) ? b : a;
-        points[taker] += rules::briscola::points_of(first) + rules::briscola::points_of(second);
+        const int taker = detail::briscola_takes(first, second, trump) ? b : a;
+        points[taker] += detail::kBriscolaPoints[detail::rank(first)] + detail::kBriscolaPoints[detail::rank(second)];
         if (next <= 40) {
             hand[taker][n[taker]++] = deck[size_t(next)];
             hand[1 - taker][n[1 - taker]++] = deck[size_t(next + 1)];
@@ -58,19 +76,21 @@ inline int tressette(const DeckOrder &deck, int leader, Random &rng)
         hand[leader][i] = deck[size_t(1 + i)];
         hand[1 - leader][i] = deck[size_t(11 + i)];
     }
-    int turn = leader, next = rules::tressette::kFirstStock, last = leader;
-    for (int trick = 0; trick < rules::tressette::kTricks; ++trick) {
+    int turn = leader, next = 21, last = leader;
+    for (int trick = 0; trick < 20; ++trick) {
         const int a = turn, b = 1 - a;
         const int first = detail::take(hand[a], n[a], int(rng.below(std::uint32_t(n[a]))));
         // Following: a random card of the led suit when there is one.
         int follow[10], k = 0;
         for (int i = 0; i < n[b]; ++i)
-            if (rules::suit_of(hand[b][i]) == rules::suit_of(first))
+            if (detail::suit(hand[b][i]) == detail::suit(first))
                 follow[k++] = i;
         const int pick = k ? follow[rng.below(std::uint32_t(k))] : int(rng.below(std::uint32_t(n[b])));
         const int second = detail::take(hand[b], n[b], pick);
-        const int taker = rules::tressette::second_takes(first, second) ? b : a;
-        thirds[taker] += rules::tressette::thirds_of(first) + rules::tressette::thirds_of(second);
+        const bool takes = detail::suit(second) == detail::suit(first)
+                           && detail::kTressetteOrder[detail::rank(second)] > detail::kTressetteOrder[detail::rank(first)];
+        const int taker = takes ? b : a;
+        thirds[taker] += detail::kTressetteThirds[detail::rank(first)] + detail::kTressetteThirds[detail::rank(second)];
         if (next <= 40) {
             hand[taker][n[taker]++] = deck[size_t(next)];
             hand[1 - taker][n[1 - taker]++] = deck[size_t(next + 1)];
@@ -78,7 +98,8 @@ inline int tressette(const DeckOrder &deck, int leader, Random &rng)
         }
         turn = last = taker;
     }
-    return rules::tressette::points_from_thirds(thirds[0], thirds[1], last, false).seat[0];
+    // The other seat gets its thirds in whole points, the last taker the rest of 11.
+    return last == 0 ? 11 - thirds[1] / 3 : thirds[0] / 3;
 }
 
 namespace detail {
@@ -94,7 +115,7 @@ struct Table {
 inline void sums(const Table &t, int i, int left, unsigned acc, unsigned *out, int &k)
 {
     for (int j = i; j < t.n; ++j) {
-        const int v = rules::scopa::value_of(t.card[j]);
+        const int v = rank(t.card[j]) + 1;
         if (v == left)
             out[k++] = acc | (1u << j);
         else if (v < left)
@@ -133,11 +154,11 @@ inline int scopa(const DeckOrder &deck, int leader, Random &rng)
             batch();
         int m = 0;
         for (int h = 0; h < n[turn]; ++h) {
-            const int v = rules::scopa::value_of(hand[turn][h]);
+            const int v = detail::rank(hand[turn][h]) + 1;
             int k = 0;
             unsigned sets[64];
             for (int j = 0; j < table.n; ++j)
-                if (rules::scopa::value_of(table.card[j]) == v)
+                if (detail::rank(table.card[j]) + 1 == v)
                     sets[k++] = 1u << j;
             if (k == 0)
                 detail::sums(table, 0, v, 0, sets, k);
@@ -183,14 +204,14 @@ inline int scopa(const DeckOrder &deck, int leader, Random &rng)
         for (int suit = 0; suit < 4; ++suit) {
             int best = 0;
             rules::for_each_card(taken[seat] & rules::suit_mask(suit), [&](int c) {
-                best = std::max(best, rules::scopa::kPrimiera[size_t(rules::rank_of(c))]);
+                best = std::max(best, detail::kPrimiera[detail::rank(c)]);
             });
             primiera[seat] += best;
         }
     }
     if (cards[0] != cards[1])
         ++points[cards[0] > cards[1] ? 0 : 1];
-    ++points[rules::has(taken[0], rules::scopa::kSettebello) ? 0 : 1];
+    ++points[rules::has(taken[0], 26) ? 0 : 1]; // the sette di denari
     if (denari[0] != denari[1])
         ++points[denari[0] > denari[1] ? 0 : 1];
     if (primiera[0] != primiera[1])

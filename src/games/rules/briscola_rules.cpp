@@ -2,20 +2,6 @@
 
 namespace qz::rules::briscola {
 
-State deal(const DeckOrder &deck, int leader, int game_code)
-{
-    State s;
-    s.deck = deck;
-    s.game_code = std::int8_t(game_code);
-    s.turn = std::int8_t(leader & 1);
-    s.trump = deck[kCardCount];
-    for (int i = 1; i <= 6; ++i) {
-        const int seat = (i % 2 == 1) ? s.turn : 1 - s.turn;
-        s.hand[seat] |= bit(deck[i]);
-    }
-    return s;
-}
-
 bool is_legal(const State &s, const Move &m)
 {
     return !hand_over(s) && m.capture == 0 && valid_card(m.card) && has(s.hand[s.turn], m.card);

@@ -67,7 +67,18 @@ struct State {
 };
 
 // The leader gets deck positions 1, 3, 5 and the other seat 2, 4, 6.
-State deal(const DeckOrder &deck, int leader, int game_code);
+inline State deal(const DeckOrder &deck, int leader, int game_code)
+{
+    State s;
+    s.deck = deck;
+    s.game_code = std::int8_t(game_code);
+    s.turn = std::int8_t(leader & 1);
+    s.trump = deck[kCardCount];
+    const int other = 1 - s.turn;
+    s.hand[s.turn] = bit(deck[1]) | bit(deck[3]) | bit(deck[5]);
+    s.hand[other] = bit(deck[2]) | bit(deck[4]) | bit(deck[6]);
+    return s;
+}
 inline bool hand_over(const State &s) { return s.tricks >= kTricks; }
 // In the header, like `play`: a playout calls both forty times a hand, and a
 // call into another file costs as much as the work itself.
