@@ -1,5 +1,7 @@
 #include "robot/expert.h"
 
+#include <cstddef>
+
 namespace qz::robot {
 
 using rules::Mask;
@@ -112,7 +114,7 @@ Move expert_scopa(const sc::State &s, int seat)
     const sc::View v = sc::view_of(s, seat);
     // The cards the opponent may hold: unseen ones, and in Scopa scoperta
     // the hand it shows.
-    const Mask threat = v.unseen | v.known.hand[size_t(1 - seat)];
+    const Mask threat = v.unseen | v.known.hand[std::size_t(1 - seat)];
     const bool last = sc::last_play(s);
     int best = 0, best_score = 0;
     for (int i = 0; i < n; ++i) {

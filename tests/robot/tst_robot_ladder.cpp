@@ -232,6 +232,8 @@ private slots:
                 check(br::deal(deck, deal & 1, 0), 6, PimcEval::briscola);
             else
                 check(tr::deal(deck, deal & 1, game), 4, PimcEval::tressette);
+            if (QTest::currentTestFailed())
+                return;
         }
         QCOMPARE(checked, 300);
         // Some positions must have had a wrong first choice to get past.
