@@ -26,7 +26,8 @@
 // facile, medio, difficile, and the yardsticks esperto (rule-based play of
 // the family) and pimc (perfect-information Monte Carlo with the time per
 // move of difficile). Defaults: difficile against facile, Briscola, 1000
-// deals, 100 ms per move, two threads.
+// deals, 100 ms per move, two threads. The time shown after A's name is
+// --move-ms: difficile and pimc search that long, medio a quarter of it.
 
 #include "games/rules/briscola_rules.h"
 #include "games/rules/deal.h"
