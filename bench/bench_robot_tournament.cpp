@@ -272,8 +272,8 @@ void duplicate_run(const Options &o, int game, const std::string &b_name)
     const double p50 = percentile(move_ms, 0.50);
     const double p99 = percentile(move_ms, 0.99);
     std::printf("| %s | %s (%d ms) | %s | %d | %.1f%% | %.1f%%..%.1f%% | %+.2f ± %.2f | %.2f ms | %.2f ms | %.0f s |\n",
-                game_name(game), o.a.c_str(), o.move_ms, b_name.c_str(), o.deals, 100 * w, 100 * (w - wh),
-                100 * (w + wh), pt, ph, p50, p99, seconds);
+                game_name(game), o.a.c_str(), o.move_ms, b_name.c_str(), o.deals, 100 * w, 100 * std::max(0.0, w - wh),
+                100 * std::min(1.0, w + wh), pt, ph, p50, p99, seconds);
     std::fflush(stdout);
 }
 
