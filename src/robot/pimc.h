@@ -48,10 +48,11 @@ int open_value(const State &s, int depth, int alpha, int beta, int seat, const E
 }
 
 // One move by PIMC within `budget_ms` (at least `min_samples` imagined
-// deals whatever the time). Nothing is allocated.
+// deals whatever the time). Nothing is allocated. `searched`, when given,
+// gets how many open games were searched (imagined deals times moves).
 template <int N, typename State, typename Eval>
 rules::Move pimc_choose(const State &s, int seat, int budget_ms, int depth, int min_samples, rules::Random &rng,
-                        const Eval &eval)
+                        const Eval &eval, int *searched = nullptr)
 {
     rules::Move moves[N];
     const int n = legal_moves(s, moves);
@@ -62,7 +63,8 @@ rules::Move pimc_choose(const State &s, int seat, int budget_ms, int depth, int 
     using clock = std::chrono::steady_clock;
     const auto deadline = clock::now() + std::chrono::microseconds(budget_ms * 900);
     State imagined;
-    for (int samples = 0; samples < min_samples || clock::now() < deadline; ++samples) {
+    int samples = 0;
+    for (; samples < min_samples || clock::now() < deadline; ++samples) {
         determinize(view, rng, imagined);
         for (int i = 0; i < n; ++i) {
             State next = imagined;
@@ -70,6 +72,8 @@ rules::Move pimc_choose(const State &s, int seat, int budget_ms, int depth, int 
             total[i] += open_value<N>(next, depth - 1, INT_MIN, INT_MAX, seat, eval);
         }
     }
+    if (searched)
+        *searched = samples * n;
     int best = 0;
     for (int i = 1; i < n; ++i)
         if (total[i] > total[best])

@@ -83,8 +83,6 @@ Move BriscolaPlayer::search(const br::State &s, int seat, SearchStats *stats)
     if (s.game_code == 1) {
         const int plays_left = 2 * (br::kTricks - s.tricks) - (s.led != rules::kNoCard ? 1 : 0);
         const int trump = rules::suit_of(s.trump);
-        if (stats)
-            stats->iterations = 0;
         return pimc_choose<br::kMostMoves>(s, seat, m_level.budget_ms, std::min(plays_left, kOpenDepth), 8, m_rng,
                                            [seat, trump](const br::State &e) {
                                                const int diff = e.points[seat] - e.points[1 - seat];
@@ -92,7 +90,8 @@ Move BriscolaPlayer::search(const br::State &s, int seat, SearchStats *stats)
                                                    return diff + (diff > 0 ? 30 : diff < 0 ? -30 : 0);
                                                const rules::Mask t = rules::suit_mask(trump);
                                                return diff + 3 * (rules::count(e.hand[seat] & t) - rules::count(e.hand[1 - seat] & t));
-                                           });
+                                           },
+                                           stats ? &stats->iterations : nullptr);
     }
     return determinized_search(s, seat, m_level.budget_ms, 8, m_rng, stats,
                                [&](br::State &line) { return play_out(line, seat, m_rng); });
