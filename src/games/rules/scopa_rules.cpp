@@ -73,6 +73,25 @@ void deal_batch(State &s)
     }
 }
 
+// Every set of two or more table cards, grouped by its sum up to 10.
+struct TableSums {
+    std::array<int, 11> n{};
+    Mask set[11][kMaxCaptures];
+};
+
+void all_sums(const Item *items, int count, int i, int sum, Mask acc, int size, TableSums &out)
+{
+    for (int j = i; j < count; ++j) {
+        const int s = sum + items[j].value;
+        if (s > 10)
+            break;
+        const Mask m = acc | items[j].card;
+        if (size >= 1 && out.n[size_t(s)] < kMaxCaptures)
+            out.set[s][out.n[size_t(s)]++] = m;
+        all_sums(items, count, j + 1, s, m, size + 1, out);
+    }
+}
+
 // Table cards of value below `limit`, in ascending value.
 int items_below(const Table &table, int limit, Item *items)
 {
@@ -277,10 +296,14 @@ int legal_moves(const State &s, Move *out)
         });
         return n;
     }
-    // The table's cards in order of value, sorted once for the whole hand;
-    // each card then looks only for the sums of its own value.
+    // The table's cards in order of value, sorted once for the whole hand.
+    // With three cards in hand each looks only for the sums of its own
+    // value; with Scopone's ten, every sum is worked out once instead. Both
+    // list the sets in the same order.
     Item items[kCardCount];
     int items_n = -1;
+    const bool many = count(s.hand[size_t(s.turn)]) > 3;
+    TableSums all;
     for_each_card(s.hand[size_t(s.turn)], [&](int c) {
         const Mask singles = s.table.cards & rank_mask(rank_of(c));
         if (singles) {
@@ -290,11 +313,21 @@ int legal_moves(const State &s, Move *out)
             });
             return;
         }
-        if (items_n < 0)
+        const int v = value_of(c);
+        if (items_n < 0) {
             items_n = items_below(s.table, 10, items);
-        Mask sets[kMaxCaptures];
+            if (many)
+                all_sums(items, items_n, 0, 0, 0, 0, all);
+        }
+        Mask own[kMaxCaptures];
+        const Mask *sets = own;
         int k = 0;
-        sums(items, items_n, 0, value_of(c), 0, sets, k);
+        if (many) {
+            sets = all.set[v];
+            k = all.n[size_t(v)];
+        } else {
+            sums(items, items_n, 0, v, 0, own, k);
+        }
         if (k == 0) {
             if (room && n < kMaxMoves)
                 out[n++] = Move{CardCode(c), 0};
