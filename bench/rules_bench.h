@@ -25,11 +25,12 @@ inline void report(const char *what, long hands, const Timer &t, long checksum)
 }
 
 // Random legal moves to the end of the hand, by the rules the state's own
-// namespace gives; `score` reads the result.
-template <typename State, typename Score>
+// namespace gives; `score` reads the result. `N`: room for the most legal
+// moves the game can have (every slot of the list is set up per hand).
+template <int N = rules::kMaxMoves, typename State, typename Score>
 long random_playout(State &s, rules::Random &rng, Score score)
 {
-    rules::Move moves[rules::kMaxMoves];
+    rules::Move moves[N];
     while (!hand_over(s)) {
         const int n = legal_moves(s, moves);
         play(s, moves[rng.below(std::uint32_t(n))]);

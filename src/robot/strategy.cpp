@@ -1,5 +1,6 @@
 #include "robot/strategy.h"
 #include "robot/choice.h"
+#include "robot/pimc.h"
 #include "robot/search.h"
 
 namespace qz::robot {
@@ -43,7 +44,7 @@ Move playout_move(const br::State &s, const Move *moves, int n, rules::Random &r
 // mostly whether the hand is won, a little its margin.
 double play_out(br::State &s, int seat, rules::Random &rng)
 {
-    Move moves[rules::kMaxMoves];
+    Move moves[br::kMostMoves];
     while (!br::hand_over(s)) {
         const int n = br::legal_moves(s, moves);
         br::play(s, playout_move(s, moves, n, rng));
@@ -57,7 +58,9 @@ double play_out(br::State &s, int seat, rules::Random &rng)
 
 Move BriscolaPlayer::greedy(const br::State &s)
 {
-    Move moves[rules::kMaxMoves];
+    // Sized for Briscola: every slot of a list is set up on each call, and
+    // the playouts call this for nearly every card.
+    Move moves[br::kMostMoves];
     const int n = br::legal_moves(s, moves);
     const int trump = rules::suit_of(s.trump);
     return cheapest_taker_or_cheapest(
@@ -72,6 +75,24 @@ Move BriscolaPlayer::choose(const br::State &s, int seat, SearchStats *stats)
 
 Move BriscolaPlayer::search(const br::State &s, int seat, SearchStats *stats)
 {
+    // In the open game little is hidden (the order of the stock), so each
+    // imagined deal is searched as an open game a few tricks deep, judged
+    // by the points taken, a win or loss once the hand is over, and before
+    // that the trumps each side still holds. Greedy playouts misjudge an
+    // opponent whose hand is known; with the hand hidden they do better.
+    if (s.game_code == 1) {
+        const int plays_left = 2 * (br::kTricks - s.tricks) - (s.led != rules::kNoCard ? 1 : 0);
+        const int trump = rules::suit_of(s.trump);
+        return pimc_choose<br::kMostMoves>(s, seat, m_level.budget_ms, std::min(plays_left, kOpenDepth), 8, m_rng,
+                                           [seat, trump](const br::State &e) {
+                                               const int diff = e.points[seat] - e.points[1 - seat];
+                                               if (br::hand_over(e))
+                                                   return diff + (diff > 0 ? 30 : diff < 0 ? -30 : 0);
+                                               const rules::Mask t = rules::suit_mask(trump);
+                                               return diff + 3 * (rules::count(e.hand[seat] & t) - rules::count(e.hand[1 - seat] & t));
+                                           },
+                                           stats ? &stats->iterations : nullptr);
+    }
     return determinized_search(s, seat, m_level.budget_ms, 8, m_rng, stats,
                                [&](br::State &line) { return play_out(line, seat, m_rng); });
 }

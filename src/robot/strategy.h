@@ -43,6 +43,9 @@ public:
     static rules::Move greedy(const rules::briscola::State &s);
 
 private:
+    // How many plays ahead the open game's search looks.
+    static constexpr int kOpenDepth = 10;
+
     rules::Move search(const rules::briscola::State &s, int seat, SearchStats *stats);
 
     Level m_level;

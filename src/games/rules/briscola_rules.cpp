@@ -2,56 +2,9 @@
 
 namespace qz::rules::briscola {
 
-State deal(const DeckOrder &deck, int leader, int game_code)
-{
-    State s;
-    s.deck = deck;
-    s.game_code = std::int8_t(game_code);
-    s.turn = std::int8_t(leader & 1);
-    s.trump = deck[kCardCount];
-    for (int i = 1; i <= 6; ++i) {
-        const int seat = (i % 2 == 1) ? s.turn : 1 - s.turn;
-        s.hand[seat] |= bit(deck[i]);
-    }
-    return s;
-}
-
-int legal_moves(const State &s, Move *out)
-{
-    if (hand_over(s))
-        return 0;
-    int n = 0;
-    for_each_card(s.hand[s.turn], [&](int c) { out[n++] = Move{CardCode(c), 0}; });
-    return n;
-}
-
 bool is_legal(const State &s, const Move &m)
 {
     return !hand_over(s) && m.capture == 0 && valid_card(m.card) && has(s.hand[s.turn], m.card);
-}
-
-void play(State &s, const Move &m)
-{
-    const int seat = s.turn;
-    const int other = 1 - seat;
-    s.hand[seat] &= ~bit(m.card);
-    if (s.led == kNoCard) {
-        s.led = m.card;
-        s.turn = std::int8_t(other);
-        return;
-    }
-    const int taker = second_takes(s.led, m.card, suit_of(s.trump)) ? seat : other;
-    s.taken[taker] |= bit(s.led) | bit(m.card);
-    s.points[taker] = std::int16_t(s.points[taker] + points_of(s.led) + points_of(m.card));
-    s.led = kNoCard;
-    ++s.tricks;
-    s.last_taker = std::int8_t(taker);
-    s.turn = std::int8_t(taker);
-    if (s.next <= kCardCount) {
-        s.hand[taker] |= bit(s.deck[s.next]);
-        s.hand[1 - taker] |= bit(s.deck[s.next + 1]);
-        s.next = std::int8_t(s.next + 2);
-    }
 }
 
 namespace {

@@ -95,15 +95,16 @@ void all_sums(const Item *items, int count, int i, int sum, Mask acc, int size, 
 // Table cards of value below `limit`, in ascending value.
 int items_below(const Table &table, int limit, Item *items)
 {
-    const Mask below = ((Mask{1} << (limit - 1)) - 1) * rank_mask(0);
+    // Rank by rank, so the items come out in order without sorting; within
+    // a value, lowest code first. Only the ranks on the table are visited.
+    const Mask cards = table.cards;
+    unsigned ranks = unsigned((cards | cards >> 10 | cards >> 20 | cards >> 30) & 0x3FF);
+    ranks &= (1u << (limit - 1)) - 1;
     int n = 0;
-    for_each_card(table.cards & below, [&](int c) {
-        const Item item{bit(c), value_of(c)};
-        int j = n++;
-        for (; j > 0 && items[j - 1].value > item.value; --j)
-            items[j] = items[j - 1];
-        items[j] = item;
-    });
+    for (; ranks; ranks &= ranks - 1) {
+        const int rank = std::countr_zero(ranks);
+        for_each_card(cards & rank_mask(rank), [&](int c) { items[n++] = Item{bit(c), rank + 1}; });
+    }
     return n;
 }
 
@@ -246,10 +247,6 @@ Mask last_play_capture(const Table &table, int value)
     return out;
 }
 
-bool is_scopone(int game_code) { return game_code == 4; }
-
-int plays_per_hand(int game_code) { return is_scopone(game_code) ? 40 : 36; }
-
 int dealt_positions(const State &s)
 {
     if (is_scopone(s.game_code))
@@ -299,9 +296,14 @@ int legal_moves(const State &s, Move *out)
         });
         return n;
     }
-    // The sums of the table are worked out once for the whole hand.
-    TableSums sums;
-    bool summed = false;
+    // The table's cards in order of value, sorted once for the whole hand.
+    // With three cards in hand each looks only for the sums of its own
+    // value; with Scopone's ten, every sum is worked out once instead. Both
+    // list the sets in the same order.
+    Item items[kCardCount];
+    int items_n = -1;
+    const bool many = count(s.hand[size_t(s.turn)]) > 3;
+    TableSums all;
     for_each_card(s.hand[size_t(s.turn)], [&](int c) {
         const Mask singles = s.table.cards & rank_mask(rank_of(c));
         if (singles) {
@@ -311,19 +313,28 @@ int legal_moves(const State &s, Move *out)
             });
             return;
         }
-        if (!summed) {
-            Item items[kCardCount];
-            all_sums(items, items_below(s.table, 10, items), 0, 0, 0, 0, sums);
-            summed = true;
-        }
         const int v = value_of(c);
-        if (sums.n[size_t(v)] == 0) {
+        if (items_n < 0) {
+            items_n = items_below(s.table, 10, items);
+            if (many)
+                all_sums(items, items_n, 0, 0, 0, 0, all);
+        }
+        Mask own[kMaxCaptures];
+        const Mask *sets = own;
+        int k = 0;
+        if (many) {
+            sets = all.set[v];
+            k = all.n[size_t(v)];
+        } else {
+            sums(items, items_n, 0, v, 0, own, k);
+        }
+        if (k == 0) {
             if (room && n < kMaxMoves)
                 out[n++] = Move{CardCode(c), 0};
             return;
         }
-        for (int i = 0; i < sums.n[size_t(v)] && n < kMaxMoves; ++i)
-            out[n++] = Move{CardCode(c), sums.set[v][i]};
+        for (int i = 0; i < k && n < kMaxMoves; ++i)
+            out[n++] = Move{CardCode(c), sets[i]};
     });
     return n;
 }
@@ -344,10 +355,6 @@ bool is_legal(const State &s, const Move &m)
     return false;
 }
 
-bool hand_over(const State &s) { return s.plays >= plays_per_hand(s.game_code); }
-
-bool last_play(const State &s) { return s.plays == plays_per_hand(s.game_code) - 1; }
-
 bool is_sweep(const State &s, const Move &m)
 {
     return m.capture != 0 && m.capture == s.table.cards && !last_play(s);
@@ -365,9 +372,9 @@ void play(State &s, const Move &m)
         if (is_sweep(s, m))
             ++s.scope[size_t(me)];
         Table &t = s.table;
-        for (int i = 0; i < kSlots; ++i) {
-            const CardCode c = t.card[size_t(i)];
-            if (c != kNoCard && has(m.capture, c)) {
+        for (unsigned used = t.used; used; used &= used - 1) {
+            const int i = std::countr_zero(used);
+            if (has(m.capture, t.card[size_t(i)])) {
                 t.card[size_t(i)] = kNoCard;
                 t.used = std::uint16_t(t.used & ~(1u << i));
             }

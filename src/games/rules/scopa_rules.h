@@ -87,8 +87,8 @@ struct State {
     friend bool operator==(const State &, const State &) = default;
 };
 
-bool is_scopone(int game_code);
-int plays_per_hand(int game_code); // 36 Scopa, 40 Scopone
+inline bool is_scopone(int game_code) { return game_code == 4; }
+inline int plays_per_hand(int game_code) { return is_scopone(game_code) ? 40 : 36; } // 36 Scopa, 40 Scopone
 // Positions 1..n of the deck have been handed out.
 int dealt_positions(const State &s);
 // Scopone's deck: each player's ten cards in ascending rank, then suit.
@@ -109,10 +109,10 @@ bool is_legal(const State &s, const Move &m);
 // A legal play: lays or captures, sweeps, the next batch, and at the end of
 // the hand the rest of the table to the last capturer.
 void play(State &s, const Move &m);
-bool hand_over(const State &s);
+inline bool hand_over(const State &s) { return s.plays >= plays_per_hand(s.game_code); }
 inline int to_move(const State &s) { return s.turn; }
 // The next play is the hand's last: never a sweep, never asks.
-bool last_play(const State &s);
+inline bool last_play(const State &s) { return s.plays == plays_per_hand(s.game_code) - 1; }
 // What a capture does to the table: a sweep unless it is the last play.
 bool is_sweep(const State &s, const Move &m);
 

@@ -20,6 +20,8 @@ inline constexpr std::array<std::int8_t, 10> kOrder{7, 8, 9, 0, 1, 2, 3, 4, 5, 6
 inline constexpr int kTricks = 20;
 inline constexpr int kDeckThirds = 32;
 inline constexpr int kHandPoints = 11;
+// The most legal moves there can be: a card of the hand each.
+inline constexpr int kMostMoves = 10;
 inline constexpr int kFirstStock = 21; // deck position of the first stock card
 
 constexpr int thirds_of(int code) { return kThirds[std::size_t(rank_of(code))]; }
