@@ -69,20 +69,6 @@ struct Options {
     int threads = 2;
 };
 
-std::vector<std::string> split(const char *v)
-{
-    std::vector<std::string> out;
-    const std::string s(v);
-    size_t from = 0;
-    while (from <= s.size()) {
-        const size_t comma = s.find(',', from);
-        out.push_back(s.substr(from, comma == std::string::npos ? std::string::npos : comma - from));
-        if (comma == std::string::npos)
-            break;
-        from = comma + 1;
-    }
-    return out;
-}
 
 // Any player of the ladder, for any family: the robot at a level, the
 // expert or PIMC.
@@ -149,7 +135,7 @@ bool parse(int argc, char **argv, Options &o)
             if (!std::strcmp(v, "all"))
                 o.games = {0, 1, 2, 3, 4, 5, 6};
             else
-                for (const std::string &g : split(v))
+                for (const std::string &g : bench::split(v))
                     o.games.push_back(std::atoi(g.c_str()));
         } else if (!std::strcmp(k, "--deals")) {
             o.deals = std::atoi(v);
@@ -158,7 +144,7 @@ bool parse(int argc, char **argv, Options &o)
         } else if (!std::strcmp(k, "--a")) {
             o.a = v;
         } else if (!std::strcmp(k, "--b")) {
-            o.b = split(v);
+            o.b = bench::split(v);
         } else if (!std::strcmp(k, "--move-ms")) {
             o.move_ms = std::atoi(v);
         } else if (!std::strcmp(k, "--seed")) {

@@ -46,20 +46,6 @@ struct Options {
     std::uint64_t seed = 20260101;
 };
 
-std::vector<std::string> split(const char *v)
-{
-    std::vector<std::string> out;
-    std::string s(v);
-    size_t from = 0;
-    while (from <= s.size()) {
-        const size_t comma = s.find(',', from);
-        out.push_back(s.substr(from, comma == std::string::npos ? std::string::npos : comma - from));
-        if (comma == std::string::npos)
-            break;
-        from = comma + 1;
-    }
-    return out;
-}
 
 bool parse(int argc, char **argv, Options &o)
 {
@@ -75,7 +61,7 @@ bool parse(int argc, char **argv, Options &o)
         else if (!std::strcmp(k, "--a"))
             o.a = v;
         else if (!std::strcmp(k, "--b"))
-            o.b = split(v);
+            o.b = bench::split(v);
         else if (!std::strcmp(k, "--move-ms"))
             o.move_ms = std::atoi(v);
         else if (!std::strcmp(k, "--seed"))

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace qz::bench {
@@ -109,6 +110,22 @@ inline void wilson_interval(double p, int n, double &low, double &high)
     const double half = 1.96 * std::sqrt(p * (1 - p) / n + z2 / (4.0 * n * n)) / (1 + z2 / n);
     low = std::max(0.0, mid - half);
     high = std::min(1.0, mid + half);
+}
+
+// The items of a comma-separated option ("a,b" gives a and b).
+inline std::vector<std::string> split(const char *v)
+{
+    std::vector<std::string> out;
+    const std::string s(v);
+    size_t from = 0;
+    while (from <= s.size()) {
+        const size_t comma = s.find(',', from);
+        out.push_back(s.substr(from, comma == std::string::npos ? std::string::npos : comma - from));
+        if (comma == std::string::npos)
+            break;
+        from = comma + 1;
+    }
+    return out;
 }
 
 } // namespace qz::bench

@@ -9,6 +9,7 @@
 #include "social/call_dialog.h"
 #include "support/briscola_players.h"
 #include "support/directory_world.h"
+#include "support/lab_program.h"
 #include "support/netns_lab.h"
 
 #include <QComboBox>
@@ -107,24 +108,10 @@ private slots:
                  qPrintable(lab.state()));
 
         const QString file = lab.dir.filePath(QStringLiteral("alice.conf"));
-        {
-            SettingsStore s(file);
-            s.put(QStringLiteral("Server"), kGatewayA);
-            s.put(QStringLiteral("Port"), QString::number(kDirectoryPort));
-            s.put(QStringLiteral("Path"), QStringLiteral("/"));
-            s.put(QStringLiteral("Speed"), QStringLiteral("6"));
-            s.put(QStringLiteral("Sound"), QStringLiteral("no"));
-        }
         InNamespace at_home(lab.home);
         QVERIFY(at_home.ok);
-        auto p = std::make_unique<Program>(Program::Options{file, nullptr, true});
-        p->dialogs.answer_message = [](const Dialogs::Message &) { return int(Dialogs::AnswerOk); };
-        p->quit = [&p](int) { p->quit_requested = true; };
-        QVERIFY(p->start_listening());
-        const StartSettings started = p->lifecycle->read_settings();
-        p->lifecycle->select_menus(started.speed, started.card_back);
-        p->motion.step_ms = 0;
-        p->motion.pause_scale = 0;
+        auto p = start_lab_program(file, kGatewayA, kDirectoryPort);
+        QVERIFY(p);
         p->player_name = QStringLiteral("Alice");
         p->serial = QStringLiteral("1111111111");
         p->profile_code = QStringLiteral("21508");

@@ -12,6 +12,7 @@
 #include "social/call_dialog.h"
 #include "support/briscola_players.h"
 #include "support/directory_world.h"
+#include "support/lab_program.h"
 #include "support/netns_lab.h"
 
 #include <QAction>
@@ -309,25 +310,10 @@ private slots:
                  qPrintable(lab.robot_log));
 
         const QString file = lab.dir.filePath(QStringLiteral("bice.conf"));
-        {
-            SettingsStore s(file);
-            s.put(QStringLiteral("Server"), kInternetHost);
-            s.put(QStringLiteral("Port"), QString::number(kDirectoryPort));
-            s.put(QStringLiteral("Path"), QStringLiteral("/"));
-            s.put(QStringLiteral("Speed"), QStringLiteral("6"));
-            s.put(QStringLiteral("Sound"), QStringLiteral("no"));
-        }
         InNamespace at_home(lab.home);
         QVERIFY(at_home.ok);
-        auto p = std::make_unique<Program>(Program::Options{file, nullptr, true});
-        p->dialogs.answer_message = [](const Dialogs::Message &) { return int(Dialogs::AnswerOk); };
-        p->quit = [&p](int) { p->quit_requested = true; };
-        // Start-up as the program's own, up to the list window.
-        QVERIFY(p->start_listening());
-        const StartSettings started = p->lifecycle->read_settings();
-        p->lifecycle->select_menus(started.speed, started.card_back);
-        p->motion.step_ms = 0;
-        p->motion.pause_scale = 0;
+        auto p = start_lab_program(file, kInternetHost, kDirectoryPort);
+        QVERIFY(p);
         start_router_ports(p->self_address, p->settings);
         QVERIFY(p->self_address.mapper());
         p->dialogs.on_modal = [](QDialog *d) {
